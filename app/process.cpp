@@ -1,0 +1,20 @@
+#include "app/process.h"
+
+#include "web/bridge.h"
+
+namespace vorka::app {
+
+Process::Process(platform::Platform& platform, std::string startURL)
+    : platform(platform), web{platform, std::move(startURL), {}, [this] { injectPushToken(); }} {}
+
+void Process::injectPushToken() {
+  if (!pushToken) return;
+  auto view = web.activeWebView.lock();
+  if (!view) return;
+  // Always a later task, even on the main thread; the task keeps its view
+  // alive until the call has run.
+  platform.mainQueue.async(
+      [view, script = web::tokenCall(*pushToken)] { view->evaluateJavaScript(script); });
+}
+
+}  // namespace vorka::app

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "web/web_view.h"
+
+namespace vorka::app {
+
+/// The process-wide state: made once at start-up, passed down, main thread
+/// only.
+class Process {
+ public:
+  Process(platform::Platform& platform, std::string startURL);
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  platform::Platform& platform;
+  /// The most recent registration token; absent until the first arrives,
+  /// never cleared, never stored.
+  std::optional<std::string> pushToken;
+  /// The web container's state (`activeWebView` and the start address).
+  web::WebContainer web;
+
+  /// Sends `pushToken` to the page in `activeWebView`, or does nothing.
+  void injectPushToken();
+};
+
+}  // namespace vorka::app

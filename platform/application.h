@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dialogs.h"
+#include "platform/types.h"
+#include "platform/web_engine.h"
+
+namespace vorka::platform {
+
+struct Error {
+  std::string localizedDescription;
+};
+
+// ---- Scenes and windows ---------------------------------------------------
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  [[nodiscard]] virtual bool isKeyWindow() const = 0;
+  /// The window's root content, or nothing before it has content.
+  [[nodiscard]] virtual std::shared_ptr<ViewController> rootViewController() const = 0;
+};
+
+class Scene {
+ public:
+  virtual ~Scene() = default;
+};
+
+class WindowScene : public Scene {
+ public:
+  /// The scene's windows, in the scene's own order.
+  [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+};
+
+/// The running application (`sharedApplication`). Main thread only.
+class Application {
+ public:
+  virtual ~Application() = default;
+  /// Registers with the desktop's push service; the outcome reaches the
+  /// application delegate later.
+  virtual void registerForRemoteNotifications() = 0;
+  /// Hands an address to the system's default handler for it; returns at
+  /// once, the outcome is not reported.
+  virtual void openURL(const std::string& url) = 0;
+  /// The connected scenes; their order is the platform's.
+  [[nodiscard]] virtual std::vector<std::shared_ptr<Scene>> connectedScenes() const = 0;
+};
+
+/// The application's delegate: the platform's application callbacks.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunchingWithOptions(Application& application) = 0;
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(
+      Application& application, const std::vector<std::uint8_t>& deviceToken) = 0;
+  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& application,
+                                                                const Error& error) = 0;
+};
+
+/// Makes the one application delegate of the process when the platform first
+/// asks for it, and owns it for the life of the process.
+class ApplicationDelegateAdaptor {
+ public:
+  using Factory = std::function<std::unique_ptr<ApplicationDelegate>()>;
+  explicit ApplicationDelegateAdaptor(Factory factory) : factory_(std::move(factory)) {}
+
+  ApplicationDelegate& delegate() {
+    if (!instance_) instance_ = factory_();
+    return *instance_;
+  }
+
+ private:
+  Factory factory_;
+  std::unique_ptr<ApplicationDelegate> instance_;
+};
+
+// ---- Declared content -----------------------------------------------------
+
+enum class ColorScheme { Light, Dark };
+
+/// A wrapper that brings an engine view into the declared content. The
+/// framework calls `makeCoordinator` once, then `makeUIView` once, then
+/// `updateUIView` on every later update, on the main thread. The framework
+/// owns the coordinator and the view for the life of the content.
+class ViewRepresentable {
+ public:
+  struct Context {
+    /// What `makeCoordinator` made.
+    std::shared_ptr<void> coordinator;
+  };
+
+  virtual ~ViewRepresentable() = default;
+  [[nodiscard]] virtual std::shared_ptr<void> makeCoordinator() = 0;
+  [[nodiscard]] virtual std::shared_ptr<WebEngineView> makeUIView(Context& context) = 0;
+  virtual void updateUIView(WebEngineView& view, Context& context) = 0;
+};
+
+/// A view and the modifiers wrapped around it.
+struct ContentView {
+  std::shared_ptr<ViewRepresentable> representable;
+  /// Drawn behind the view, and into the safe areas when asked.
+  std::optional<Color> background;
+  bool backgroundIgnoresSafeArea = false;
+  /// The content ignores the safe area, container and keyboard regions, on
+  /// all edges: it keeps the whole window, also while a keyboard shows.
+  bool ignoresSafeArea = false;
+  std::optional<ColorScheme> preferredColorScheme;
+};
+
+/// A window group: every window the platform opens for it shows `content()`,
+/// built anew each time the framework asks.
+struct WindowGroup {
+  std::function<ContentView()> content;
+};
+
+/// The app as the application runner sees it.
+class App {
+ public:
+  virtual ~App() = default;
+  [[nodiscard]] virtual ApplicationDelegateAdaptor& applicationDelegateAdaptor() = 0;
+  [[nodiscard]] virtual WindowGroup body() = 0;
+};
+
+}  // namespace vorka::platform

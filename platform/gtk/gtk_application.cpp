@@ -1,0 +1,295 @@
+#include "platform/gtk/gtk_application.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "vorka_build_config.h"
+
+namespace vorka::gtk {
+
+namespace {
+
+/// Until a push client is configured for the desktop: a client that never
+/// holds a token.
+class NoPushMessaging final : public platform::PushMessaging, public platform::PushClient {
+ public:
+  void configure() override {}
+  platform::PushClient& messaging() override { return *this; }
+  void setDelegate(platform::PushClientDelegate*) override {}
+  void setDeviceToken(const std::vector<std::uint8_t>&) override {}
+};
+
+/// Desktops have no system question for notifications: the app may show
+/// them.
+class GrantingNotificationCenter final : public platform::UserNotificationCenter {
+ public:
+  void setDelegate(platform::UserNotificationCenterDelegate* delegate) override {
+    delegate_ = delegate;
+  }
+  void requestAuthorization(unsigned, AuthorizationCompletion completion) override {
+    completion(true, std::nullopt);
+  }
+
+ private:
+  platform::UserNotificationCenterDelegate* delegate_ = nullptr;
+};
+
+std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
+  GCharPtr path(g_build_filename(base, appId.c_str(), leaf, nullptr));
+  return path.get();
+}
+
+std::string cssColor(const platform::Color& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", static_cast<int>(c.red * 255 + 0.5),
+                static_cast<int>(c.green * 255 + 0.5), static_cast<int>(c.blue * 255 + 0.5),
+                c.alpha);
+  return text;
+}
+
+}  // namespace
+
+// ---- Window scene ----------------------------------------------------------------
+
+class GtkWindowScene::WindowHandle final : public platform::Window {
+ public:
+  explicit WindowHandle(GtkWindowScene& scene) : scene_(&scene) {}
+  void detach() { scene_ = nullptr; }
+
+  [[nodiscard]] bool isKeyWindow() const override {
+    return scene_ && scene_->window_ && gtk_window_is_active(scene_->window_);
+  }
+  [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
+    return nullptr;
+  }
+
+ private:
+  GtkWindowScene* scene_;
+};
+
+GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content)
+    : runner_(runner) {
+  window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(runner.application())));
+  gtk_window_set_default_size(window_, 480, 800);
+
+  if (content.preferredColorScheme) {
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                       *content.preferredColorScheme == platform::ColorScheme::Light
+                                           ? ADW_COLOR_SCHEME_FORCE_LIGHT
+                                           : ADW_COLOR_SCHEME_FORCE_DARK);
+  }
+  // The page color fills the window wherever the page is transparent or not
+  // drawn yet. A desktop window has no safe areas or keyboard insets: the
+  // content always gets the whole window.
+  if (content.background) {
+    css_ = adopt(gtk_css_provider_new());
+    const std::string css = "window.vorka-root { background-color: " +
+                            cssColor(*content.background) + "; }";
+    gtk_css_provider_load_from_data(css_.get(), css.c_str(), static_cast<gssize>(css.size()));
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
+                                               GTK_STYLE_PROVIDER(css_.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-root");
+  }
+
+  host_ = std::make_unique<platform::ContentHost>(std::move(content));
+  if (auto* view = webView())
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(view->widget()));
+
+  handle_ = std::make_shared<WindowHandle>(*this);
+  windowSignals_.watch(window_, this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
+  g_signal_connect(window_, "notify::visible", G_CALLBACK(onVisibleChanged), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+}
+
+GtkWindowScene::~GtkWindowScene() {
+  if (handle_) handle_->detach();
+  surfaceSignals_.clear();
+  windowSignals_.clear();
+  if (window_) gtk_window_destroy(window_);
+}
+
+std::vector<std::shared_ptr<platform::Window>> GtkWindowScene::windows() const {
+  if (!window_) return {};
+  return {handle_};
+}
+
+GtkWebEngineView* GtkWindowScene::webView() const {
+  return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
+}
+
+void GtkWindowScene::setBackground(bool background) {
+  if (background == background_) return;
+  background_ = background;
+  if (background)
+    runner_.platform().notificationCenter.post(platform::kApplicationDidEnterBackgroundNotification);
+}
+
+void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  if (!gtk_window_is_active(self->window_)) return;
+  self->background_ = false;
+  self->runner_.platform().notificationCenter.post(platform::kApplicationDidBecomeActiveNotification);
+}
+
+void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) self->setBackground(true);
+}
+
+void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (!surface) return;
+  self->surfaceSignals_.watch(surface, self);
+  g_signal_connect(surface, "notify::state", G_CALLBACK(onToplevelState), self);
+}
+
+void GtkWindowScene::onToplevelState(GObject* surface, GParamSpec*, gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  const auto state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
+  if (state & GDK_TOPLEVEL_STATE_MINIMIZED) self->setBackground(true);
+}
+
+void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  self->surfaceSignals_.clear();
+  self->windowSignals_.clear();
+  self->window_ = nullptr;
+  self->runner_.sceneDestroyed(*self);
+}
+
+// ---- Runner ----------------------------------------------------------------------
+
+GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
+                                           const platform::AppFactory& makeApp)
+    : options_(std::move(options)),
+      bundle_(options_.bundleDir.empty() ? GtkBundle::besideExecutable(build::kBundleName)
+                                         : options_.bundleDir) {
+  if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
+  if (options_.websiteDataDir.empty())
+    options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
+  if (options_.websiteCacheDir.empty())
+    options_.websiteCacheDir =
+        userFolder(g_get_user_cache_dir(), options_.applicationId, "website");
+
+  app_ = adopt(adw_application_new(options_.applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  webViews_ = std::make_unique<GtkWebViewFactory>(options_.websiteDataDir, options_.websiteCacheDir,
+                                                  options_.webViewOptions);
+
+  platform::UserNotificationCenter* notifications = options_.userNotificationCenter;
+  if (!notifications) {
+    ownNotifications_ = std::make_unique<GrantingNotificationCenter>();
+    notifications = ownNotifications_.get();
+  }
+  platform::PushMessaging* push = options_.pushMessaging;
+  if (!push) {
+    ownPush_ = std::make_unique<NoPushMessaging>();
+    push = ownPush_.get();
+  }
+  platform_ = std::make_unique<platform::Platform>(platform::Platform{
+      environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log_,
+      notificationCenter_, *webViews_, *this, *notifications, *push});
+  app_object_ = makeApp(*platform_);
+
+  appSignals_.watch(app_.get(), this);
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(onActivate), this);
+}
+
+GtkApplicationRunner::~GtkApplicationRunner() {
+  appSignals_.clear();
+  scenes_.clear();
+}
+
+int GtkApplicationRunner::run(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(app_.get()), argc, argv);
+}
+
+bool GtkApplicationRunner::start() {
+  GErrorHolder error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) return false;
+  g_application_activate(G_APPLICATION(app_.get()));
+  return true;
+}
+
+void GtkApplicationRunner::onStartup(GApplication*, gpointer data) noexcept {
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+}
+
+void GtkApplicationRunner::onActivate(GApplication*, gpointer data) noexcept {
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  // A second launch reaches the running process as another activation: it
+  // brings the window forward instead of opening a second one.
+  if (!self->scenes_.empty() && self->scenes_.front()->window()) {
+    gtk_window_present(self->scenes_.front()->window());
+    return;
+  }
+  self->connectScene();
+}
+
+void GtkApplicationRunner::connectScene() {
+  auto group = app_object_->body();
+  auto scene = std::make_shared<GtkWindowScene>(*this, group.content());
+  scenes_.push_back(scene);
+  gtk_window_present(scene->window());
+}
+
+void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
+  // The framework lets the content go with its window: the view and its
+  // coordinator are released, and weak references to them empty.
+  auto it = std::find_if(scenes_.begin(), scenes_.end(),
+                         [&scene](const auto& s) { return s.get() == &scene; });
+  if (it == scenes_.end()) return;
+  auto keep = *it;
+  scenes_.erase(it);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+      new std::shared_ptr<GtkWindowScene>(std::move(keep)),
+      [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
+}
+
+void GtkApplicationRunner::registerForRemoteNotifications() {
+  auto& delegate = app_object_->applicationDelegateAdaptor().delegate();
+  if (options_.remoteRegistration) {
+    options_.remoteRegistration(delegate, *this);
+    return;
+  }
+  delegate.didFailToRegisterForRemoteNotificationsWithError(
+      *this, platform::Error{"no push service is configured for this desktop"});
+}
+
+void GtkApplicationRunner::openURL(const std::string& url) {
+  // The desktop's default handler for the address, started without a shell;
+  // its outcome is not awaited.
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedScenes() const {
+  return {scenes_.begin(), scenes_.end()};
+}
+
+// ---- Entry -----------------------------------------------------------------------
+
+}  // namespace vorka::gtk
+
+namespace vorka::platform {
+
+int runApplication(int argc, char** argv, const AppFactory& makeApp) {
+  if (!gtk_init_check()) {
+    std::fprintf(stderr,
+                 "vorka: cannot open a display. Run it in a desktop session (DISPLAY or "
+                 "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a vorka\n");
+    return 1;
+  }
+  gtk::GtkApplicationRunner runner(gtk::GtkPlatformOptions{}, makeApp);
+  runner.run(argc, argv);
+  return 0;
+}
+
+}  // namespace vorka::platform

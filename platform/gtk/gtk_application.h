@@ -1,0 +1,123 @@
+#pragma once
+
+#include <adwaita.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/content_host.h"
+#include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/gtk_services.h"
+#include "platform/gtk/gtk_web_engine_view.h"
+#include "platform/notification_center.h"
+#include "platform/platform.h"
+#include "platform/runner.h"
+
+namespace vorka::gtk {
+
+/// What a run of the backend may be given instead of its defaults; tests use
+/// it to point the app at their own folders, clock and services.
+struct GtkPlatformOptions {
+  /// The reverse-DNS application id (also the app's D-Bus name).
+  std::string applicationId;
+  /// The app's data folder; empty: the folder beside the program.
+  std::string bundleDir;
+  /// Where the website data store lives; empty: the user's data and cache
+  /// folders for the app.
+  std::string websiteDataDir;
+  std::string websiteCacheDir;
+  WebViewOptions webViewOptions;
+  /// Test seams; null means the backend's own.
+  platform::Clock* clock = nullptr;
+  platform::UserNotificationCenter* userNotificationCenter = nullptr;
+  platform::PushMessaging* pushMessaging = nullptr;
+  /// Set: registration for remote notifications goes here instead of the
+  /// desktop's push service.
+  std::function<void(platform::ApplicationDelegate&, platform::Application&)> remoteRegistration;
+};
+
+class GtkApplicationRunner;
+
+/// A window scene: one application window showing the declared content.
+class GtkWindowScene final : public platform::WindowScene {
+ public:
+  GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content);
+  ~GtkWindowScene() override;
+
+  [[nodiscard]] std::vector<std::shared_ptr<platform::Window>> windows() const override;
+  [[nodiscard]] GtkWindow* window() const { return window_; }
+  [[nodiscard]] platform::ContentHost& host() { return *host_; }
+  [[nodiscard]] GtkWebEngineView* webView() const;
+
+ private:
+  class WindowHandle;
+  static void onActiveChanged(GObject*, GParamSpec*, gpointer self) noexcept;
+  static void onVisibleChanged(GObject*, GParamSpec*, gpointer self) noexcept;
+  static void onToplevelState(GObject*, GParamSpec*, gpointer self) noexcept;
+  static void onRealize(GtkWidget*, gpointer self) noexcept;
+  static void onDestroy(GtkWidget*, gpointer self) noexcept;
+  void setBackground(bool background);
+
+  GtkApplicationRunner& runner_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's window list; cleared on destroy
+  std::unique_ptr<platform::ContentHost> host_;
+  std::shared_ptr<WindowHandle> handle_;
+  GObjectPtr<GtkCssProvider> css_;
+  SignalScope windowSignals_;
+  SignalScope surfaceSignals_;
+  bool background_ = false;
+};
+
+/// The application runner on GTK and libadwaita: one `AdwApplication`, whose
+/// activation opens the window (or presents it when it is open already).
+class GtkApplicationRunner final : public platform::Application {
+ public:
+  GtkApplicationRunner(GtkPlatformOptions options, const platform::AppFactory& makeApp);
+  ~GtkApplicationRunner() override;
+
+  /// Runs the application's main loop until it quits (`g_application_run`).
+  int run(int argc, char** argv);
+  /// Registers and activates without running a loop; the caller iterates the
+  /// default main context. Returns false when registration failed.
+  bool start();
+
+  [[nodiscard]] platform::Platform& platform() { return *platform_; }
+  [[nodiscard]] AdwApplication* application() const { return app_.get(); }
+  [[nodiscard]] const std::vector<std::shared_ptr<GtkWindowScene>>& scenes() const {
+    return scenes_;
+  }
+  [[nodiscard]] platform::App& app() { return *app_object_; }
+
+  // platform::Application
+  void registerForRemoteNotifications() override;
+  void openURL(const std::string& url) override;
+  [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override;
+
+  void sceneDestroyed(GtkWindowScene& scene);
+
+ private:
+  static void onStartup(GApplication*, gpointer self) noexcept;
+  static void onActivate(GApplication*, gpointer self) noexcept;
+  void connectScene();
+
+  GtkPlatformOptions options_;
+  GObjectPtr<AdwApplication> app_;
+  GtkEnvironment environment_;
+  GtkBundle bundle_;
+  GtkClock clock_;
+  GtkMainQueue mainQueue_;
+  GtkLog log_;
+  platform::LocalNotificationCenter notificationCenter_;
+  std::unique_ptr<GtkWebViewFactory> webViews_;
+  std::unique_ptr<platform::UserNotificationCenter> ownNotifications_;
+  std::unique_ptr<platform::PushMessaging> ownPush_;
+  std::unique_ptr<platform::Platform> platform_;
+  std::unique_ptr<platform::App> app_object_;
+  std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
+  SignalScope appSignals_;
+};
+
+}  // namespace vorka::gtk

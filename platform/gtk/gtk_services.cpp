@@ -1,0 +1,59 @@
+#include "platform/gtk/gtk_services.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+
+#include "platform/gtk/glib_ptr.h"
+
+namespace vorka::gtk {
+
+std::optional<std::string> GtkEnvironment::get(const std::string& name) const {
+  const char* value = g_getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> GtkBundle::pathForResource(const std::string& name,
+                                                      const std::string& extension) const {
+  if (root_.empty() || name.empty()) return std::nullopt;
+  // Resource names are the app's own constants, never a path.
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+  const std::string file = extension.empty() ? name : name + "." + extension;
+  GCharPtr path(g_build_filename(root_.c_str(), file.c_str(), nullptr));
+  if (!g_file_test(path.get(), G_FILE_TEST_EXISTS)) return std::nullopt;
+  return std::string(path.get());
+}
+
+std::string GtkBundle::besideExecutable(const std::string& name) {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  GCharPtr dir(g_path_get_dirname(buffer));
+  GCharPtr root(g_build_filename(dir.get(), "..", "share", name.c_str(), nullptr));
+  GCharPtr canonical(g_canonicalize_filename(root.get(), nullptr));
+  return canonical.get();
+}
+
+void GtkMainQueue::async(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  // Always a later turn of the main loop, even when called on the main
+  // thread (g_main_context_invoke would run the task at once there).
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkLog::write(const std::string& line) {
+  g_log_structured("vorka", G_LOG_LEVEL_MESSAGE, "MESSAGE", "%s", line.c_str());
+}
+
+}  // namespace vorka::gtk

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/system.h"
+
+namespace vorka::gtk {
+
+class GtkEnvironment final : public platform::Environment {
+ public:
+  [[nodiscard]] std::optional<std::string> get(const std::string& name) const override;
+};
+
+/// The app's data folder: `<bundle>/<name>[.<extension>]`.
+class GtkBundle final : public platform::Bundle {
+ public:
+  explicit GtkBundle(std::string root) : root_(std::move(root)) {}
+  [[nodiscard]] std::optional<std::string> pathForResource(
+      const std::string& name, const std::string& extension) const override;
+  [[nodiscard]] const std::string& root() const { return root_; }
+
+  /// The bundle beside the running program: `<exe dir>/../share/<name>`, which
+  /// is the staged folder in a build tree and the installed data folder.
+  [[nodiscard]] static std::string besideExecutable(const std::string& name);
+
+ private:
+  std::string root_;
+};
+
+class GtkClock final : public platform::Clock {
+ public:
+  [[nodiscard]] platform::TimePoint now() const override {
+    return static_cast<double>(g_get_real_time()) / 1e6;
+  }
+};
+
+/// Tasks run from the default main context; `async` may be called from any
+/// thread.
+class GtkMainQueue final : public platform::MainQueue {
+ public:
+  void async(std::function<void()> task) override;
+};
+
+/// Lines go to the system journal when the process writes to it, else to
+/// standard error.
+class GtkLog final : public platform::Log {
+ public:
+  void write(const std::string& line) override;
+};
+
+}  // namespace vorka::gtk

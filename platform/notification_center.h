@@ -1,0 +1,60 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorka::platform {
+
+/// Posted when the app becomes the active, focused app again (also after a
+/// short interruption that never reached the background).
+inline constexpr const char* kApplicationDidBecomeActiveNotification =
+    "ApplicationDidBecomeActiveNotification";
+/// Posted when the app is no longer visible to the user.
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "ApplicationDidEnterBackgroundNotification";
+
+/// The process's default notification center. Observers are held weakly: a
+/// subscription never keeps its observer alive and ends by itself when the
+/// observer goes. Posting calls the live observers synchronously, in the
+/// order they subscribed, on the posting thread (the main thread).
+class NotificationCenter {
+ public:
+  virtual ~NotificationCenter() = default;
+  virtual void addObserver(std::weak_ptr<void> observer, const std::string& name,
+                           std::function<void()> handler) = 0;
+  virtual void post(const std::string& name) = 0;
+};
+
+/// The in-process notification center both backends use.
+class LocalNotificationCenter final : public NotificationCenter {
+ public:
+  void addObserver(std::weak_ptr<void> observer, const std::string& name,
+                   std::function<void()> handler) override {
+    observers_.push_back({std::move(observer), name, std::move(handler)});
+  }
+
+  void post(const std::string& name) override {
+    // A handler may subscribe further observers; they hear the next post.
+    const auto count = observers_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (observers_[i].name != name) continue;
+      if (auto alive = observers_[i].observer.lock()) {
+        auto handler = observers_[i].handler;
+        handler();
+      }
+    }
+    std::erase_if(observers_, [](const Entry& e) { return e.observer.expired(); });
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<void> observer;
+    std::string name;
+    std::function<void()> handler;
+  };
+  std::vector<Entry> observers_;
+};
+
+}  // namespace vorka::platform

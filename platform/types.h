@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace vorka::platform {
+
+/// An sRGB color with opacity, each channel in 0..1.
+struct Color {
+  double red = 0;
+  double green = 0;
+  double blue = 0;
+  double alpha = 1;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+/// How a request may use cached responses; raw values as the engine numbers
+/// them (0 is the protocol's default policy).
+enum class RequestCachePolicy {
+  UseProtocolCachePolicy = 0,
+  ReloadIgnoringLocalCacheData = 1,
+};
+
+/// A request to load an address into a web view.
+struct UrlRequest {
+  std::string url;
+  RequestCachePolicy cachePolicy = RequestCachePolicy::UseProtocolCachePolicy;
+  double timeoutInterval = 60.0;  // seconds
+  friend bool operator==(const UrlRequest&, const UrlRequest&) = default;
+};
+
+}  // namespace vorka::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/application.h"
+#include "platform/reply.h"
+
+namespace vorka::platform {
+
+/// What the user is asked to allow; a bit set.
+enum AuthorizationOption : unsigned {
+  kAuthorizationBadge = 1,
+  kAuthorizationSound = 2,
+  kAuthorizationAlert = 4,
+};
+
+/// How a notification is shown; a bit set.
+enum PresentationOption : unsigned {
+  kPresentationBadge = 1,
+  kPresentationSound = 2,
+  kPresentationAlert = 4,
+  kPresentationList = 8,
+  kPresentationBanner = 16,
+};
+
+struct Notification {
+  std::string identifier;
+  std::string title;
+  std::string body;
+  std::optional<std::int64_t> badge;
+  bool silent = false;
+};
+
+/// Answered once with the presentation options; unanswered means "show
+/// nothing", as with the system's own default.
+using PresentationCompletion = Reply<unsigned>;
+
+class UserNotificationCenter;
+
+class UserNotificationCenterDelegate {
+ public:
+  virtual ~UserNotificationCenterDelegate() = default;
+  /// A notification arrived while the app is in the foreground.
+  virtual void willPresentNotification(UserNotificationCenter& center,
+                                       const Notification& notification,
+                                       PresentationCompletion completionHandler) = 0;
+};
+
+/// The current user notification center. Main thread only, but the
+/// authorization completion may run on any thread.
+class UserNotificationCenter {
+ public:
+  using AuthorizationCompletion =
+      std::function<void(bool granted, const std::optional<Error>& error)>;
+
+  virtual ~UserNotificationCenter() = default;
+  /// Not owned; the delegate outlives the center's use of it.
+  virtual void setDelegate(UserNotificationCenterDelegate* delegate) = 0;
+  virtual void requestAuthorization(unsigned options, AuthorizationCompletion completion) = 0;
+};
+
+}  // namespace vorka::platform

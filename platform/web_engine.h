@@ -1,0 +1,217 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/reply.h"
+#include "platform/types.h"
+
+namespace vorka::platform {
+
+// ---- Configuration --------------------------------------------------------
+
+enum class UserScriptInjectionTime { AtDocumentStart = 0, AtDocumentEnd = 1 };
+
+struct UserScript {
+  std::string source;
+  UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentStart;
+  bool forMainFrameOnly = true;
+  friend bool operator==(const UserScript&, const UserScript&) = default;
+};
+
+/// Media types whose playback waits for a user gesture; a bit set.
+enum class AudiovisualMediaTypes : unsigned { None = 0, Audio = 1, Video = 2, All = 3 };
+
+enum class ContentMode { Recommended = 0, Mobile = 1, Desktop = 2 };
+
+enum class WebsiteDataStore {
+  /// The app's persistent store: cookies, local storage and IndexedDB survive
+  /// a restart.
+  DefaultPersistent,
+  NonPersistent,
+};
+
+struct WebpagePreferences {
+  bool allowsContentJavaScript = true;
+  ContentMode preferredContentMode = ContentMode::Recommended;
+  friend bool operator==(const WebpagePreferences&, const WebpagePreferences&) = default;
+};
+
+struct WebViewConfiguration {
+  bool allowsInlineMediaPlayback = false;
+  AudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypes::All;
+  WebsiteDataStore websiteDataStore = WebsiteDataStore::DefaultPersistent;
+  WebpagePreferences defaultWebpagePreferences;
+  /// The user content controller's scripts, in the order added.
+  std::vector<UserScript> userScripts;
+  friend bool operator==(const WebViewConfiguration&, const WebViewConfiguration&) = default;
+};
+
+// ---- Navigation -----------------------------------------------------------
+
+enum class NavigationType {
+  LinkActivated = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = -1,
+};
+
+struct NavigationAction {
+  /// The request's address; nothing when the request has none.
+  std::optional<std::string> requestUrl;
+  NavigationType navigationType = NavigationType::Other;
+};
+
+enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
+
+/// Answered once; an unanswered decision allows, which is the engine's own
+/// default.
+using NavigationDecisionHandler = Reply<NavigationActionPolicy>;
+
+/// What a failed load amounts to, sorted by the backend from the engine's
+/// error domain and code.
+enum class LoadErrorKind {
+  /// The page could not be obtained: connection refused or reset, host not
+  /// found, time-out, TLS failure, offline and the like.
+  CannotReach,
+  /// The load was cancelled or superseded by another navigation, or stopped
+  /// by a policy decision.
+  Cancelled,
+  /// The engine cannot show what the address points to (an unknown scheme, a
+  /// download, an unsupported type).
+  CannotShow,
+  /// Anything else.
+  Other,
+};
+
+struct NavigationError {
+  LoadErrorKind kind = LoadErrorKind::Other;
+  std::string description;
+};
+
+class WebEngineView;
+
+/// Receives a view's navigation events. The view holds its delegate weakly;
+/// all calls come on the main thread.
+class NavigationDelegate {
+ public:
+  virtual ~NavigationDelegate() = default;
+  /// `webView:decidePolicyForNavigationAction:decisionHandler:`.
+  virtual void decidePolicyForNavigationAction(WebEngineView& webView,
+                                               const NavigationAction& action,
+                                               NavigationDecisionHandler decisionHandler) = 0;
+  /// `webView:didFailProvisionalNavigation:withError:`.
+  virtual void didFailProvisionalNavigation(WebEngineView& webView,
+                                            const NavigationError& error) = 0;
+  /// `webView:didFinishNavigation:`.
+  virtual void didFinishNavigation(WebEngineView& webView) = 0;
+  /// `webViewWebContentProcessDidTerminate:`; the view shows nothing until it
+  /// loads again.
+  virtual void webContentProcessDidTerminate(WebEngineView& webView) = 0;
+};
+
+// ---- Page dialogs and capture requests -------------------------------------
+
+struct FrameInfo {
+  bool isMainFrame = true;
+};
+
+struct SecurityOrigin {
+  std::string protocol;  // scheme, e.g. "https" or "file"
+  std::string host;
+  int port = 0;  // 0 when the origin names no port
+  friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
+};
+
+enum class MediaCaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
+
+enum class PermissionDecision { Prompt = 0, Grant = 1, Deny = 2 };
+
+using AlertCompletion = Reply<void>;
+using ConfirmCompletion = Reply<bool>;
+using PromptCompletion = Reply<std::optional<std::string>>;
+using PermissionDecisionHandler = Reply<PermissionDecision>;
+
+/// Receives a view's script dialogs and capture requests. Held weakly by the
+/// view; main thread only.
+class UIDelegate {
+ public:
+  virtual ~UIDelegate() = default;
+  virtual void runJavaScriptAlertPanel(WebEngineView& webView, const std::string& message,
+                                       const FrameInfo& frame, AlertCompletion completion) = 0;
+  virtual void runJavaScriptConfirmPanel(WebEngineView& webView, const std::string& message,
+                                         const FrameInfo& frame,
+                                         ConfirmCompletion completion) = 0;
+  virtual void runJavaScriptTextInputPanel(WebEngineView& webView, const std::string& prompt,
+                                           const std::optional<std::string>& defaultText,
+                                           const FrameInfo& frame,
+                                           PromptCompletion completion) = 0;
+  virtual void requestMediaCapturePermission(WebEngineView& webView,
+                                             const SecurityOrigin& origin,
+                                             const FrameInfo& frame, MediaCaptureType type,
+                                             PermissionDecisionHandler decisionHandler) = 0;
+};
+
+// ---- The view -------------------------------------------------------------
+
+struct ScrollViewSettings {
+  bool bounces = true;
+  double minimumZoomScale = 1.0;
+  double maximumZoomScale = 1.0;
+  bool bouncesZoom = true;
+  enum class ContentInsetAdjustment { Automatic = 0, ScrollableAxes = 1, Never = 2, Always = 3 };
+  ContentInsetAdjustment contentInsetAdjustmentBehavior = ContentInsetAdjustment::Automatic;
+  friend bool operator==(const ScrollViewSettings&, const ScrollViewSettings&) = default;
+};
+
+/// The engine's web view. Owned by the UI framework (shared ownership); the
+/// app's own objects refer to it through `std::weak_ptr`, which empties when
+/// the framework lets the view go. Main thread only.
+class WebEngineView {
+ public:
+  virtual ~WebEngineView() = default;
+
+  virtual void setScrollView(const ScrollViewSettings& settings) = 0;
+  virtual void setAllowsBackForwardNavigationGestures(bool allowed) = 0;
+  virtual void setOpaque(bool opaque) = 0;
+  virtual void setBackgroundColor(const Color& color) = 0;
+
+  /// Held weakly: the view never keeps its delegates alive.
+  virtual void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) = 0;
+  virtual void setUIDelegate(std::weak_ptr<UIDelegate> delegate) = 0;
+
+  virtual void loadRequest(const UrlRequest& request) = 0;
+  /// Loads a local file, granting the page read access to `readAccessPath`
+  /// (a folder that holds the file).
+  virtual void loadFileURL(const std::string& filePath, const std::string& readAccessPath) = 0;
+  /// Loads HTML text; `baseUrl` nothing means no base address.
+  virtual void loadHTMLString(const std::string& html,
+                              const std::optional<std::string>& baseUrl) = 0;
+  /// Reloads the current document as an ordinary reload.
+  virtual void reload() = 0;
+  /// Reloads the current document, revalidating every resource with its
+  /// origin server.
+  virtual void reloadFromOrigin() = 0;
+
+  /// Runs a script in the main frame of the current document; fire and forget
+  /// (result and errors are discarded).
+  virtual void evaluateJavaScript(const std::string& script) = 0;
+
+  /// The current address, or nothing. While a provisional load is under way
+  /// (and when it fails) this is the address being loaded.
+  [[nodiscard]] virtual std::optional<std::string> url() const = 0;
+};
+
+/// Makes web views (the engine's constructor). Main thread only.
+class WebViewFactory {
+ public:
+  virtual ~WebViewFactory() = default;
+  [[nodiscard]] virtual std::shared_ptr<WebEngineView> makeWebView(
+      const Rect& frame, const WebViewConfiguration& configuration) = 0;
+};
+
+}  // namespace vorka::platform

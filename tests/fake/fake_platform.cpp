@@ -1,0 +1,195 @@
+#include "tests/fake/fake_platform.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace vorka::fake {
+
+int CallLog::indexOf(const std::string& call) const {
+  auto it = std::find(calls.begin(), calls.end(), call);
+  return it == calls.end() ? -1 : static_cast<int>(it - calls.begin());
+}
+
+std::size_t CallLog::count(const std::string& call) const {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+std::optional<std::string> FakeEnvironment::get(const std::string& name) const {
+  auto it = variables.find(name);
+  if (it == variables.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> FakeBundle::pathForResource(const std::string& name,
+                                                       const std::string& extension) const {
+  auto it = resources.find(extension.empty() ? name : name + "." + extension);
+  if (it == resources.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeMainQueue::async(std::function<void()> task) {
+  log_.add("mainQueue.async");
+  tasks_.push_back(std::move(task));
+}
+
+void FakeMainQueue::runAll() {
+  while (!tasks_.empty()) {
+    auto task = std::move(tasks_.front());
+    tasks_.pop_front();
+    task();
+  }
+}
+
+// ---- Web view ----------------------------------------------------------------
+
+FakeWebEngineView::FakeWebEngineView(CallLog& log, std::string viewName, platform::Rect viewFrame,
+                                     platform::WebViewConfiguration viewConfiguration)
+    : name(std::move(viewName)),
+      frame(viewFrame),
+      configuration(std::move(viewConfiguration)),
+      log_(log) {}
+
+void FakeWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
+  log_.add(name + ".setScrollView");
+  scrollView = settings;
+}
+void FakeWebEngineView::setAllowsBackForwardNavigationGestures(bool allowed) {
+  log_.add(name + ".setAllowsBackForwardNavigationGestures");
+  backForwardGestures = allowed;
+}
+void FakeWebEngineView::setOpaque(bool value) {
+  log_.add(name + ".setOpaque");
+  opaque = value;
+}
+void FakeWebEngineView::setBackgroundColor(const platform::Color& color) {
+  log_.add(name + ".setBackgroundColor");
+  backgroundColor = color;
+}
+void FakeWebEngineView::setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> d) {
+  log_.add(name + ".setNavigationDelegate");
+  navigationDelegate = std::move(d);
+}
+void FakeWebEngineView::setUIDelegate(std::weak_ptr<platform::UIDelegate> d) {
+  log_.add(name + ".setUIDelegate");
+  uiDelegate = std::move(d);
+}
+void FakeWebEngineView::loadRequest(const platform::UrlRequest& request) {
+  log_.add(name + ".loadRequest " + request.url);
+  requests.push_back(request);
+  currentUrl = request.url;
+  if (onLoad) onLoad();
+}
+void FakeWebEngineView::loadFileURL(const std::string& filePath,
+                                    const std::string& readAccessPath) {
+  log_.add(name + ".loadFileURL " + filePath + " " + readAccessPath);
+  currentUrl = "file://" + filePath;
+  if (onLoad) onLoad();
+}
+void FakeWebEngineView::loadHTMLString(const std::string& html,
+                                       const std::optional<std::string>& baseUrl) {
+  log_.add(name + ".loadHTMLString " + html + (baseUrl ? " base=" + *baseUrl : " nobase"));
+  currentUrl = "about:blank";
+  if (onLoad) onLoad();
+}
+void FakeWebEngineView::reload() { log_.add(name + ".reload"); }
+void FakeWebEngineView::reloadFromOrigin() { log_.add(name + ".reloadFromOrigin"); }
+void FakeWebEngineView::evaluateJavaScript(const std::string& script) {
+  log_.add(name + ".evaluateJavaScript " + script);
+  evaluatedScripts.push_back(script);
+}
+
+FakeWebEngineView::Decision FakeWebEngineView::decide(const platform::NavigationAction& action) {
+  Decision decision;
+  auto delegate = navigationDelegate.lock();
+  if (!delegate) return decision;
+  delegate->decidePolicyForNavigationAction(
+      *this, action, platform::NavigationDecisionHandler(
+                         [&decision](platform::NavigationActionPolicy policy) {
+                           decision.policy = policy;
+                           ++decision.answersBeforeReturn;
+                         },
+                         platform::NavigationActionPolicy::Allow));
+  return decision;
+}
+
+void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind) {
+  if (auto delegate = navigationDelegate.lock())
+    delegate->didFailProvisionalNavigation(*this, platform::NavigationError{kind, "failed"});
+}
+
+void FakeWebEngineView::finish() {
+  if (auto delegate = navigationDelegate.lock()) delegate->didFinishNavigation(*this);
+}
+
+void FakeWebEngineView::terminateWebProcess() {
+  if (auto delegate = navigationDelegate.lock()) delegate->webContentProcessDidTerminate(*this);
+}
+
+std::shared_ptr<platform::WebEngineView> FakeWebViewFactory::makeWebView(
+    const platform::Rect& frame, const platform::WebViewConfiguration& configuration) {
+  auto name = "view" + std::to_string(made.size() + 1);
+  log_.add("makeWebView " + name);
+  auto view = std::make_shared<FakeWebEngineView>(log_, name, frame, configuration);
+  made.push_back(view);
+  if (onMade) onMade(*view);
+  return view;
+}
+
+// ---- Scenes, application -------------------------------------------------------
+
+void FakeViewController::presentViewController(std::shared_ptr<platform::AlertController> dialog,
+                                               bool animated) {
+  log_.add(name + ".present" + (animated ? " animated" : ""));
+  dialogs.push_back(std::move(dialog));
+}
+
+void FakeApplication::registerForRemoteNotifications() {
+  log_.add("application.registerForRemoteNotifications");
+  ++registrations;
+}
+
+void FakeApplication::openURL(const std::string& url) {
+  log_.add("application.openURL " + url);
+  openedUrls.push_back(url);
+}
+
+void FakeUserNotificationCenter::setDelegate(platform::UserNotificationCenterDelegate* d) {
+  log_.add("userNotificationCenter.setDelegate");
+  delegate = d;
+}
+
+void FakeUserNotificationCenter::requestAuthorization(unsigned options,
+                                                      AuthorizationCompletion completion) {
+  log_.add("userNotificationCenter.requestAuthorization " + std::to_string(options));
+  requestedOptions = options;
+  pendingAuthorization = std::move(completion);
+}
+
+void FakePushClient::setDelegate(platform::PushClientDelegate* d) {
+  log_.add("pushClient.setDelegate");
+  delegate = d;
+}
+
+void FakePushClient::setDeviceToken(const std::vector<std::uint8_t>& deviceToken) {
+  log_.add("pushClient.setDeviceToken");
+  deviceTokens.push_back(deviceToken);
+}
+
+void FakePushClient::report(const std::optional<std::string>& token) {
+  if (delegate) delegate->receiveRegistrationToken(*this, token);
+}
+
+void FakePushMessaging::configure() { log_.add("pushMessaging.configure"); }
+
+platform::PushClient& FakePushMessaging::messaging() {
+  log_.add("pushMessaging.messaging");
+  return client;
+}
+
+void FakeNotificationCenter::addObserver(std::weak_ptr<void> observer, const std::string& name,
+                                         std::function<void()> handler) {
+  log_.add("notificationCenter.addObserver " + name);
+  center_.addObserver(std::move(observer), name, std::move(handler));
+}
+
+}  // namespace vorka::fake

@@ -1,0 +1,265 @@
+#pragma once
+
+// An in-memory platform for unit tests: deterministic, never sleeps, and
+// records every call the app makes, in order, in one shared call log.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace vorka::fake {
+
+/// Every call the app makes on the fake platform, in order, as short texts
+/// ("view1.loadRequest https://…").
+struct CallLog {
+  std::vector<std::string> calls;
+  void add(std::string call) { calls.push_back(std::move(call)); }
+  /// The index of the first call equal to `call`, or -1.
+  [[nodiscard]] int indexOf(const std::string& call) const;
+  [[nodiscard]] bool contains(const std::string& call) const { return indexOf(call) >= 0; }
+  [[nodiscard]] std::size_t count(const std::string& call) const;
+};
+
+class FakeEnvironment final : public platform::Environment {
+ public:
+  std::map<std::string, std::string> variables;
+  [[nodiscard]] std::optional<std::string> get(const std::string& name) const override;
+};
+
+class FakeBundle final : public platform::Bundle {
+ public:
+  /// "name.extension" (or "name") to the resource's path.
+  std::map<std::string, std::string> resources;
+  [[nodiscard]] std::optional<std::string> pathForResource(
+      const std::string& name, const std::string& extension) const override;
+};
+
+class FakeClock final : public platform::Clock {
+ public:
+  platform::TimePoint time = 1'000'000.0;
+  [[nodiscard]] platform::TimePoint now() const override { return time; }
+};
+
+class FakeMainQueue final : public platform::MainQueue {
+ public:
+  explicit FakeMainQueue(CallLog& log) : log_(log) {}
+  void async(std::function<void()> task) override;
+  /// Runs queued tasks, also the ones they queue, until none is left.
+  void runAll();
+  [[nodiscard]] std::size_t pending() const { return tasks_.size(); }
+
+ private:
+  CallLog& log_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+class FakeLog final : public platform::Log {
+ public:
+  std::vector<std::string> lines;
+  void write(const std::string& line) override { lines.push_back(line); }
+};
+
+/// A web view that records what it is told and lets a test play the engine.
+class FakeWebEngineView final : public platform::WebEngineView {
+ public:
+  FakeWebEngineView(CallLog& log, std::string name, platform::Rect frame,
+                    platform::WebViewConfiguration configuration);
+
+  const std::string name;
+  const platform::Rect frame;
+  const platform::WebViewConfiguration configuration;
+  platform::ScrollViewSettings scrollView;
+  bool backForwardGestures = false;
+  bool opaque = true;
+  std::optional<platform::Color> backgroundColor;
+  std::weak_ptr<platform::NavigationDelegate> navigationDelegate;
+  std::weak_ptr<platform::UIDelegate> uiDelegate;
+  /// What the view reports as its current address.
+  std::optional<std::string> currentUrl;
+  std::vector<platform::UrlRequest> requests;
+  std::vector<std::string> evaluatedScripts;
+  /// Runs inside every load call, so a test can look at the world then.
+  std::function<void()> onLoad;
+
+  void setScrollView(const platform::ScrollViewSettings& settings) override;
+  void setAllowsBackForwardNavigationGestures(bool allowed) override;
+  void setOpaque(bool value) override;
+  void setBackgroundColor(const platform::Color& color) override;
+  void setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) override;
+  void setUIDelegate(std::weak_ptr<platform::UIDelegate> delegate) override;
+  void loadRequest(const platform::UrlRequest& request) override;
+  void loadFileURL(const std::string& filePath, const std::string& readAccessPath) override;
+  void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
+  void reload() override;
+  void reloadFromOrigin() override;
+  void evaluateJavaScript(const std::string& script) override;
+  [[nodiscard]] std::optional<std::string> url() const override { return currentUrl; }
+
+  // ---- Playing the engine -------------------------------------------------
+
+  struct Decision {
+    std::optional<platform::NavigationActionPolicy> policy;
+    /// How many times the handler was answered before the delegate returned.
+    int answersBeforeReturn = 0;
+  };
+  /// Asks the navigation delegate; the answer is what it gave before
+  /// returning.
+  Decision decide(const platform::NavigationAction& action);
+  void failProvisional(platform::LoadErrorKind kind);
+  void finish();
+  void terminateWebProcess();
+
+ private:
+  CallLog& log_;
+};
+
+class FakeWebViewFactory final : public platform::WebViewFactory {
+ public:
+  explicit FakeWebViewFactory(CallLog& log) : log_(log) {}
+  std::vector<std::weak_ptr<FakeWebEngineView>> made;
+  /// Runs with every view made, before the app gets it.
+  std::function<void(FakeWebEngineView&)> onMade;
+  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
+      const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
+
+ private:
+  CallLog& log_;
+};
+
+/// A window's root content or a presented dialog's place: records what is
+/// presented over it.
+class FakeViewController final : public platform::ViewController {
+ public:
+  FakeViewController(CallLog& log, std::string name) : name(std::move(name)), log_(log) {}
+  const std::string name;
+  std::shared_ptr<platform::ViewController> presented;
+  std::vector<std::shared_ptr<platform::AlertController>> dialogs;
+
+  [[nodiscard]] std::shared_ptr<platform::ViewController> presentedViewController() const override {
+    return presented;
+  }
+  void presentViewController(std::shared_ptr<platform::AlertController> dialog,
+                             bool animated) override;
+
+ private:
+  CallLog& log_;
+};
+
+class FakeWindow final : public platform::Window {
+ public:
+  bool key = false;
+  std::shared_ptr<platform::ViewController> root;
+  [[nodiscard]] bool isKeyWindow() const override { return key; }
+  [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
+    return root;
+  }
+};
+
+class FakeWindowScene final : public platform::WindowScene {
+ public:
+  std::vector<std::shared_ptr<platform::Window>> windowList;
+  [[nodiscard]] std::vector<std::shared_ptr<platform::Window>> windows() const override {
+    return windowList;
+  }
+};
+
+/// A scene that is not a window scene.
+class FakeOtherScene final : public platform::Scene {};
+
+class FakeApplication final : public platform::Application {
+ public:
+  explicit FakeApplication(CallLog& log) : log_(log) {}
+  std::vector<std::shared_ptr<platform::Scene>> scenes;
+  std::vector<std::string> openedUrls;
+  int registrations = 0;
+
+  void registerForRemoteNotifications() override;
+  void openURL(const std::string& url) override;
+  [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override {
+    return scenes;
+  }
+
+ private:
+  CallLog& log_;
+};
+
+class FakeUserNotificationCenter final : public platform::UserNotificationCenter {
+ public:
+  explicit FakeUserNotificationCenter(CallLog& log) : log_(log) {}
+  platform::UserNotificationCenterDelegate* delegate = nullptr;
+  std::optional<unsigned> requestedOptions;
+  AuthorizationCompletion pendingAuthorization;
+
+  void setDelegate(platform::UserNotificationCenterDelegate* d) override;
+  void requestAuthorization(unsigned options, AuthorizationCompletion completion) override;
+
+ private:
+  CallLog& log_;
+};
+
+class FakePushClient final : public platform::PushClient {
+ public:
+  explicit FakePushClient(CallLog& log) : log_(log) {}
+  platform::PushClientDelegate* delegate = nullptr;
+  std::vector<std::vector<std::uint8_t>> deviceTokens;
+
+  void setDelegate(platform::PushClientDelegate* d) override;
+  void setDeviceToken(const std::vector<std::uint8_t>& deviceToken) override;
+  /// Plays the client reporting a registration token.
+  void report(const std::optional<std::string>& token);
+
+ private:
+  CallLog& log_;
+};
+
+class FakePushMessaging final : public platform::PushMessaging {
+ public:
+  explicit FakePushMessaging(CallLog& log) : client(log), log_(log) {}
+  FakePushClient client;
+  void configure() override;
+  [[nodiscard]] platform::PushClient& messaging() override;
+
+ private:
+  CallLog& log_;
+};
+
+/// A recording notification center over the real in-process one.
+class FakeNotificationCenter final : public platform::NotificationCenter {
+ public:
+  explicit FakeNotificationCenter(CallLog& log) : log_(log) {}
+  void addObserver(std::weak_ptr<void> observer, const std::string& name,
+                   std::function<void()> handler) override;
+  void post(const std::string& name) override { center_.post(name); }
+
+ private:
+  CallLog& log_;
+  platform::LocalNotificationCenter center_;
+};
+
+/// The whole fake platform, with every service in place.
+struct FakePlatform {
+  CallLog log;
+  FakeEnvironment environment;
+  FakeBundle bundle;
+  FakeClock clock;
+  FakeMainQueue mainQueue{log};
+  FakeLog systemLog;
+  FakeNotificationCenter notificationCenter{log};
+  FakeWebViewFactory webViews{log};
+  FakeApplication application{log};
+  FakeUserNotificationCenter userNotificationCenter{log};
+  FakePushMessaging pushMessaging{log};
+
+  platform::Platform platform{environment,        bundle,      clock,
+                              mainQueue,          systemLog,   notificationCenter,
+                              webViews,           application, userNotificationCenter,
+                              pushMessaging};
+};
+
+}  // namespace vorka::fake

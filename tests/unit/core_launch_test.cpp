@@ -1,0 +1,218 @@
+// The launch into the chat page: how the web view is made, configured and
+// first loaded, and the process-wide references to it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/process.h"
+#include "app/vorka_app.h"
+#include "platform/content_host.h"
+#include "tests/fake/fake_platform.h"
+#include "web/bridge.h"
+#include "web/web_view.h"
+
+namespace vorka {
+namespace {
+
+using ::testing::ElementsAre;
+using fake::FakePlatform;
+using fake::FakeWebEngineView;
+
+constexpr const char* kStart = "https://chat.vorka.example/app/";
+
+struct Launch : ::testing::Test {
+  FakePlatform fake;
+  app::Process process{fake.platform, kStart};
+  app::VorkaApp vorka{process};
+
+  /// Does what the framework does when it connects the window scene.
+  std::unique_ptr<platform::ContentHost> connectScene() {
+    return std::make_unique<platform::ContentHost>(vorka.body().content());
+  }
+  FakeWebEngineView& viewOf(const platform::ContentHost& host) {
+    return *std::static_pointer_cast<FakeWebEngineView>(host.view());
+  }
+};
+
+TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
+  auto host = connectScene();
+  auto& view = viewOf(*host);
+
+  EXPECT_THAT(fake.log.calls,
+              ElementsAre("makeWebView view1", "view1.setScrollView",
+                          "view1.setAllowsBackForwardNavigationGestures", "view1.setOpaque",
+                          "view1.setBackgroundColor", "view1.setNavigationDelegate",
+                          "view1.setUIDelegate", std::string("view1.loadRequest ") + kStart,
+                          "notificationCenter.addObserver ApplicationDidBecomeActiveNotification",
+                          "notificationCenter.addObserver "
+                          "ApplicationDidEnterBackgroundNotification"));
+
+  // The configuration as made fresh for this view.
+  const auto& config = view.configuration;
+  EXPECT_TRUE(config.allowsInlineMediaPlayback);
+  EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback, platform::AudiovisualMediaTypes::None);
+  EXPECT_EQ(config.websiteDataStore, platform::WebsiteDataStore::DefaultPersistent);
+  EXPECT_TRUE(config.defaultWebpagePreferences.allowsContentJavaScript);
+  EXPECT_EQ(config.defaultWebpagePreferences.preferredContentMode, platform::ContentMode::Mobile);
+  ASSERT_EQ(config.userScripts.size(), 1u);
+  EXPECT_EQ(config.userScripts[0].source, web::kDocumentStartScript);
+  EXPECT_EQ(config.userScripts[0].injectionTime, platform::UserScriptInjectionTime::AtDocumentStart);
+  EXPECT_TRUE(config.userScripts[0].forMainFrameOnly);
+  EXPECT_EQ(view.frame, platform::Rect{});
+
+  EXPECT_FALSE(view.scrollView.bounces);
+  EXPECT_EQ(view.scrollView.minimumZoomScale, 1.0);
+  EXPECT_EQ(view.scrollView.maximumZoomScale, 1.0);
+  EXPECT_FALSE(view.scrollView.bouncesZoom);
+  EXPECT_EQ(view.scrollView.contentInsetAdjustmentBehavior,
+            platform::ScrollViewSettings::ContentInsetAdjustment::Never);
+  EXPECT_TRUE(view.backForwardGestures);
+  EXPECT_FALSE(view.opaque);
+  EXPECT_EQ(view.backgroundColor, (platform::Color{0.96, 0.957, 0.941, 1.0}));
+
+  // The delegates are the coordinator, and it and the process refer to the view.
+  auto coordinator = std::static_pointer_cast<web::WebView::Coordinator>(host->coordinator());
+  EXPECT_EQ(view.navigationDelegate.lock(), coordinator);
+  EXPECT_EQ(view.uiDelegate.lock(), coordinator);
+  EXPECT_EQ(coordinator->webView.lock(), host->view());
+  EXPECT_EQ(process.web.activeWebView.lock(), host->view());
+}
+
+TEST_F(Launch, DelegatesAreInPlaceBeforeTheFirstLoadAndTheViewIsPublishedAfterIt) {
+  bool delegatesSet = false;
+  bool publishedDuringLoad = true;
+  fake.webViews.onMade = [&](FakeWebEngineView& view) {
+    view.onLoad = [&] {
+      delegatesSet = !view.navigationDelegate.expired() && !view.uiDelegate.expired();
+      auto coordinator =
+          std::dynamic_pointer_cast<web::WebView::Coordinator>(view.navigationDelegate.lock());
+      publishedDuringLoad = !process.web.activeWebView.expired() ||
+                            (coordinator && !coordinator->webView.expired());
+    };
+  };
+  auto host = connectScene();
+  EXPECT_TRUE(delegatesSet);
+  EXPECT_FALSE(publishedDuringLoad);
+  EXPECT_FALSE(process.web.activeWebView.expired());
+}
+
+TEST_F(Launch, RootContentIsTheWebViewOnThePageColorInTheLightAppearance) {
+  auto content = vorka.body().content();
+  EXPECT_NE(std::dynamic_pointer_cast<web::WebView>(content.representable), nullptr);
+  EXPECT_EQ(content.background, web::kPageColor);
+  EXPECT_TRUE(content.backgroundIgnoresSafeArea);
+  EXPECT_TRUE(content.ignoresSafeArea);
+  EXPECT_EQ(content.preferredColorScheme, platform::ColorScheme::Light);
+}
+
+TEST_F(Launch, TheAdaptorMakesOneDelegateForTheProcess) {
+  auto& first = vorka.applicationDelegateAdaptor().delegate();
+  auto& second = vorka.appDelegate.delegate();
+  EXPECT_EQ(&first, &second);
+  EXPECT_NE(dynamic_cast<app::AppDelegate*>(&first), nullptr);
+}
+
+TEST_F(Launch, UpdatesLeaveTheViewAlone) {
+  auto host = connectScene();
+  const auto before = fake.log.calls.size();
+  host->update();
+  host->update();
+  EXPECT_EQ(fake.log.calls.size(), before);
+  EXPECT_EQ(viewOf(*host).requests.size(), 1u);
+}
+
+TEST_F(Launch, ASecondViewTakesOverActiveWebView) {
+  auto first = connectScene();
+  auto second = connectScene();
+  EXPECT_EQ(process.web.activeWebView.lock(), second->view());
+  auto firstCoordinator = std::static_pointer_cast<web::WebView::Coordinator>(first->coordinator());
+  EXPECT_EQ(firstCoordinator->webView.lock(), first->view());
+}
+
+TEST_F(Launch, WeakReferencesEmptyWhenTheViewGoes) {
+  auto host = connectScene();
+  auto coordinator = std::static_pointer_cast<web::WebView::Coordinator>(host->coordinator());
+  std::weak_ptr<void> coordinatorAlive = host->coordinator();
+  host.reset();
+  EXPECT_TRUE(process.web.activeWebView.expired());
+  // The coordinator is the framework's; ours only held it for the check.
+  EXPECT_TRUE(coordinator->webView.expired());
+  coordinator.reset();
+  EXPECT_TRUE(coordinatorAlive.expired()) << "nothing of the app keeps the coordinator alive";
+}
+
+// ---- loadStartPage ------------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  std::optional<std::string> override;
+  std::string builtIn;
+  std::optional<std::string> expectedRequest;  // nothing: the fallback runs
+};
+
+class LoadStartPage : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(LoadStartPage, ChoosesTheAddress) {
+  const auto& c = GetParam();
+  FakePlatform fake;
+  if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
+  fake.bundle.resources["webapp"] = "/bundle/webapp";
+  web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
+  FakeWebEngineView view(fake.log, "v", {}, {});
+
+  web::loadStartPage(container, view);
+
+  if (c.expectedRequest) {
+    ASSERT_EQ(view.requests.size(), 1u);
+    EXPECT_EQ(view.requests[0].url, *c.expectedRequest);
+    EXPECT_EQ(view.requests[0].timeoutInterval, 60.0);
+    EXPECT_EQ(view.requests[0].cachePolicy, platform::RequestCachePolicy::UseProtocolCachePolicy);
+  } else {
+    EXPECT_TRUE(view.requests.empty());
+    EXPECT_TRUE(fake.log.contains("v.loadFileURL /bundle/webapp/index.html /bundle/webapp"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadStartPage,
+    ::testing::Values(
+        StartCase{"OverrideAbsent", std::nullopt, kStart, kStart},
+        StartCase{"OverrideEmpty", "", kStart, kStart},
+        StartCase{"OverrideUnparsable", "not a url", kStart, kStart},
+        StartCase{"OverrideWithoutScheme", "chat.vorka.example/app/", kStart, kStart},
+        StartCase{"OverrideUntrimmedIsNotAUrl", " https://other.example/", kStart, kStart},
+        StartCase{"OverrideOnTheChatHost", "https://chat.vorka.example/app/beta/", kStart,
+                  "https://chat.vorka.example/app/beta/"},
+        StartCase{"OverrideOnAnotherHost", "http://127.0.0.1:8080/x", kStart,
+                  "http://127.0.0.1:8080/x"},
+        StartCase{"BuiltInUnparsable", std::nullopt, "https://bad host/app/", std::nullopt},
+        StartCase{"BuiltInUnparsableButOverrideParses", "https://other.example/", "::",
+                  "https://other.example/"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadLocalFallback, LoadsTheInAppCopyWithReadAccessToItsFolder) {
+  FakePlatform fake;
+  fake.bundle.resources["webapp"] = "/usr/share/vorka/webapp";
+  web::WebContainer container{fake.platform, kStart, {}, [] {}};
+  FakeWebEngineView view(fake.log, "v", {}, {});
+  web::loadLocalFallback(container, view);
+  EXPECT_THAT(fake.log.calls,
+              ElementsAre("v.loadFileURL /usr/share/vorka/webapp/index.html /usr/share/vorka/webapp"));
+}
+
+TEST(LoadLocalFallback, WithoutTheFolderShowsTheErrorPageWithNoBaseAddress) {
+  FakePlatform fake;
+  web::WebContainer container{fake.platform, kStart, {}, [] {}};
+  FakeWebEngineView view(fake.log, "v", {}, {});
+  web::loadLocalFallback(container, view);
+  EXPECT_THAT(fake.log.calls,
+              ElementsAre("v.loadHTMLString <h2 style='font-family:-apple-system'>无法连接服务器</h2> "
+                          "nobase"));
+}
+
+TEST(StartAddress, FailurePrefixIsTheStartAddressWithoutItsFinalSlash) {
+  EXPECT_EQ(web::failurePrefix("https://chat.vorka.example/app/"), "https://chat.vorka.example/app");
+  EXPECT_EQ(web::failurePrefix("https://chat.vorka.example/app"), "https://chat.vorka.example/app");
+}
+
+}  // namespace
+}  // namespace vorka

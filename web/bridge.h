@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorka::web {
+
+/// The script the view runs at the start of every main-frame document, before
+/// any of the page's own scripts.
+inline constexpr std::string_view kDocumentStartScript =
+    "window.__vorkaNativeBack=true; window.VORKA_PLATFORM='ios';";
+
+/// The page's hooks are optional, so every call is guarded by the hook itself:
+/// a page without the hook sees nothing and no error.
+inline constexpr std::string_view kPauseCall = "window.vorkaPause && window.vorkaPause()";
+inline constexpr std::string_view kResumeCall = "window.vorkaResume && window.vorkaResume()";
+
+inline constexpr std::string_view kTokenCallHead =
+    "window.vorkaSetPushToken && window.vorkaSetPushToken('";
+inline constexpr std::string_view kTokenCallTail = "')";
+
+/// The call that hands `token` to the page's `vorkaSetPushToken`: every
+/// apostrophe is removed, and the rest is written into the string literal so
+/// that the hook receives exactly the cleaned token.
+[[nodiscard]] std::string tokenCall(std::string_view token);
+
+}  // namespace vorka::web

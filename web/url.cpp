@@ -1,0 +1,49 @@
+#include "web/url.h"
+
+#include <algorithm>
+#include <boost/url/parse.hpp>
+#include <cctype>
+
+namespace vorka::web {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+bool parsesAsUrl(std::string_view text) {
+  return !text.empty() && boost::urls::parse_absolute_uri(text).has_value();
+}
+
+std::optional<std::string> schemeOf(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed || !parsed->has_scheme()) return std::nullopt;
+  return std::string(parsed->scheme());
+}
+
+int defaultPort(std::string_view scheme) {
+  const auto s = lower(scheme);
+  if (s == "http" || s == "ws") return 80;
+  if (s == "https" || s == "wss") return 443;
+  if (s == "ftp") return 21;
+  return 0;
+}
+
+std::optional<Origin> originOf(std::string_view url) {
+  if (url.empty()) return std::nullopt;
+  auto parsed = boost::urls::parse_absolute_uri(url);
+  if (!parsed) return std::nullopt;
+  Origin origin;
+  origin.scheme = lower(parsed->scheme());
+  origin.host = lower(parsed->encoded_host());
+  origin.port = parsed->has_port() && !parsed->port().empty() ? parsed->port_number()
+                                                              : defaultPort(origin.scheme);
+  return origin;
+}
+
+}  // namespace vorka::web

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorka::web {
+
+/// True when `text` is an absolute URL with a scheme. An empty text is not.
+[[nodiscard]] bool parsesAsUrl(std::string_view text);
+
+/// The scheme exactly as written (case kept), or nothing when `url` has none
+/// or is not a URL reference at all.
+[[nodiscard]] std::optional<std::string> schemeOf(std::string_view url);
+
+/// An origin for comparison: scheme and host in lower case, the port filled
+/// in from the scheme's default when the address names none.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+/// The origin of an absolute URL, or nothing when it does not parse.
+[[nodiscard]] std::optional<Origin> originOf(std::string_view url);
+
+/// The default port of a scheme (80 for http, 443 for https, …), 0 if none.
+[[nodiscard]] int defaultPort(std::string_view scheme);
+
+}  // namespace vorka::web

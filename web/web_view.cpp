@@ -1,0 +1,152 @@
+#include "web/web_view.h"
+
+#include <cctype>
+
+#include "web/bridge.h"
+#include "web/url.h"
+
+namespace vorka::web {
+
+using platform::WebEngineView;
+
+std::string failurePrefix(std::string_view startURL) {
+  std::string prefix(startURL);
+  if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+std::optional<std::string> startURLInEffect(const WebContainer& container) {
+  if (auto override = container.platform.environment.get(std::string(kStartUrlOverride));
+      override && parsesAsUrl(*override)) {
+    return override;
+  }
+  if (parsesAsUrl(container.startURL)) return container.startURL;
+  return std::nullopt;
+}
+
+void loadStartPage(const WebContainer& container, WebEngineView& webView) {
+  const auto url = startURLInEffect(container);
+  if (!url) {
+    loadLocalFallback(container, webView);
+    return;
+  }
+  webView.loadRequest(platform::UrlRequest{
+      *url, platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
+}
+
+void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
+  const auto folder = container.platform.bundle.pathForResource(std::string(kWebAppResource), "");
+  if (!folder) {
+    webView.loadHTMLString(std::string(kErrorPage), std::nullopt);
+    return;
+  }
+  // The entry file's existence is not tested: a missing one fails inside the
+  // view like any other load.
+  std::string entry = *folder;
+  if (entry.empty() || entry.back() != '/') entry += '/';
+  entry += kWebAppEntry;
+  webView.loadFileURL(entry, *folder);
+}
+
+bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
+  Origin asked;
+  for (char c : origin.protocol) asked.scheme += static_cast<char>(std::tolower(c));
+  // Every document loaded from a local file is the in-app copy's.
+  if (asked.scheme == "file") return true;
+  const auto start = startURLInEffect(container);
+  if (!start) return false;
+  const auto own = originOf(*start);
+  if (!own) return false;
+  for (char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
+  asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
+  return asked == *own;
+}
+
+// ---- WebView ----------------------------------------------------------------
+
+std::shared_ptr<void> WebView::makeCoordinator() {
+  return std::make_shared<Coordinator>(container_);
+}
+
+std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
+  auto coordinator = std::static_pointer_cast<Coordinator>(context.coordinator);
+
+  platform::WebViewConfiguration configuration;
+  configuration.allowsInlineMediaPlayback = true;
+  configuration.mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypes::None;
+  configuration.websiteDataStore = platform::WebsiteDataStore::DefaultPersistent;
+
+  platform::WebpagePreferences preferences;
+  preferences.allowsContentJavaScript = true;
+  preferences.preferredContentMode = platform::ContentMode::Mobile;
+  configuration.defaultWebpagePreferences = preferences;
+
+  configuration.userScripts.push_back(platform::UserScript{
+      std::string(kDocumentStartScript), platform::UserScriptInjectionTime::AtDocumentStart,
+      /*forMainFrameOnly=*/true});
+
+  auto view = container_.platform.webViews.makeWebView(platform::Rect{}, configuration);
+
+  platform::ScrollViewSettings scroll;
+  scroll.bounces = false;
+  scroll.minimumZoomScale = 1.0;
+  scroll.maximumZoomScale = 1.0;
+  scroll.bouncesZoom = false;
+  scroll.contentInsetAdjustmentBehavior =
+      platform::ScrollViewSettings::ContentInsetAdjustment::Never;
+  view->setScrollView(scroll);
+
+  view->setAllowsBackForwardNavigationGestures(true);
+  view->setOpaque(false);
+  view->setBackgroundColor(kPageColor);
+
+  // The delegates are in place before the first load, so every navigation
+  // reaches the coordinator, the first one included.
+  view->setNavigationDelegate(coordinator);
+  view->setUIDelegate(coordinator);
+
+  loadStartPage(container_, *view);
+
+  coordinator->webView = view;
+  container_.activeWebView = view;
+
+  std::weak_ptr<Coordinator> observer = coordinator;
+  auto& center = container_.platform.notificationCenter;
+  center.addObserver(observer, platform::kApplicationDidBecomeActiveNotification, [observer] {
+    if (auto c = observer.lock()) c->appBecameActive();
+  });
+  center.addObserver(observer, platform::kApplicationDidEnterBackgroundNotification, [observer] {
+    if (auto c = observer.lock()) c->appEnteredBackground();
+  });
+
+  return view;
+}
+
+void WebView::updateUIView(WebEngineView&, Context&) {
+  // Later updates of the root view leave the web view as it is.
+}
+
+// ---- Coordinator: construction and lifecycle --------------------------------
+
+WebView::Coordinator::Coordinator(WebContainer& container)
+    : lastLoad(container.platform.clock.now()), container_(container) {}
+
+void WebView::Coordinator::appBecameActive() {
+  auto view = webView.lock();
+  if (!view) return;
+  const auto elapsed = container_.platform.clock.now() - lastLoad;
+  if (elapsed > kReloadThreshold) {
+    lastLoad = container_.platform.clock.now();
+    view->reloadFromOrigin();
+    return;
+  }
+  view->evaluateJavaScript(std::string(kResumeCall));
+}
+
+void WebView::Coordinator::appEnteredBackground() {
+  auto view = webView.lock();
+  if (!view) return;
+  view->evaluateJavaScript(std::string(kPauseCall));
+}
+
+}  // namespace vorka::web

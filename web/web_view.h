@@ -1,0 +1,137 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace vorka::web {
+
+/// The color behind the page: shown wherever the page is transparent or not
+/// drawn yet.
+inline constexpr platform::Color kPageColor{0.96, 0.957, 0.941, 1.0};
+
+/// Every start-page request waits this long before it gives up, in seconds.
+inline constexpr double kRequestTimeout = 60.0;
+
+/// The page shown when there is nothing else to show.
+inline constexpr std::string_view kErrorPage =
+    "<h2 style='font-family:-apple-system'>无法连接服务器</h2>";
+
+/// The bundle resource that holds the in-app copy of the web application.
+inline constexpr std::string_view kWebAppResource = "webapp";
+inline constexpr std::string_view kWebAppEntry = "index.html";
+
+/// The environment variable that replaces the built-in start address.
+inline constexpr std::string_view kStartUrlOverride = "VORKA_URL";
+
+/// A return to the app later than this many seconds after the last load
+/// reloads the page instead of resuming it.
+inline constexpr double kReloadThreshold = 60.0;
+
+/// The web container's share of the process-wide state, and what it needs of
+/// the rest of the app. Made once at start-up; main thread only.
+struct WebContainer {
+  platform::Platform& platform;
+  /// The built-in start address (`startURL`), with its final slash.
+  std::string startURL;
+  /// The live web view made last (`activeWebView`); weak, so it empties by
+  /// itself when the view goes.
+  std::weak_ptr<platform::WebEngineView> activeWebView;
+  /// Hands the stored push token to the page in `activeWebView`.
+  std::function<void()> injectPushToken;
+};
+
+/// `startURL` without its final slash: a provisional failure on an address
+/// that begins with it brings up the in-app copy.
+[[nodiscard]] std::string failurePrefix(std::string_view startURL);
+
+/// The start address `loadStartPage` would load now: the override when it
+/// parses, else the built-in address when that parses, else nothing.
+[[nodiscard]] std::optional<std::string> startURLInEffect(const WebContainer& container);
+
+/// Starts the first load of `webView`.
+void loadStartPage(const WebContainer& container, platform::WebEngineView& webView);
+/// Loads the in-app copy into `webView`, or the error page when the bundle has
+/// none.
+void loadLocalFallback(const WebContainer& container, platform::WebEngineView& webView);
+
+/// True when a capture request from `origin` comes from one of the app's own
+/// pages: the start address in effect (scheme, host, port; scheme and host
+/// without regard to case, default ports filled in), or any local file.
+[[nodiscard]] bool isOwnOrigin(const WebContainer& container,
+                               const platform::SecurityOrigin& origin);
+
+/// Shows `dialog` over the topmost content of the key window; shows nothing
+/// and returns false when there is no key window or it has no root content.
+bool presentOnTop(platform::Application& application,
+                  std::shared_ptr<platform::AlertController> dialog);
+
+/// The web container: the one content of the window's root view.
+class WebView final : public platform::ViewRepresentable {
+ public:
+  /// One per web view: its navigation and UI delegate, and the observer of
+  /// the app's became-active and entered-background notifications.
+  class Coordinator final : public platform::NavigationDelegate,
+                            public platform::UIDelegate,
+                            public std::enable_shared_from_this<Coordinator> {
+   public:
+    explicit Coordinator(WebContainer& container);
+
+    /// The view this coordinator serves; empty until `makeUIView` records it,
+    /// and empty again once the view has gone.
+    std::weak_ptr<platform::WebEngineView> webView;
+    /// When the reload threshold started counting.
+    platform::TimePoint lastLoad;
+
+    void appBecameActive();
+    void appEnteredBackground();
+
+    void didFailProvisionalNavigation(platform::WebEngineView& webView,
+                                      const platform::NavigationError& error) override;
+    void didFinishNavigation(platform::WebEngineView& webView) override;
+    void decidePolicyForNavigationAction(
+        platform::WebEngineView& webView, const platform::NavigationAction& action,
+        platform::NavigationDecisionHandler decisionHandler) override;
+    void webContentProcessDidTerminate(platform::WebEngineView& webView) override;
+
+    void runJavaScriptAlertPanel(platform::WebEngineView& webView, const std::string& message,
+                                 const platform::FrameInfo& frame,
+                                 platform::AlertCompletion completionHandler) override;
+    void runJavaScriptConfirmPanel(platform::WebEngineView& webView, const std::string& message,
+                                   const platform::FrameInfo& frame,
+                                   platform::ConfirmCompletion completionHandler) override;
+    void runJavaScriptTextInputPanel(platform::WebEngineView& webView, const std::string& prompt,
+                                     const std::optional<std::string>& defaultText,
+                                     const platform::FrameInfo& frame,
+                                     platform::PromptCompletion completionHandler) override;
+    void requestMediaCapturePermission(
+        platform::WebEngineView& webView, const platform::SecurityOrigin& origin,
+        const platform::FrameInfo& frame, platform::MediaCaptureType type,
+        platform::PermissionDecisionHandler decisionHandler) override;
+
+    /// Starts the in-app copy after a failure, remembering that it runs so
+    /// that its own failure never starts it again.
+    void startFallback(platform::WebEngineView& webView);
+
+   private:
+    WebContainer& container_;
+    bool fallbackInFlight_ = false;
+    std::deque<platform::TimePoint> terminations_;
+  };
+
+  explicit WebView(WebContainer& container) : container_(container) {}
+
+  [[nodiscard]] std::shared_ptr<void> makeCoordinator() override;
+  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeUIView(Context& context) override;
+  void updateUIView(platform::WebEngineView& view, Context& context) override;
+
+ private:
+  WebContainer& container_;
+};
+
+}  // namespace vorka::web
