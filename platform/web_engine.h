@@ -144,14 +144,11 @@ class UIDelegate {
   virtual void runJavaScriptAlertPanel(WebEngineView& webView, const std::string& message,
                                        const FrameInfo& frame, AlertCompletion completion) = 0;
   virtual void runJavaScriptConfirmPanel(WebEngineView& webView, const std::string& message,
-                                         const FrameInfo& frame,
-                                         ConfirmCompletion completion) = 0;
+                                         const FrameInfo& frame, ConfirmCompletion completion) = 0;
   virtual void runJavaScriptTextInputPanel(WebEngineView& webView, const std::string& prompt,
                                            const std::optional<std::string>& defaultText,
-                                           const FrameInfo& frame,
-                                           PromptCompletion completion) = 0;
-  virtual void requestMediaCapturePermission(WebEngineView& webView,
-                                             const SecurityOrigin& origin,
+                                           const FrameInfo& frame, PromptCompletion completion) = 0;
+  virtual void requestMediaCapturePermission(WebEngineView& webView, const SecurityOrigin& origin,
                                              const FrameInfo& frame, MediaCaptureType type,
                                              PermissionDecisionHandler decisionHandler) = 0;
 };

@@ -51,8 +51,8 @@ void WebView::Coordinator::runJavaScriptAlertPanel(WebEngineView&, const std::st
   auto completion = std::make_shared<platform::AlertCompletion>(std::move(completionHandler));
   auto dialog =
       std::make_shared<AlertController>(std::nullopt, message, AlertControllerStyle::Alert);
-  dialog->addAction(
-      AlertAction{kOk, AlertActionStyle::Default, [completion](AlertController&) { (*completion)(); }});
+  dialog->addAction(AlertAction{kOk, AlertActionStyle::Default,
+                                [completion](AlertController&) { (*completion)(); }});
   if (!presentOnTop(container_.platform.application, dialog)) (*completion)();
 }
 
@@ -73,11 +73,11 @@ void WebView::Coordinator::runJavaScriptTextInputPanel(
     WebEngineView&, const std::string& prompt, const std::optional<std::string>& defaultText,
     const platform::FrameInfo&, platform::PromptCompletion completionHandler) {
   auto completion = std::make_shared<platform::PromptCompletion>(std::move(completionHandler));
-  auto dialog = std::make_shared<AlertController>(std::nullopt, prompt, AlertControllerStyle::Alert);
+  auto dialog =
+      std::make_shared<AlertController>(std::nullopt, prompt, AlertControllerStyle::Alert);
   dialog->addTextField([&defaultText](platform::TextField& field) { field.text = defaultText; });
-  dialog->addAction(AlertAction{kCancel, AlertActionStyle::Cancel, [completion](AlertController&) {
-                                  (*completion)(std::nullopt);
-                                }});
+  dialog->addAction(AlertAction{kCancel, AlertActionStyle::Cancel,
+                                [completion](AlertController&) { (*completion)(std::nullopt); }});
   // The button reads the field when tapped; it is handed its own dialog, so
   // it holds no reference that would keep the dialog alive.
   dialog->addAction(

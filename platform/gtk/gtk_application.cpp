@@ -84,8 +84,8 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
   // content always gets the whole window.
   if (content.background) {
     css_ = adopt(gtk_css_provider_new());
-    const std::string css = "window.vorka-root { background-color: " +
-                            cssColor(*content.background) + "; }";
+    const std::string css =
+        "window.vorka-root { background-color: " + cssColor(*content.background) + "; }";
     gtk_css_provider_load_from_data(css_.get(), css.c_str(), static_cast<gssize>(css.size()));
     gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
                                                GTK_STYLE_PROVIDER(css_.get()),
@@ -125,14 +125,16 @@ void GtkWindowScene::setBackground(bool background) {
   if (background == background_) return;
   background_ = background;
   if (background)
-    runner_.platform().notificationCenter.post(platform::kApplicationDidEnterBackgroundNotification);
+    runner_.platform().notificationCenter.post(
+        platform::kApplicationDidEnterBackgroundNotification);
 }
 
 void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) noexcept {
   auto* self = static_cast<GtkWindowScene*>(data);
   if (!gtk_window_is_active(self->window_)) return;
   self->background_ = false;
-  self->runner_.platform().notificationCenter.post(platform::kApplicationDidBecomeActiveNotification);
+  self->runner_.platform().notificationCenter.post(
+      platform::kApplicationDidBecomeActiveNotification);
 }
 
 void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) noexcept {
@@ -248,8 +250,7 @@ void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
   auto keep = *it;
   scenes_.erase(it);
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+      G_PRIORITY_DEFAULT, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
       new std::shared_ptr<GtkWindowScene>(std::move(keep)),
       [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
 }

@@ -43,8 +43,8 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   webkit_settings_set_media_playback_allows_inline(settings.get(),
                                                    config.allowsInlineMediaPlayback);
   webkit_settings_set_media_playback_requires_user_gesture(
-      settings.get(), config.mediaTypesRequiringUserActionForPlayback !=
-                          platform::AudiovisualMediaTypes::None);
+      settings.get(),
+      config.mediaTypesRequiringUserActionForPlayback != platform::AudiovisualMediaTypes::None);
   webkit_settings_set_enable_javascript(settings.get(),
                                         config.defaultWebpagePreferences.allowsContentJavaScript);
   // Camera and microphone are among what the app gives its pages.
@@ -76,8 +76,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
   g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
   g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
-                   this);
+  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(onZoomChanged), this);
@@ -159,8 +158,8 @@ void GtkWebEngineView::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(
 
 void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
@@ -239,7 +238,8 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
     if (const char* uri = webkit_uri_request_get_uri(request); uri && *uri)
       navigation.requestUrl = uri;
   }
-  navigation.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
+  navigation.navigationType =
+      navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
 
   auto held = ref(decision);
   delegate->decidePolicyForNavigationAction(
@@ -326,26 +326,28 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
                                         platform::AlertCompletion([held] {}));
       break;
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-      delegate->runJavaScriptConfirmPanel(
-          *self, message, frame,
-          platform::ConfirmCompletion(
-              [held](bool confirmed) {
-                webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed);
-              },
-              false));
+      delegate->runJavaScriptConfirmPanel(*self, message, frame,
+                                          platform::ConfirmCompletion(
+                                              [held](bool confirmed) {
+                                                webkit_script_dialog_confirm_set_confirmed(
+                                                    held.get(), confirmed);
+                                              },
+                                              false));
       break;
     case WEBKIT_SCRIPT_DIALOG_PROMPT: {
       std::optional<std::string> defaultText;
       if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog))
         defaultText = text;
-      delegate->runJavaScriptTextInputPanel(
-          *self, message, defaultText, frame,
-          platform::PromptCompletion(
-              [held](const std::optional<std::string>& text) {
-                // Without a text the engine answers the page's prompt with null.
-                if (text) webkit_script_dialog_prompt_set_text(held.get(), text->c_str());
-              },
-              std::nullopt));
+      delegate->runJavaScriptTextInputPanel(*self, message, defaultText, frame,
+                                            platform::PromptCompletion(
+                                                [held](const std::optional<std::string>& text) {
+                                                  // Without a text the engine answers the page's
+                                                  // prompt with null.
+                                                  if (text)
+                                                    webkit_script_dialog_prompt_set_text(
+                                                        held.get(), text->c_str());
+                                                },
+                                                std::nullopt));
       break;
     }
     default:
@@ -400,8 +402,9 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
                          : decision);
               return;
             }
-            question(origin, type,
-                     platform::PermissionDecisionHandler(answer, platform::PermissionDecision::Deny));
+            question(
+                origin, type,
+                platform::PermissionDecisionHandler(answer, platform::PermissionDecision::Deny));
           },
           platform::PermissionDecision::Deny));
   return TRUE;

@@ -103,12 +103,13 @@ FakeWebEngineView::Decision FakeWebEngineView::decide(const platform::Navigation
   auto delegate = navigationDelegate.lock();
   if (!delegate) return decision;
   delegate->decidePolicyForNavigationAction(
-      *this, action, platform::NavigationDecisionHandler(
-                         [&decision](platform::NavigationActionPolicy policy) {
-                           decision.policy = policy;
-                           ++decision.answersBeforeReturn;
-                         },
-                         platform::NavigationActionPolicy::Allow));
+      *this, action,
+      platform::NavigationDecisionHandler(
+          [&decision](platform::NavigationActionPolicy policy) {
+            decision.policy = policy;
+            ++decision.answersBeforeReturn;
+          },
+          platform::NavigationActionPolicy::Allow));
   return decision;
 }
 

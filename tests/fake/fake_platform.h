@@ -256,9 +256,9 @@ struct FakePlatform {
   FakeUserNotificationCenter userNotificationCenter{log};
   FakePushMessaging pushMessaging{log};
 
-  platform::Platform platform{environment,        bundle,      clock,
-                              mainQueue,          systemLog,   notificationCenter,
-                              webViews,           application, userNotificationCenter,
+  platform::Platform platform{environment,  bundle,      clock,
+                              mainQueue,    systemLog,   notificationCenter,
+                              webViews,     application, userNotificationCenter,
                               pushMessaging};
 };
 

@@ -30,14 +30,11 @@ TEST_P(TokenCall, WritesTheCleanedTokenIntoTheLiteral) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TokenCall,
     ::testing::Values(
-        TokenCase{"Plain", "fcm:APA91b-xyz_09", "fcm:APA91b-xyz_09"},
-        TokenCase{"Empty", "", ""},
+        TokenCase{"Plain", "fcm:APA91b-xyz_09", "fcm:APA91b-xyz_09"}, TokenCase{"Empty", "", ""},
         TokenCase{"ApostrophesRemovedEverywhere", "'a'b''c'", "abc"},
-        TokenCase{"OnlyApostrophes", "'''", ""},
-        TokenCase{"Backslash", "a\\b", "a\\\\b"},
+        TokenCase{"OnlyApostrophes", "'''", ""}, TokenCase{"Backslash", "a\\b", "a\\\\b"},
         TokenCase{"BackslashBeforeRemovedApostrophe", "a\\'b", "a\\\\b"},
-        TokenCase{"LineFeed", "a\nb", "a\\nb"},
-        TokenCase{"CarriageReturn", "a\rb", "a\\rb"},
+        TokenCase{"LineFeed", "a\nb", "a\\nb"}, TokenCase{"CarriageReturn", "a\rb", "a\\rb"},
         TokenCase{"LineSeparator", "a\u2028b", "a\\u2028b"},
         TokenCase{"ParagraphSeparator", "a\u2029b", "a\\u2029b"},
         TokenCase{"DoubleQuotesAndJson", R"({"endpoint":"https://p/x"})",

@@ -13,9 +13,9 @@
 namespace vorka {
 namespace {
 
-using ::testing::ElementsAre;
 using fake::FakePlatform;
 using fake::FakeWebEngineView;
+using ::testing::ElementsAre;
 
 constexpr const char* kStart = "https://chat.vorka.example/app/";
 
@@ -55,7 +55,8 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   EXPECT_EQ(config.defaultWebpagePreferences.preferredContentMode, platform::ContentMode::Mobile);
   ASSERT_EQ(config.userScripts.size(), 1u);
   EXPECT_EQ(config.userScripts[0].source, web::kDocumentStartScript);
-  EXPECT_EQ(config.userScripts[0].injectionTime, platform::UserScriptInjectionTime::AtDocumentStart);
+  EXPECT_EQ(config.userScripts[0].injectionTime,
+            platform::UserScriptInjectionTime::AtDocumentStart);
   EXPECT_TRUE(config.userScripts[0].forMainFrameOnly);
   EXPECT_EQ(view.frame, platform::Rect{});
 
@@ -85,8 +86,8 @@ TEST_F(Launch, DelegatesAreInPlaceBeforeTheFirstLoadAndTheViewIsPublishedAfterIt
       delegatesSet = !view.navigationDelegate.expired() && !view.uiDelegate.expired();
       auto coordinator =
           std::dynamic_pointer_cast<web::WebView::Coordinator>(view.navigationDelegate.lock());
-      publishedDuringLoad = !process.web.activeWebView.expired() ||
-                            (coordinator && !coordinator->webView.expired());
+      publishedDuringLoad =
+          !process.web.activeWebView.expired() || (coordinator && !coordinator->webView.expired());
     };
   };
   auto host = connectScene();
@@ -185,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"OverrideOnAnotherHost", "http://127.0.0.1:8080/x", kStart,
                   "http://127.0.0.1:8080/x"},
         StartCase{"BuiltInUnparsable", std::nullopt, "https://bad host/app/", std::nullopt},
-        StartCase{"BuiltInUnparsableButOverrideParses", "https://other.example/", "::",
-                  "https://other.example/"}),
+        StartCase{"BuiltInUnparsableButOverrideParses", "https://other.example/",
+                  "::", "https://other.example/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadLocalFallback, LoadsTheInAppCopyWithReadAccessToItsFolder) {
@@ -195,8 +196,9 @@ TEST(LoadLocalFallback, LoadsTheInAppCopyWithReadAccessToItsFolder) {
   web::WebContainer container{fake.platform, kStart, {}, [] {}};
   FakeWebEngineView view(fake.log, "v", {}, {});
   web::loadLocalFallback(container, view);
-  EXPECT_THAT(fake.log.calls,
-              ElementsAre("v.loadFileURL /usr/share/vorka/webapp/index.html /usr/share/vorka/webapp"));
+  EXPECT_THAT(
+      fake.log.calls,
+      ElementsAre("v.loadFileURL /usr/share/vorka/webapp/index.html /usr/share/vorka/webapp"));
 }
 
 TEST(LoadLocalFallback, WithoutTheFolderShowsTheErrorPageWithNoBaseAddress) {
@@ -204,13 +206,15 @@ TEST(LoadLocalFallback, WithoutTheFolderShowsTheErrorPageWithNoBaseAddress) {
   web::WebContainer container{fake.platform, kStart, {}, [] {}};
   FakeWebEngineView view(fake.log, "v", {}, {});
   web::loadLocalFallback(container, view);
-  EXPECT_THAT(fake.log.calls,
-              ElementsAre("v.loadHTMLString <h2 style='font-family:-apple-system'>无法连接服务器</h2> "
-                          "nobase"));
+  EXPECT_THAT(
+      fake.log.calls,
+      ElementsAre("v.loadHTMLString <h2 style='font-family:-apple-system'>无法连接服务器</h2> "
+                  "nobase"));
 }
 
 TEST(StartAddress, FailurePrefixIsTheStartAddressWithoutItsFinalSlash) {
-  EXPECT_EQ(web::failurePrefix("https://chat.vorka.example/app/"), "https://chat.vorka.example/app");
+  EXPECT_EQ(web::failurePrefix("https://chat.vorka.example/app/"),
+            "https://chat.vorka.example/app");
   EXPECT_EQ(web::failurePrefix("https://chat.vorka.example/app"), "https://chat.vorka.example/app");
 }
 

@@ -1,0 +1,31 @@
+// What to show for a decrypted push message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorka::webpush {
+
+struct NotificationContent {
+  std::string title;
+  std::string body;
+  std::optional<std::int64_t> badge;    // app badge count; absent leaves it unchanged
+  bool silent = false;                  // show without sound or vibration
+  std::optional<std::string> navigate;  // URL to open when the notification is activated
+};
+
+// Understands, in this order:
+//  - declarative push messages:
+//    {"web_push": 8030, "notification": {"title", "body", "navigate", "silent", ...},
+//     "app_badge": n}, with "app_badge" also accepted inside "notification";
+//  - a plain object {"title", "body", "badge"} with a string title or body;
+//  - anything else, shown as text: title = appName, body = the payload, with
+//    invalid UTF-8 replaced by U+FFFD.
+// A missing, empty or non-string title becomes appName. A badge that is not a
+// non-negative JSON integer is dropped, as are fields of the wrong type.
+// Never throws on any input.
+NotificationContent parseNotificationContent(std::string_view payload, std::string_view appName);
+
+}  // namespace vorka::webpush

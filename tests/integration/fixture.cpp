@@ -1,0 +1,249 @@
+#include "tests/integration/fixture.h"
+
+#include <gio/gio.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace vorka::testing {
+
+using gtk::GCharPtr;
+using gtk::GErrorHolder;
+
+// ---- Loopback server ---------------------------------------------------------
+
+LoopbackServer::LoopbackServer() {
+  server_ = gtk::adopt(SOUP_SERVER(soup_server_new("server-header", "vorka-test", nullptr)));
+  GErrorHolder error;
+  soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out());
+  EXPECT_FALSE(error) << error.message();
+  GSList* uris = soup_server_get_uris(server_.get());
+  if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  soup_server_add_handler(server_.get(), nullptr, onRequest, this, nullptr);
+}
+
+LoopbackServer::~LoopbackServer() {
+  soup_server_remove_handler(server_.get(), nullptr);
+  soup_server_disconnect(server_.get());
+}
+
+std::string LoopbackServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<LoopbackServer::Request> LoopbackServer::requestsFor(const std::string& path) const {
+  std::vector<Request> out;
+  for (const auto& r : requests_)
+    if (r.path == path) out.push_back(r);
+  return out;
+}
+
+void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                               gpointer data) noexcept {
+  auto* self = static_cast<LoopbackServer*>(data);
+  Request request;
+  request.method = soup_server_message_get_method(msg);
+  request.path = path;
+  if (const char* query = g_uri_get_query(soup_server_message_get_uri(msg))) request.query = query;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name;
+  const char* value;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::string key(name);
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    request.headers[key] = value;
+  }
+  self->requests_.push_back(request);
+
+  auto it = self->routes_.find(path);
+  if (it == self->routes_.end()) {
+    soup_server_message_set_status(msg, 404, nullptr);
+    return;
+  }
+  const Response& response = it->second;
+  auto send = [](SoupServerMessage* m, const Response& r) {
+    auto* headers = soup_server_message_get_response_headers(m);
+    for (const auto& [k, v] : r.headers)
+      soup_message_headers_replace(headers, k.c_str(), v.c_str());
+    soup_server_message_set_status(m, static_cast<guint>(r.status), nullptr);
+    soup_server_message_set_response(m, r.contentType.c_str(), SOUP_MEMORY_COPY, r.body.data(),
+                                     r.body.size());
+  };
+  if (response.delay.count() == 0) {
+    send(msg, response);
+    return;
+  }
+  // Held back: answered later from the main loop.
+  soup_server_message_pause(msg);
+  struct Later {
+    gtk::GObjectPtr<SoupServerMessage> msg;
+    Response response;
+    decltype(send) fn;
+  };
+  auto* later = new Later{gtk::ref(msg), response, send};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(response.delay.count()),
+      [](gpointer p) noexcept -> gboolean {
+        auto* l = static_cast<Later*>(p);
+        l->fn(l->msg.get(), l->response);
+        soup_server_message_unpause(l->msg.get());
+        return G_SOURCE_REMOVE;
+      },
+      later, [](gpointer p) noexcept { delete static_cast<Later*>(p); });
+}
+
+int refusedPort() {
+  // Bind a port, then close it: nothing listens there afterwards.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+  close(fd);
+  return port;
+}
+
+bool waitUntil(const std::function<bool()>& done, double seconds) {
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) return false;
+    // Wake at least every 50 ms to look again, without spinning.
+    bool fired = false;
+    const guint tick = g_timeout_add(
+        50,
+        [](gpointer flag) noexcept -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(tick);
+  }
+  return true;
+}
+
+// ---- App fixture -------------------------------------------------------------------
+
+void AppFixture::SetUp() {
+  const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+  ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+  root = testRoot;
+  ASSERT_TRUE(gtk_init_check()) << "no display";
+  options.applicationId = "org.vorka.VorkaTest";
+  options.bundleDir = VORKA_TEST_BUNDLE_DIR;
+  options.clock = &clock;
+}
+
+void AppFixture::TearDown() {
+  runner.reset();
+  process.reset();
+  // Let the engine's processes and sources wind down before the next test.
+  waitUntil([] { return false; }, 0.1);
+}
+
+void AppFixture::launch(const std::string& startURL) {
+  runner = std::make_unique<gtk::GtkApplicationRunner>(options, [&](platform::Platform& p) {
+    process = std::make_unique<app::Process>(p, startURL);
+    return std::make_unique<app::VorkaApp>(*process);
+  });
+  ASSERT_TRUE(runner->start());
+  ASSERT_FALSE(runner->scenes().empty());
+  g_signal_connect(webView(), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     static_cast<AppFixture*>(data)->finishedLoads.push_back(uri ? uri : "");
+                   }),
+                   this);
+}
+
+gtk::GtkWindowScene& AppFixture::scene() { return *runner->scenes().front(); }
+
+WebKitWebView* AppFixture::webView() { return scene().webView()->widget(); }
+
+std::string AppFixture::currentUri() {
+  const char* uri = webkit_web_view_get_uri(webView());
+  return uri ? uri : "";
+}
+
+std::optional<std::string> AppFixture::evaluate(const std::string& script) {
+  struct Result {
+    bool done = false;
+    std::optional<std::string> json;
+  } result;
+  webkit_web_view_evaluate_javascript(
+      webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (value) {
+          GCharPtr json(jsc_value_to_json(value, 0));
+          r->json = json ? std::string(json.get()) : "null";
+          g_object_unref(value);
+        }
+        g_clear_error(&error);
+        r->done = true;
+      },
+      &result);
+  EXPECT_TRUE(waitUntil([&] { return result.done; }, 10.0)) << "script never answered: " << script;
+  return result.json;
+}
+
+bool AppFixture::waitForValue(const std::string& script, const std::string& json, double seconds) {
+  std::optional<std::string> last;
+  const bool ok = waitUntil(
+      [&] {
+        last = evaluate(script);
+        return last == json;
+      },
+      seconds);
+  if (!ok) ADD_FAILURE() << script << " stayed " << last.value_or("<threw>") << ", wanted " << json;
+  return ok;
+}
+
+bool AppFixture::waitForLoadOf(const std::string& prefix, double seconds) {
+  return waitUntil(
+      [&] {
+        return std::any_of(finishedLoads.begin(), finishedLoads.end(),
+                           [&](const std::string& u) { return u.rfind(prefix, 0) == 0; });
+      },
+      seconds);
+}
+
+bool AppFixture::snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height) {
+  GtkWidget* window = GTK_WIDGET(scene().window());
+  width = gtk_widget_get_width(window);
+  height = gtk_widget_get_height(window);
+  if (width <= 0 || height <= 0) return false;
+  auto paintable = gtk::adopt(gtk_widget_paintable_new(window));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(GDK_PAINTABLE(paintable.get()), GDK_SNAPSHOT(snapshot), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  if (!node) return false;
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, nullptr);
+  gsk_render_node_unref(node);
+  if (!texture) return false;
+  width = gdk_texture_get_width(texture);
+  height = gdk_texture_get_height(texture);
+  pixels.assign(static_cast<std::size_t>(width) * height * 4, 0);
+  // Memory format of download: B G R A (premultiplied) on little endian.
+  gdk_texture_download(texture, pixels.data(), static_cast<gsize>(width) * 4);
+  g_object_unref(texture);
+  return true;
+}
+
+}  // namespace vorka::testing

@@ -1,0 +1,114 @@
+#pragma once
+
+// The integration fixture: the real app on the real WebKitGTK, in this
+// process, on the display and session bus the test environment made. It owns
+// the main loop; every wait is bounded and fails the test instead of hanging.
+
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/process.h"
+#include "app/vorka_app.h"
+#include "platform/gtk/gtk_application.h"
+
+namespace vorka::testing {
+
+/// An HTTP server on a loopback port, started by the test.
+class LoopbackServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;
+    std::string query;                           // undecoded, without "?"
+    std::map<std::string, std::string> headers;  // names in lower case
+  };
+  struct Response {
+    int status = 200;
+    std::string contentType = "text/html; charset=utf-8";
+    std::string body;
+    std::map<std::string, std::string> headers;
+    /// Held back this long before it is sent.
+    std::chrono::milliseconds delay{0};
+  };
+
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  /// "http://127.0.0.1:<port><path>".
+  [[nodiscard]] std::string url(const std::string& path) const;
+  void serve(const std::string& path, Response response) { routes_[path] = std::move(response); }
+  void serve(const std::string& path, const std::string& html) {
+    serve(path, Response{200, "text/html; charset=utf-8", html, {}, {}});
+  }
+  [[nodiscard]] const std::vector<Request>& requests() const { return requests_; }
+  [[nodiscard]] std::vector<Request> requestsFor(const std::string& path) const;
+
+ private:
+  static void onRequest(SoupServer*, SoupServerMessage*, const char* path, GHashTable*,
+                        gpointer self) noexcept;
+  gtk::GObjectPtr<SoupServer> server_;
+  int port_ = 0;
+  std::map<std::string, Response> routes_;
+  std::vector<Request> requests_;
+};
+
+/// A loopback port on which nothing listens: connections are refused.
+int refusedPort();
+
+/// Runs the default main context until `done` holds or `seconds` pass.
+bool waitUntil(const std::function<bool()>& done, double seconds = 15.0);
+
+/// A clock the test sets.
+class TestClock final : public platform::Clock {
+ public:
+  platform::TimePoint time = 1'000'000.0;
+  [[nodiscard]] platform::TimePoint now() const override { return time; }
+};
+
+/// The app as `main` wires it, on the GTK backend, with the test's options.
+class AppFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  /// Starts the app with `startURL` as its built-in start address. Options
+  /// the test set on `options` apply.
+  void launch(const std::string& startURL);
+
+  [[nodiscard]] gtk::GtkWindowScene& scene();
+  [[nodiscard]] WebKitWebView* webView();
+  [[nodiscard]] std::string currentUri();
+
+  /// Evaluates `script` in the page and returns its value as JSON ("null"
+  /// when it has none), or nothing when it threw.
+  std::optional<std::string> evaluate(const std::string& script);
+  /// Waits until the page's `script` evaluates to `json`.
+  bool waitForValue(const std::string& script, const std::string& json, double seconds = 15.0);
+  /// Waits until the view has finished a load whose address starts with
+  /// `prefix`.
+  bool waitForLoadOf(const std::string& prefix, double seconds = 15.0);
+  /// Writes the window's pixels into `pixels` (RGBA, row by row).
+  bool snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height);
+
+  gtk::GtkPlatformOptions options;
+  TestClock clock;
+  std::unique_ptr<app::Process> process;
+  std::unique_ptr<gtk::GtkApplicationRunner> runner;
+  /// The test's own temporary folder (from the test environment).
+  std::string root;
+  /// Every finished load's address, in order.
+  std::vector<std::string> finishedLoads;
+};
+
+}  // namespace vorka::testing

@@ -1,0 +1,149 @@
+// Launch into the chat page on the real engine: the start address, the
+// document-start globals, the page color, the light appearance and a website
+// data store that survives a restart.
+#include <gio/gio.h>
+
+#include "tests/integration/fixture.h"
+
+namespace vorka::testing {
+namespace {
+
+constexpr const char* kGlobals = "[window.__vorkaNativeBack === true, window.VORKA_PLATFORM]";
+
+class Launch : public AppFixture {
+ protected:
+  LoopbackServer server;
+};
+
+TEST_F(Launch, LoadsTheOverrideAndItsHeadScriptAlreadySeesTheGlobals) {
+  server.serve("/chat/", R"(<!doctype html><html><head><script>
+      window.seenAtHead = [window.__vorkaNativeBack === true, window.VORKA_PLATFORM];
+    </script></head><body>
+      <iframe src="/frame.html"></iframe></body></html>)");
+  server.serve("/frame.html", R"(<script>
+      parent.seenInFrame = [typeof window.__vorkaNativeBack, typeof window.VORKA_PLATFORM];
+    </script>)");
+  g_setenv("VORKA_URL", server.url("/chat/").c_str(), TRUE);
+
+  launch("https://chat.vorka.example/app/");
+
+  ASSERT_TRUE(waitForLoadOf(server.url("/chat/")));
+  EXPECT_EQ(evaluate("window.seenAtHead"), R"([true,"ios"])");
+  EXPECT_TRUE(waitForValue("window.seenInFrame", R"(["undefined","undefined"])"));
+  ASSERT_EQ(server.requestsFor("/chat/").size(), 1u);
+  EXPECT_EQ(currentUri(), server.url("/chat/"));
+}
+
+TEST_F(Launch, AnUnparsableStartAddressShowsTheInAppCopyWithTheGlobals) {
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitForLoadOf("file://"));
+  EXPECT_NE(currentUri().find("/webapp/index.html"), std::string::npos);
+  EXPECT_EQ(evaluate(kGlobals), R"([true,"ios"])");
+}
+
+TEST_F(Launch, WithoutTheInAppCopyTheErrorPageShowsWithTheGlobals) {
+  options.bundleDir = root + "/no-bundle";
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitUntil([&] { return !finishedLoads.empty(); }));
+  EXPECT_EQ(evaluate("document.body.innerHTML"),
+            R"("<h2 style=\"font-family:-apple-system\">无法连接服务器</h2>")");
+  EXPECT_EQ(evaluate(kGlobals), R"([true,"ios"])");
+}
+
+TEST_F(Launch, ThePageColorShowsWhereThePageIsTransparent) {
+  server.serve("/clear/", R"(<!doctype html><html style="background:transparent">
+      <body style="margin:0;background:transparent">
+      <div style="width:40px;height:40px;background:#000"></div></body></html>)");
+  g_setenv("VORKA_URL", server.url("/clear/").c_str(), TRUE);
+  launch("https://chat.vorka.example/app/");
+  ASSERT_TRUE(waitForLoadOf(server.url("/clear/")));
+
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  // The first frames may still be blank; look until the page has been drawn.
+  auto pixel = [&](int x, int y) {
+    const auto* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    return std::array<int, 3>{p[2], p[1], p[0]};  // stored as B G R A
+  };
+  const std::array<int, 3> pageColor{245, 244, 240};  // 0.96, 0.957, 0.941
+  const std::array<int, 3> black{0, 0, 0};
+  auto hasBlack = [&] {
+    for (int y = 0; y < height; y += 4)
+      for (int x = 0; x < width; x += 4)
+        if (pixel(x, y) == black) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitUntil([&] {
+    return snapshotWindow(pixels, width, height) && width > 100 && hasBlack();
+  })) << "the page was never drawn";
+  auto near = [](std::array<int, 3> a, std::array<int, 3> b) {
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(a[i] - b[i]) > 1) return false;
+    return true;
+  };
+  // Where the view sits in the window (the window may draw a frame of its own
+  // around it).
+  graphene_point_t origin;
+  const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(webView()), GTK_WIDGET(scene().window()), &zero,
+                                       &origin));
+  const int left = static_cast<int>(origin.x), top = static_cast<int>(origin.y);
+  const int right = left + gtk_widget_get_width(GTK_WIDGET(webView())) - 1;
+  const int bottom = top + gtk_widget_get_height(GTK_WIDGET(webView())) - 1;
+  ASSERT_GT(right - left, 100);
+  EXPECT_TRUE(near(pixel((left + right) / 2, (top + bottom) / 2), pageColor));
+  // (Clear of the window's rounded corners.)
+  EXPECT_TRUE(near(pixel(right - 16, bottom - 16), pageColor));
+  EXPECT_TRUE(near(pixel(left + 60, top + 10), pageColor));
+  EXPECT_TRUE(near(pixel(left + 10, top + 10), black))
+      << left << "," << top << " " << pixel(left + 10, top + 10)[0] << " "
+      << pixel(left + 10, top + 10)[1];
+}
+
+TEST_F(Launch, ThePageSeesTheLightAppearanceWhenTheDesktopPrefersDark) {
+  // How libadwaita is told the desktop's preference without a desktop.
+  g_setenv("ADW_DEBUG_COLOR_SCHEME", "prefer-dark", TRUE);
+  server.serve("/chat/", "<!doctype html><p>chat</p>");
+  g_setenv("VORKA_URL", server.url("/chat/").c_str(), TRUE);
+  launch("https://chat.vorka.example/app/");
+  ASSERT_TRUE(waitForLoadOf(server.url("/chat/")));
+  EXPECT_EQ(evaluate("matchMedia('(prefers-color-scheme: dark)').matches"), "false");
+  EXPECT_EQ(evaluate("matchMedia('(prefers-color-scheme: light)').matches"), "true");
+  EXPECT_TRUE(adw_style_manager_get_system_supports_color_schemes(adw_style_manager_get_default()));
+  EXPECT_FALSE(adw_style_manager_get_dark(adw_style_manager_get_default()));
+}
+
+// A restart is a new process: the program itself runs twice.
+TEST(Restart, ACookieSetByThePageIsThereAfterARestart) {
+  LoopbackServer server;
+  server.serve("/app/", R"(<!doctype html><script>
+      const had = document.cookie;
+      document.cookie = "login=alice; max-age=86400; path=/";
+      fetch("/report?had=" + encodeURIComponent(had) + "&now=" + encodeURIComponent(document.cookie));
+    </script>)");
+  server.serve("/report", "ok");
+
+  auto runOnce = [&](std::size_t reportsBefore) {
+    auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", server.url("/app/").c_str(), TRUE);
+    gtk::GErrorHolder error;
+    auto process = gtk::adopt(
+        g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
+    ASSERT_TRUE(process) << error.message();
+    EXPECT_TRUE(
+        waitUntil([&] { return server.requestsFor("/report").size() > reportsBefore; }, 30));
+    g_subprocess_send_signal(process.get(), SIGTERM);
+    g_subprocess_wait(process.get(), nullptr, nullptr);
+  };
+
+  runOnce(0);
+  runOnce(1);
+  const auto reports = server.requestsFor("/report");
+  ASSERT_EQ(reports.size(), 2u);
+  // What the page found before it set the cookie itself.
+  EXPECT_EQ(reports[0].query.substr(0, reports[0].query.find('&')), "had=");
+  EXPECT_EQ(reports[1].query.substr(0, reports[1].query.find('&')), "had=login%3Dalice");
+}
+
+}  // namespace
+}  // namespace vorka::testing
