@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/gtk/gtk_dialogs.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
@@ -61,7 +62,7 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
     return scene_ && scene_->window_ && gtk_window_is_active(scene_->window_);
   }
   [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
-    return nullptr;
+    return scene_ ? scene_->root_ : nullptr;
   }
 
  private:
@@ -93,9 +94,12 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
     gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-root");
   }
 
+  root_ = makeRootViewController(window_);
   host_ = std::make_unique<platform::ContentHost>(std::move(content));
-  if (auto* view = webView())
+  if (auto* view = webView()) {
+    view->setMediaQuestion(makeMediaQuestion(root_));
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(view->widget()));
+  }
 
   handle_ = std::make_shared<WindowHandle>(*this);
   windowSignals_.watch(window_, this);

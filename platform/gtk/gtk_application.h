@@ -63,6 +63,7 @@ class GtkWindowScene final : public platform::WindowScene {
 
   GtkApplicationRunner& runner_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list; cleared on destroy
+  std::shared_ptr<platform::ViewController> root_;
   std::unique_ptr<platform::ContentHost> host_;
   std::shared_ptr<WindowHandle> handle_;
   GObjectPtr<GtkCssProvider> css_;
