@@ -22,7 +22,8 @@ struct UserScript {
 };
 
 /// Media types whose playback waits for a user gesture; a bit set.
-enum class AudiovisualMediaTypes : unsigned { None = 0, Audio = 1, Video = 2, All = 3 };
+// (Named so as not to meet the X11 headers' macros None and Always.)
+enum class AudiovisualMediaTypes : unsigned { NoTypes = 0, Audio = 1, Video = 2, All = 3 };
 
 enum class ContentMode { Recommended = 0, Mobile = 1, Desktop = 2 };
 
@@ -160,7 +161,12 @@ struct ScrollViewSettings {
   double minimumZoomScale = 1.0;
   double maximumZoomScale = 1.0;
   bool bouncesZoom = true;
-  enum class ContentInsetAdjustment { Automatic = 0, ScrollableAxes = 1, Never = 2, Always = 3 };
+  enum class ContentInsetAdjustment {
+    Automatic = 0,
+    ScrollableAxes = 1,
+    Never = 2,
+    AlwaysAdjust = 3
+  };
   ContentInsetAdjustment contentInsetAdjustmentBehavior = ContentInsetAdjustment::Automatic;
   friend bool operator==(const ScrollViewSettings&, const ScrollViewSettings&) = default;
 };
@@ -199,7 +205,8 @@ class WebEngineView {
   virtual void evaluateJavaScript(const std::string& script) = 0;
 
   /// The current address, or nothing. While a provisional load is under way
-  /// (and when it fails) this is the address being loaded.
+  /// this is the address being loaded, and while its failure is reported,
+  /// the address that failed.
   [[nodiscard]] virtual std::optional<std::string> url() const = 0;
 };
 

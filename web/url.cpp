@@ -21,9 +21,14 @@ bool parsesAsUrl(std::string_view text) {
 }
 
 std::optional<std::string> schemeOf(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed || !parsed->has_scheme()) return std::nullopt;
-  return std::string(parsed->scheme());
+  // Only the scheme is judged: the rest of an address the engine hands over
+  // may hold characters a strict parser refuses (a "|", say), and the link
+  // is still a web link.
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const auto scheme = url.substr(0, colon);
+  if (!boost::urls::parse_absolute_uri(std::string(scheme) + ":")) return std::nullopt;
+  return std::string(scheme);
 }
 
 int defaultPort(std::string_view scheme) {

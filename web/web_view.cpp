@@ -73,7 +73,7 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
 
   platform::WebViewConfiguration configuration;
   configuration.allowsInlineMediaPlayback = true;
-  configuration.mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypes::None;
+  configuration.mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypes::NoTypes;
   configuration.websiteDataStore = platform::WebsiteDataStore::DefaultPersistent;
 
   platform::WebpagePreferences preferences;

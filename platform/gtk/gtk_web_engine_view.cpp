@@ -44,7 +44,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                                    config.allowsInlineMediaPlayback);
   webkit_settings_set_media_playback_requires_user_gesture(
       settings.get(),
-      config.mediaTypesRequiringUserActionForPlayback != platform::AudiovisualMediaTypes::None);
+      config.mediaTypesRequiringUserActionForPlayback != platform::AudiovisualMediaTypes::NoTypes);
   webkit_settings_set_enable_javascript(settings.get(),
                                         config.defaultWebpagePreferences.allowsContentJavaScript);
   // Camera and microphone are among what the app gives its pages.
@@ -85,6 +85,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 
 GtkWebEngineView::~GtkWebEngineView() {
   stopLoadTimer();
+  if (terminationIdle_) g_source_remove(terminationIdle_);
   signals_.clear();
 }
 
@@ -163,6 +164,7 @@ void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
+  if (failingUri_) return failingUri_;
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (uri && *uri) return std::string(uri);
   // A first load that fails may leave the engine without an address; the one
@@ -265,12 +267,16 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
   auto kind = classify(error);
   if (self->timedOut_) kind = LoadErrorKind::CannotReach;
   self->timedOut_ = false;
-  if (!self->provisionalUri_ && failingUri && *failingUri) self->provisionalUri_ = failingUri;
   if (event != WEBKIT_LOAD_COMMITTED) {
+    // While the failure is reported, the view's address is the one that
+    // failed: the engine would still name the page it shows, and a failed
+    // load of some other site would then look like a failure of that page.
+    if (failingUri && *failingUri) self->failingUri_ = failingUri;
     if (auto delegate = self->navigationDelegate_.lock()) {
       delegate->didFailProvisionalNavigation(
           *self, platform::NavigationError{kind, error ? error->message : ""});
     }
+    self->failingUri_.reset();
   }
   // The engine's own error page is never shown: the view keeps what it
   // showed, or shows the fallback the app started.
@@ -299,8 +305,18 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                               gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  if (auto delegate = self->navigationDelegate_.lock())
-    delegate->webContentProcessDidTerminate(*self);
+  // The engine ignores loads started while it is still tearing the dead
+  // process down, so the delegate hears of it on the next turn of the loop.
+  if (self->terminationIdle_) return;
+  self->terminationIdle_ = g_idle_add(
+      [](gpointer p) noexcept -> gboolean {
+        auto* view = static_cast<GtkWebEngineView*>(p);
+        view->terminationIdle_ = 0;
+        if (auto delegate = view->navigationDelegate_.lock())
+          delegate->webContentProcessDidTerminate(*view);
+        return G_SOURCE_REMOVE;
+      },
+      self);
 }
 
 gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,

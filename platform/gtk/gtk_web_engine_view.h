@@ -83,7 +83,10 @@ class GtkWebEngineView final : public platform::WebEngineView {
   double maximumZoom_ = 1.0;
   /// The address of the load under way, reported while the engine has none.
   std::optional<std::string> provisionalUri_;
+  /// The address of a failed load, while its failure is reported.
+  std::optional<std::string> failingUri_;
   guint loadTimer_ = 0;
+  guint terminationIdle_ = 0;
   bool timedOut_ = false;
   bool loadFailed_ = false;
 };

@@ -49,7 +49,8 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   // The configuration as made fresh for this view.
   const auto& config = view.configuration;
   EXPECT_TRUE(config.allowsInlineMediaPlayback);
-  EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback, platform::AudiovisualMediaTypes::None);
+  EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback,
+            platform::AudiovisualMediaTypes::NoTypes);
   EXPECT_EQ(config.websiteDataStore, platform::WebsiteDataStore::DefaultPersistent);
   EXPECT_TRUE(config.defaultWebpagePreferences.allowsContentJavaScript);
   EXPECT_EQ(config.defaultWebpagePreferences.preferredContentMode, platform::ContentMode::Mobile);

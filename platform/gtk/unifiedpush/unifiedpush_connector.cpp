@@ -1,0 +1,562 @@
+#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace vorka::gtk {
+namespace {
+
+using unifiedpush::adopt;
+using unifiedpush::adoptVariant;
+using unifiedpush::CharPtr;
+using unifiedpush::ErrorHolder;
+using unifiedpush::NodeInfoPtr;
+using unifiedpush::ref;
+using unifiedpush::VariantPtr;
+
+constexpr const char* kConnectorPath = "/org/unifiedpush/Connector";
+constexpr const char* kDistributorPath = "/org/unifiedpush/Distributor";
+constexpr const char* kConnector1 = "org.unifiedpush.Connector1";
+constexpr const char* kConnector2 = "org.unifiedpush.Connector2";
+constexpr const char* kDistributor1 = "org.unifiedpush.Distributor1";
+constexpr const char* kDistributor2 = "org.unifiedpush.Distributor2";
+
+// What we export at /org/unifiedpush/Connector. GDBus checks incoming
+// argument types against this before a call reaches onMethodCall().
+constexpr const char kConnectorXml[] = R"xml(
+<node>
+  <interface name="org.unifiedpush.Connector2">
+    <method name="Message">
+      <arg name="args" type="a{sv}" direction="in"/>
+      <arg name="res" type="a{sv}" direction="out"/>
+    </method>
+    <method name="NewEndpoint">
+      <arg name="args" type="a{sv}" direction="in"/>
+      <annotation name="org.freedesktop.DBus.Method.NoReply" value="true"/>
+    </method>
+    <method name="Unregistered">
+      <arg name="args" type="a{sv}" direction="in"/>
+      <annotation name="org.freedesktop.DBus.Method.NoReply" value="true"/>
+    </method>
+  </interface>
+  <interface name="org.unifiedpush.Connector1">
+    <method name="Message">
+      <arg name="token" type="s" direction="in"/>
+      <arg name="message" type="ay" direction="in"/>
+      <arg name="messageIdentifier" type="s" direction="in"/>
+      <annotation name="org.freedesktop.DBus.Method.NoReply" value="true"/>
+    </method>
+    <method name="NewEndpoint">
+      <arg name="token" type="s" direction="in"/>
+      <arg name="endpoint" type="s" direction="in"/>
+      <annotation name="org.freedesktop.DBus.Method.NoReply" value="true"/>
+    </method>
+    <method name="Unregistered">
+      <arg name="token" type="s" direction="in"/>
+      <annotation name="org.freedesktop.DBus.Method.NoReply" value="true"/>
+    </method>
+  </interface>
+</node>
+)xml";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+/// Cuts `text` to at most `maxBytes` without splitting a UTF-8 sequence.
+std::string truncateUtf8(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+std::string fullDistributorName(const std::string& choice) {
+  if (startsWith(choice, UnifiedPushConnector::kDistributorPrefix)) return choice;
+  return UnifiedPushConnector::kDistributorPrefix + choice;
+}
+
+/// What the reasons a distributor may give for refusing mean for the user.
+std::string_view reasonHint(std::string_view reason) {
+  if (reason == "INTERNAL_ERROR") return " (an error inside the distributor; try again later)";
+  if (reason == "NETWORK") return " (it has no network connection; try again once online)";
+  if (reason == "ACTION_REQUIRED") {
+    return " (it needs you to act in it first, for example to log in or to free a "
+           "registration)";
+  }
+  if (reason == "VAPID_REQUIRED") return " (it only accepts registrations with a VAPID key)";
+  return "";
+}
+
+std::optional<std::string> lookupString(GVariant* dict, const char* key) {
+  VariantPtr value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
+  if (!value) return std::nullopt;
+  return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
+std::vector<std::uint8_t> bytesOf(GVariant* byteArray) {
+  gsize size = 0;
+  const auto* data =
+      static_cast<const std::uint8_t*>(g_variant_get_fixed_array(byteArray, &size, 1));
+  return data ? std::vector<std::uint8_t>(data, data + size) : std::vector<std::uint8_t>{};
+}
+
+/// The push message of a Connector2.Message call. The payload is bytes;
+/// accept a string too, since the method's own description calls it one.
+std::optional<std::vector<std::uint8_t>> lookupMessage(GVariant* dict) {
+  VariantPtr value(g_variant_lookup_value(dict, "message", nullptr));
+  if (!value) return std::nullopt;
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BYTESTRING)) return bytesOf(value.get());
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
+    gsize size = 0;
+    const char* text = g_variant_get_string(value.get(), &size);
+    return std::vector<std::uint8_t>(text, text + size);
+  }
+  return std::nullopt;
+}
+
+/// Why the distributor's endpoint is not one we can hand on, or nothing.
+std::optional<std::string> endpointProblem(const std::string& endpoint) {
+  if (endpoint.empty()) return std::string("an empty endpoint");
+  if (endpoint.size() > UnifiedPushConnector::kMaxEndpointBytes) {
+    return "an endpoint of " + std::to_string(endpoint.size()) + " bytes (at most " +
+           std::to_string(UnifiedPushConnector::kMaxEndpointBytes) + " are allowed)";
+  }
+  const char* scheme = g_uri_peek_scheme(endpoint.c_str());
+  const bool web =
+      scheme && (std::string_view(scheme) == "https" || std::string_view(scheme) == "http");
+  if (!web || !g_uri_is_valid(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    return std::string("an endpoint that is not an http(s) URL");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+UnifiedPushConnector::UnifiedPushConnector(GDBusConnection* connection, std::string serviceName,
+                                           std::string description, Listener& listener,
+                                           std::optional<std::string> distributorChoice,
+                                           std::chrono::milliseconds callTimeout)
+    : connection_(ref(connection)),
+      serviceName_(std::move(serviceName)),
+      description_(truncateUtf8(std::move(description), kMaxDescriptionBytes)),
+      listener_(listener),
+      callTimeout_(callTimeout) {
+  if (distributorChoice && !distributorChoice->empty()) choice_ = std::move(distributorChoice);
+  ErrorHolder error;
+  nodeInfo_ = NodeInfoPtr(g_dbus_node_info_new_for_xml(kConnectorXml, error.out()));
+}
+
+UnifiedPushConnector::~UnifiedPushConnector() {
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  for (guint id : registrationIds_) g_dbus_connection_unregister_object(connection_.get(), id);
+}
+
+bool UnifiedPushConnector::serve(std::string* error) {
+  if (!registrationIds_.empty()) return true;
+  if (!nodeInfo_) {
+    if (error) *error = "the connector's own interface description does not parse";
+    return false;
+  }
+  static const GDBusInterfaceVTable vtable = {
+      .method_call = &UnifiedPushConnector::onMethodCall,
+      .get_property = nullptr,
+      .set_property = nullptr,
+      .padding = {},
+  };
+  for (GDBusInterfaceInfo** iface = nodeInfo_->interfaces; *iface; ++iface) {
+    ErrorHolder failure;
+    const guint id = g_dbus_connection_register_object(connection_.get(), kConnectorPath, *iface,
+                                                       &vtable, this, nullptr, failure.out());
+    if (id == 0) {
+      for (guint done : registrationIds_)
+        g_dbus_connection_unregister_object(connection_.get(), done);
+      registrationIds_.clear();
+      if (error) {
+        *error = std::string("could not export ") + kConnectorPath + ": " + failure.message();
+      }
+      return false;
+    }
+    registrationIds_.push_back(id);
+  }
+  return true;
+}
+
+void UnifiedPushConnector::registerApp(std::string token,
+                                       std::optional<std::string> vapidPublicKey) {
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  cancellable_ = adopt(g_cancellable_new());
+  candidates_.clear();
+  distributor_.clear();
+  protocolVersion_ = 0;
+  token_.clear();
+  state_ = State::Registering;
+
+  if (token.empty() || token.size() > kMaxTokenBytes) {
+    fail("Cannot register for UnifiedPush notifications with a token of " +
+         std::to_string(token.size()) + " bytes; it must have 1 to " +
+         std::to_string(kMaxTokenBytes) + ".");
+    return;
+  }
+  std::string exportError;
+  if (!serve(&exportError)) {
+    fail("Cannot receive UnifiedPush notifications: " + exportError + ".");
+    return;
+  }
+  token_ = std::move(token);
+  vapid_ = std::move(vapidPublicKey);
+  callBus("ListNames", &UnifiedPushConnector::onListNamesDone);
+}
+
+void UnifiedPushConnector::unregisterApp() {
+  if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  if (token_.empty() || distributor_.empty() || protocolVersion_ == 0) {
+    token_.clear();
+    state_ = State::Idle;
+    return;
+  }
+  GVariant* parameters = nullptr;
+  const char* interfaceName = nullptr;
+  if (protocolVersion_ == 2) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(token_.c_str()));
+    parameters = g_variant_new("(a{sv})", &args);
+    interfaceName = kDistributor2;
+  } else {
+    parameters = g_variant_new("(s)", token_.c_str());
+    interfaceName = kDistributor1;
+  }
+  // No callback: GDBus then sends the call as one that expects no reply.
+  g_dbus_connection_call(connection_.get(), distributor_.c_str(), kDistributorPath, interfaceName,
+                         "Unregister", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(callTimeout_.count()), nullptr, nullptr, nullptr);
+  state_ = State::Unregistering;
+}
+
+// --- Registering -----------------------------------------------------------
+
+void UnifiedPushConnector::callBus(const char* method, GAsyncReadyCallback done) {
+  g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", method, nullptr, G_VARIANT_TYPE("(as)"),
+                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(callTimeout_.count()),
+                         cancellable_.get(), done, this);
+}
+
+// Each reply handler finishes the call before it looks at `self`: a cancelled
+// call (a newer attempt, or a destroyed connector) ends right there.
+
+void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result,
+                                           gpointer self) noexcept {
+  ErrorHolder error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  if (!reply) {
+    connector->fail(
+        std::string("Could not look for a UnifiedPush distributor on the session bus: ") +
+        error.message());
+    return;
+  }
+  connector->addCandidates(reply.get());
+  connector->callBus("ListActivatableNames", &UnifiedPushConnector::onListActivatableNamesDone);
+}
+
+void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncResult* result,
+                                                      gpointer self) noexcept {
+  ErrorHolder error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  // Without the activatable names we still have the running ones.
+  if (reply) connector->addCandidates(reply.get());
+  connector->pickDistributor();
+}
+
+void UnifiedPushConnector::addCandidates(GVariant* reply) {
+  VariantPtr names(g_variant_get_child_value(reply, 0));
+  gsize count = 0;
+  const gchar** all = g_variant_get_strv(names.get(), &count);
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view name(all[i]);
+    if (startsWith(name, kDistributorPrefix) &&
+        name.size() > std::string_view(kDistributorPrefix).size()) {
+      candidates_.emplace_back(name);
+    }
+  }
+  g_free(all);
+}
+
+void UnifiedPushConnector::pickDistributor() {
+  std::sort(candidates_.begin(), candidates_.end());
+  candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
+
+  if (choice_) {
+    const std::string wanted = fullDistributorName(*choice_);
+    if (!g_dbus_is_name(wanted.c_str())) {
+      fail("The chosen UnifiedPush distributor \"" + *choice_ + "\" is not a valid D-Bus name.");
+      return;
+    }
+    if (!std::binary_search(candidates_.begin(), candidates_.end(), wanted)) {
+      std::string others;
+      for (const auto& name : candidates_) others += (others.empty() ? "" : ", ") + name;
+      fail("The chosen UnifiedPush distributor " + wanted +
+           " is neither running nor installed on the session bus. " +
+           (others.empty() ? std::string("No other UnifiedPush distributor is available either.")
+                           : "Available instead: " + others + "."));
+      return;
+    }
+    distributor_ = wanted;
+  } else if (candidates_.empty()) {
+    fail(
+        "No UnifiedPush distributor is installed or running, so push notifications cannot be set "
+        "up. Install a UnifiedPush distributor (a distributor app for the desktop), start it, and "
+        "try again.");
+    return;
+  } else {
+    distributor_ = candidates_.front();
+  }
+
+  // Asking the distributor to describe itself also starts it if it is only
+  // activatable.
+  g_dbus_connection_call(connection_.get(), distributor_.c_str(), kDistributorPath,
+                         "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
+                         G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(callTimeout_.count()), cancellable_.get(),
+                         &UnifiedPushConnector::onIntrospectDone, this);
+}
+
+void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result,
+                                            gpointer self) noexcept {
+  ErrorHolder error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  if (!reply) {
+    connector->fail(connector->describeCallError("reach", error.get()));
+    return;
+  }
+  const gchar* xml = nullptr;
+  g_variant_get(reply.get(), "(&s)", &xml);
+  ErrorHolder parseError;
+  NodeInfoPtr node(g_dbus_node_info_new_for_xml(xml, parseError.out()));
+  if (node && g_dbus_node_info_lookup_interface(node.get(), kDistributor2)) {
+    connector->protocolVersion_ = 2;
+  } else if (node && g_dbus_node_info_lookup_interface(node.get(), kDistributor1)) {
+    connector->protocolVersion_ = 1;
+  } else {
+    connector->fail("The UnifiedPush distributor " + connector->distributor_ +
+                    " does not offer a UnifiedPush distributor interface at " + kDistributorPath +
+                    ".");
+    return;
+  }
+
+  GVariant* parameters = nullptr;
+  const GVariantType* replyType = nullptr;
+  const char* interfaceName = nullptr;
+  if (connector->protocolVersion_ == 2) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "service",
+                          g_variant_new_string(connector->serviceName_.c_str()));
+    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(connector->token_.c_str()));
+    if (!connector->description_.empty()) {
+      g_variant_builder_add(&args, "{sv}", "description",
+                            g_variant_new_string(connector->description_.c_str()));
+    }
+    if (connector->vapid_) {
+      g_variant_builder_add(&args, "{sv}", "vapid",
+                            g_variant_new_string(connector->vapid_->c_str()));
+    }
+    parameters = g_variant_new("(a{sv})", &args);
+    replyType = G_VARIANT_TYPE("(a{sv})");
+    interfaceName = kDistributor2;
+  } else {
+    // The older interface has no place for a VAPID key.
+    parameters = g_variant_new("(sss)", connector->serviceName_.c_str(), connector->token_.c_str(),
+                               connector->description_.c_str());
+    replyType = G_VARIANT_TYPE("(ss)");
+    interfaceName = kDistributor1;
+  }
+  g_dbus_connection_call(connector->connection_.get(), connector->distributor_.c_str(),
+                         kDistributorPath, interfaceName, "Register", parameters, replyType,
+                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(connector->callTimeout_.count()),
+                         connector->cancellable_.get(), &UnifiedPushConnector::onRegisterDone,
+                         connector);
+}
+
+void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result,
+                                          gpointer self) noexcept {
+  ErrorHolder error;
+  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  if (!reply) {
+    connector->fail(connector->describeCallError("register with", error.get()));
+    return;
+  }
+  connector->handleRegisterReply(reply.get());
+}
+
+void UnifiedPushConnector::handleRegisterReply(GVariant* reply) {
+  std::string result;
+  std::string reason;
+  if (protocolVersion_ == 2) {
+    VariantPtr dict(g_variant_get_child_value(reply, 0));
+    result = lookupString(dict.get(), "success").value_or("");
+    reason = lookupString(dict.get(), "reason").value_or("");
+  } else {
+    const gchar* first = nullptr;
+    const gchar* second = nullptr;
+    g_variant_get(reply, "(&s&s)", &first, &second);
+    result = first;
+    reason = second;
+  }
+
+  // Success only means the distributor took the registration; the endpoint
+  // follows through NewEndpoint. Version 1 distributors answer NEW_ENDPOINT.
+  if (result == "REGISTRATION_SUCCEEDED" || (protocolVersion_ == 1 && result == "NEW_ENDPOINT")) {
+    state_ = State::Registered;
+    return;
+  }
+  if (result == "REGISTRATION_FAILED" || result == "REGISTRATION_REFUSED") {
+    fail("The UnifiedPush distributor " + distributor_ + " refused the registration: " +
+         (reason.empty() ? std::string("it gave no reason.")
+                         : reason + std::string(reasonHint(reason)) + "."));
+    return;
+  }
+  fail("The UnifiedPush distributor " + distributor_ +
+       " answered the registration with something we do not understand: \"" + result + "\".");
+}
+
+std::string UnifiedPushConnector::describeCallError(const char* whatWeDid,
+                                                    const GError* error) const {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    return "The UnifiedPush distributor " + distributor_ + " did not answer when we tried to " +
+           whatWeDid + " it: timed out after " + std::to_string(callTimeout_.count()) + " ms.";
+  }
+  CharPtr remoteName(g_dbus_error_get_remote_error(error));
+  GError* copy = g_error_copy(error);
+  g_dbus_error_strip_remote_error(copy);
+  std::string description = "Could not " + std::string(whatWeDid) +
+                            " the UnifiedPush distributor " + distributor_ + ": " + copy->message;
+  g_error_free(copy);
+  if (remoteName) description += std::string(" (") + remoteName.get() + ")";
+  return description + ".";
+}
+
+void UnifiedPushConnector::fail(std::string description) {
+  state_ = State::Idle;
+  // Last: the listener may destroy us or start over.
+  listener_.onRegistrationFailed(std::move(description));
+}
+
+// --- Calls from the distributor --------------------------------------------
+
+void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const gchar* /*sender*/,
+                                        const gchar* /*objectPath*/, const gchar* interfaceName,
+                                        const gchar* methodName, GVariant* parameters,
+                                        GDBusMethodInvocation* invocation, gpointer self) noexcept {
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  const std::string_view method(methodName);
+
+  // Calls without a reply are answered first (GDBus drops the answer when the
+  // caller asked for none), so the listener is free to destroy the connector.
+  if (std::string_view(interfaceName) == kConnector2) {
+    VariantPtr args(g_variant_get_child_value(parameters, 0));
+    const std::string token = lookupString(args.get(), "token").value_or("");
+    if (method == "Message") {
+      const auto message = lookupMessage(args.get());
+      const auto id = lookupString(args.get(), "id");
+      GVariantBuilder answer;
+      g_variant_builder_init(&answer, G_VARIANT_TYPE_VARDICT);
+      if (message && connector->isOurs(token)) {
+        // Acknowledge by handing the id back; without an id, there is nothing
+        // to acknowledge.
+        if (id) g_variant_builder_add(&answer, "{sv}", "id", g_variant_new_string(id->c_str()));
+        GVariant* reply = g_variant_new("(a{sv})", &answer);
+        connector->handleMessage(token, *message, id.value_or(""));
+        g_dbus_method_invocation_return_value(invocation, reply);
+      } else {
+        // Not ours, or not a message: ignored, and nothing acknowledged.
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &answer));
+      }
+    } else if (method == "NewEndpoint") {
+      const std::string endpoint = lookupString(args.get(), "endpoint").value_or("");
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      connector->handleNewEndpoint(token, endpoint);
+    } else if (method == "Unregistered") {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      connector->handleUnregistered(token);
+    } else {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                            "No method %s", methodName);
+    }
+    return;
+  }
+
+  if (method == "Message") {
+    const gchar* token = nullptr;
+    const gchar* id = nullptr;
+    GVariant* rawBytes = nullptr;
+    g_variant_get(parameters, "(&s@ay&s)", &token, &rawBytes, &id);
+    VariantPtr bytes(rawBytes);
+    std::string tokenCopy(token);
+    std::string idCopy(id);
+    auto message = bytesOf(bytes.get());
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    connector->handleMessage(tokenCopy, std::move(message), idCopy);
+  } else if (method == "NewEndpoint") {
+    const gchar* token = nullptr;
+    const gchar* endpoint = nullptr;
+    g_variant_get(parameters, "(&s&s)", &token, &endpoint);
+    std::string tokenCopy(token);
+    std::string endpointCopy(endpoint);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    connector->handleNewEndpoint(tokenCopy, endpointCopy);
+  } else if (method == "Unregistered") {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    std::string tokenCopy(token);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    connector->handleUnregistered(tokenCopy);
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "No method %s", methodName);
+  }
+}
+
+bool UnifiedPushConnector::isOurs(const std::string& token) const {
+  return !token_.empty() && token == token_ && state_ != State::Unregistering;
+}
+
+void UnifiedPushConnector::handleMessage(const std::string& token,
+                                         std::vector<std::uint8_t> message,
+                                         const std::string& messageId) {
+  if (!isOurs(token)) return;
+  listener_.onMessage(std::move(message), messageId);
+}
+
+void UnifiedPushConnector::handleNewEndpoint(const std::string& token,
+                                             const std::string& endpoint) {
+  if (!isOurs(token)) return;
+  if (auto problem = endpointProblem(endpoint)) {
+    listener_.onBadEndpoint("Ignored " + *problem + " from the UnifiedPush distributor " +
+                            (distributor_.empty() ? std::string("in use") : distributor_) + ".");
+    return;
+  }
+  listener_.onNewEndpoint(endpoint);
+}
+
+void UnifiedPushConnector::handleUnregistered(const std::string& token) {
+  // Version 1 distributors confirm our Unregister with an empty token.
+  const bool confirmation = state_ == State::Unregistering && (token.empty() || token == token_);
+  if (!confirmation && !isOurs(token)) return;
+  token_.clear();
+  state_ = State::Idle;
+  listener_.onUnregistered();
+}
+
+}  // namespace vorka::gtk

@@ -1,0 +1,172 @@
+#pragma once
+
+// UnifiedPush connector: our app's side of UnifiedPush on the session D-Bus.
+//
+// Written against the UnifiedPush D-Bus document "DBUS_0.3.0" (the version
+// that defines org.unifiedpush.Distributor2 / org.unifiedpush.Connector2 with
+// a{sv} arguments), and its introspection files for all four interfaces. What
+// we rely on from it:
+//
+//   Distributors own a bus name "org.unifiedpush.Distributor.<name>" and
+//   serve /org/unifiedpush/Distributor with
+//     org.unifiedpush.Distributor2
+//       Register(a{sv} args) -> (a{sv} res)
+//         args: "service" s (our bus name), "token" s, optional
+//               "description" s (at most 100 bytes), optional "vapid" s
+//         res:  "success" s = "REGISTRATION_SUCCEEDED" | "REGISTRATION_FAILED",
+//               "reason" s on failure: INTERNAL_ERROR, NETWORK,
+//               ACTION_REQUIRED, VAPID_REQUIRED
+//       Unregister(a{sv} args: "token" s)            no reply
+//   and/or the older
+//     org.unifiedpush.Distributor1
+//       Register(s serviceName, s token, s description) -> (s result, s reason)
+//         result "NEW_ENDPOINT" on success, "REGISTRATION_FAILED" otherwise
+//         (older distributors also say "REGISTRATION_REFUSED")
+//       Unregister(s token)                           no reply
+//
+//   We serve /org/unifiedpush/Connector under our own bus name with
+//     org.unifiedpush.Connector2
+//       Message(a{sv}: "token" s, "message" ay, optional "id" s) -> (a{sv})
+//         the answer carries "id" back to acknowledge the message
+//       NewEndpoint(a{sv}: "token" s, "endpoint" s)   no reply
+//       Unregistered(a{sv}: "token" s)                no reply
+//     org.unifiedpush.Connector1
+//       Message(s token, ay message, s messageId)     no reply
+//       NewEndpoint(s token, s endpoint)              no reply
+//       Unregistered(s token)                         no reply; an empty token
+//                                                     confirms our Unregister
+//
+//   Calls with a token we did not register are ignored. An endpoint is a URL
+//   of at most 1000 bytes; one that is not is ignored too.
+//
+// Use a connector from one thread, with the same thread-default GMainContext
+// throughout (the default one in the app): incoming calls are answered and
+// the listener is called there.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/unifiedpush/unifiedpush_glib_holders.h"
+
+namespace vorka::gtk {
+
+class UnifiedPushConnector {
+ public:
+  /// What the connector reports. Called on the connector's main context;
+  /// a callback may destroy the connector or call registerApp() again.
+  /// Callbacks must not throw.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    /// The distributor gave us a (new) endpoint for our token.
+    virtual void onNewEndpoint(std::string endpoint) = 0;
+    /// Registering did not work; the description is meant for the user.
+    virtual void onRegistrationFailed(std::string description) = 0;
+    /// The distributor dropped our registration, or confirmed unregisterApp().
+    /// Register again to get pushes again.
+    virtual void onUnregistered() = 0;
+    /// A push message for our token, as the push server received it (still
+    /// encrypted). Its size is not checked here.
+    virtual void onMessage(std::vector<std::uint8_t> message, std::string messageId) = 0;
+    /// The distributor sent an endpoint we ignored (empty, too long, not a
+    /// URL). For the log.
+    virtual void onBadEndpoint(std::string description) = 0;
+  };
+
+  static constexpr const char* kDistributorPrefix = "org.unifiedpush.Distributor.";
+  static constexpr std::size_t kMaxEndpointBytes = 1000;
+  static constexpr std::size_t kMaxTokenBytes = 100;
+  static constexpr std::size_t kMaxDescriptionBytes = 100;
+  static constexpr std::chrono::milliseconds kDefaultCallTimeout{25'000};
+
+  /// `serviceName` is our app id; the caller (the GApplication) owns it on
+  /// `connection`. `distributorChoice` is the user's pick (the
+  /// UNIFIEDPUSH_DISTRIBUTOR environment variable), either a full bus name or
+  /// what follows "org.unifiedpush.Distributor."; empty counts as no choice.
+  UnifiedPushConnector(GDBusConnection* connection, std::string serviceName,
+                       std::string description, Listener& listener,
+                       std::optional<std::string> distributorChoice = std::nullopt,
+                       std::chrono::milliseconds callTimeout = kDefaultCallTimeout);
+  ~UnifiedPushConnector();
+
+  UnifiedPushConnector(const UnifiedPushConnector&) = delete;
+  UnifiedPushConnector& operator=(const UnifiedPushConnector&) = delete;
+  UnifiedPushConnector(UnifiedPushConnector&&) = delete;
+  UnifiedPushConnector& operator=(UnifiedPushConnector&&) = delete;
+
+  /// Exports /org/unifiedpush/Connector (both connector interfaces). Call it
+  /// before registerApp() (which calls it if needed), and in the same main
+  /// loop iteration as registerApp() when the app was started by D-Bus
+  /// activation, so calls that were waiting for us find our token. Returns
+  /// false (and why, in `error` when given) if the path could not be exported.
+  bool serve(std::string* error = nullptr);
+
+  /// Registers `token` (at most 100 bytes; keep it across runs) with the
+  /// chosen distributor, or the first one in sorted order. From now on, calls
+  /// for `token` reach the listener. The outcome arrives later: an endpoint
+  /// through onNewEndpoint(), or onRegistrationFailed(). A new call replaces
+  /// a registration still under way.
+  void registerApp(std::string token, std::optional<std::string> vapidPublicKey = std::nullopt);
+
+  /// Asks the distributor in use to drop our registration; it confirms through
+  /// onUnregistered(). Calls for the token are ignored from now on.
+  void unregisterApp();
+
+  /// The bus name of the distributor in use, or empty.
+  [[nodiscard]] const std::string& distributor() const noexcept { return distributor_; }
+  /// 2 or 1 for the distributor interface in use, 0 before one was picked.
+  [[nodiscard]] int protocolVersion() const noexcept { return protocolVersion_; }
+
+ private:
+  enum class State { Idle, Registering, Registered, Unregistering };
+
+  static void onListNamesDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
+  static void onListActivatableNamesDone(GObject* source, GAsyncResult* result,
+                                         gpointer self) noexcept;
+  static void onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
+  static void onRegisterDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
+  static void onMethodCall(GDBusConnection* connection, const gchar* sender,
+                           const gchar* objectPath, const gchar* interfaceName,
+                           const gchar* methodName, GVariant* parameters,
+                           GDBusMethodInvocation* invocation, gpointer self) noexcept;
+
+  void callBus(const char* method, GAsyncReadyCallback done);
+  void addCandidates(GVariant* reply);
+  void pickDistributor();
+  void handleRegisterReply(GVariant* reply);
+  void fail(std::string description);
+  [[nodiscard]] std::string describeCallError(const char* whatWeDid, const GError* error) const;
+
+  void handleMessage(const std::string& token, std::vector<std::uint8_t> message,
+                     const std::string& messageId);
+  void handleNewEndpoint(const std::string& token, const std::string& endpoint);
+  void handleUnregistered(const std::string& token);
+  [[nodiscard]] bool isOurs(const std::string& token) const;
+
+  unifiedpush::ObjectPtr<GDBusConnection> connection_;
+  std::string serviceName_;
+  std::string description_;
+  Listener& listener_;
+  std::optional<std::string> choice_;
+  std::chrono::milliseconds callTimeout_;
+
+  unifiedpush::NodeInfoPtr nodeInfo_;
+  std::vector<guint> registrationIds_;
+
+  // The attempt under way; cancelled by a new attempt and by the destructor,
+  // so no reply reaches a stale attempt or a dead connector.
+  unifiedpush::ObjectPtr<GCancellable> cancellable_;
+  State state_ = State::Idle;
+  std::string token_;
+  std::optional<std::string> vapid_;
+  std::vector<std::string> candidates_;
+  std::string distributor_;
+  int protocolVersion_ = 0;
+};
+
+}  // namespace vorka::gtk
