@@ -5,36 +5,12 @@
 #include <utility>
 
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_user_notifications.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
 
 namespace {
-
-/// Until a push client is configured for the desktop: a client that never
-/// holds a token.
-class NoPushMessaging final : public platform::PushMessaging, public platform::PushClient {
- public:
-  void configure() override {}
-  platform::PushClient& messaging() override { return *this; }
-  void setDelegate(platform::PushClientDelegate*) override {}
-  void setDeviceToken(const std::vector<std::uint8_t>&) override {}
-};
-
-/// Desktops have no system question for notifications: the app may show
-/// them.
-class GrantingNotificationCenter final : public platform::UserNotificationCenter {
- public:
-  void setDelegate(platform::UserNotificationCenterDelegate* delegate) override {
-    delegate_ = delegate;
-  }
-  void requestAuthorization(unsigned, AuthorizationCompletion completion) override {
-    completion(true, std::nullopt);
-  }
-
- private:
-  platform::UserNotificationCenterDelegate* delegate_ = nullptr;
-};
 
 std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
   GCharPtr path(g_build_filename(base, appId.c_str(), leaf, nullptr));
@@ -58,8 +34,13 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
   explicit WindowHandle(GtkWindowScene& scene) : scene_(&scene) {}
   void detach() { scene_ = nullptr; }
 
+  // The app's key window is the one it had the focus in last. It stays key
+  // while a dialog over it has the focus, and while another program has it,
+  // so a page's dialog is shown over it instead of being answered unseen.
   [[nodiscard]] bool isKeyWindow() const override {
-    return scene_ && scene_->window_ && gtk_window_is_active(scene_->window_);
+    return scene_ && scene_->window_ &&
+           gtk_application_get_active_window(GTK_APPLICATION(scene_->runner_.application())) ==
+               scene_->window_;
   }
   [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
     return scene_ ? scene_->root_ : nullptr;
@@ -125,39 +106,60 @@ GtkWebEngineView* GtkWindowScene::webView() const {
   return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
 }
 
-void GtkWindowScene::setBackground(bool background) {
-  if (background == background_) return;
-  background_ = background;
-  if (background)
-    runner_.platform().notificationCenter.post(
-        platform::kApplicationDidEnterBackgroundNotification);
+// Out of sight means minimised or hidden, and only then does the page pause.
+// A window that merely lost the focus to another window, another app's or
+// one of our own dialogs, is still on the screen in front of the user, who
+// may well be reading it while typing elsewhere: that is no trip to the
+// background. (A phone shell tells a GTK 4.8 app no more than that: toplevels
+// have no "suspended" state before GTK 4.12.) Active means in sight and
+// focused, and every return of the focus is a new became-active, after a
+// short interruption too.
+//
+// Both are worked out again from the window's whole state at every change,
+// never from the one property that changed: on X11 GTK leaves a hidden
+// window's is-active as it was, so showing it again changes no is-active
+// although it comes back focused; and on a restore the window manager decides
+// whether the focus or the end of the minimised state arrives first.
+void GtkWindowScene::updateLifecycle() {
+  if (!window_) return;
+  bool minimized = false;
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+      surface && GDK_IS_TOPLEVEL(surface)) {
+    minimized = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+  }
+  const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
+  const bool active = inSight && gtk_window_is_active(window_);
+  const bool enteredBackground = !inSight && !background_;
+  const bool becameActive = active && !active_;
+  // Recorded before posting, so an observer that changes the window meets the
+  // state it changes.
+  background_ = !inSight;
+  active_ = active;
+  auto& center = runner_.platform().notificationCenter;
+  if (enteredBackground) center.post(platform::kApplicationDidEnterBackgroundNotification);
+  if (becameActive) center.post(platform::kApplicationDidBecomeActiveNotification);
 }
 
 void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) noexcept {
-  auto* self = static_cast<GtkWindowScene*>(data);
-  if (!gtk_window_is_active(self->window_)) return;
-  self->background_ = false;
-  self->runner_.platform().notificationCenter.post(
-      platform::kApplicationDidBecomeActiveNotification);
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
 void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) noexcept {
-  auto* self = static_cast<GtkWindowScene*>(data);
-  if (!gtk_widget_get_visible(GTK_WIDGET(self->window_))) self->setBackground(true);
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
 void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) noexcept {
   auto* self = static_cast<GtkWindowScene*>(data);
+  // A window realized again has a new surface; the old one's handler goes.
+  self->surfaceSignals_.clear();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   if (!surface) return;
   self->surfaceSignals_.watch(surface, self);
   g_signal_connect(surface, "notify::state", G_CALLBACK(onToplevelState), self);
 }
 
-void GtkWindowScene::onToplevelState(GObject* surface, GParamSpec*, gpointer data) noexcept {
-  auto* self = static_cast<GtkWindowScene*>(data);
-  const auto state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
-  if (state & GDK_TOPLEVEL_STATE_MINIMIZED) self->setBackground(true);
+void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) noexcept {
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
 void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) noexcept {
@@ -186,18 +188,24 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
   webViews_ = std::make_unique<GtkWebViewFactory>(options_.websiteDataDir, options_.websiteCacheDir,
                                                   options_.webViewOptions);
 
+  platform::Log& log = options_.log ? *options_.log : log_;
   platform::UserNotificationCenter* notifications = options_.userNotificationCenter;
   if (!notifications) {
-    ownNotifications_ = std::make_unique<GrantingNotificationCenter>();
+    ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(options_.applicationId);
     notifications = ownNotifications_.get();
   }
   platform::PushMessaging* push = options_.pushMessaging;
   if (!push) {
-    ownPush_ = std::make_unique<NoPushMessaging>();
-    push = ownPush_.get();
+    GCharPtr state(g_build_filename(g_get_user_state_dir(), options_.applicationId.c_str(),
+                                    "push-client.json", nullptr));
+    pushClient_ = std::make_unique<GtkPushClient>(
+        mainQueue_, log, bundle_.pathForResource("push-client", "json"), state.get());
+    push = pushClient_.get();
+    remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
+                                                       environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
   }
   platform_ = std::make_unique<platform::Platform>(platform::Platform{
-      environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log_,
+      environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
       notificationCenter_, *webViews_, *this, *notifications, *push});
   app_object_ = makeApp(*platform_);
 
@@ -265,8 +273,13 @@ void GtkApplicationRunner::registerForRemoteNotifications() {
     options_.remoteRegistration(delegate, *this);
     return;
   }
-  delegate.didFailToRegisterForRemoteNotificationsWithError(
-      *this, platform::Error{"no push service is configured for this desktop"});
+  if (!remote_) {
+    delegate.didFailToRegisterForRemoteNotificationsWithError(
+        *this, platform::Error{"no push service is set up for this run"});
+    return;
+  }
+  remote_->registerApp(g_application_get_dbus_connection(G_APPLICATION(app_.get())), delegate,
+                       *this);
 }
 
 void GtkApplicationRunner::openURL(const std::string& url) {

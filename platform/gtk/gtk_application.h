@@ -10,6 +10,8 @@
 
 #include "platform/content_host.h"
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/gtk_push_client.h"
+#include "platform/gtk/gtk_remote_notifications.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "platform/notification_center.h"
@@ -34,6 +36,7 @@ struct GtkPlatformOptions {
   platform::Clock* clock = nullptr;
   platform::UserNotificationCenter* userNotificationCenter = nullptr;
   platform::PushMessaging* pushMessaging = nullptr;
+  platform::Log* log = nullptr;
   /// Set: registration for remote notifications goes here instead of the
   /// desktop's push service.
   std::function<void(platform::ApplicationDelegate&, platform::Application&)> remoteRegistration;
@@ -59,7 +62,9 @@ class GtkWindowScene final : public platform::WindowScene {
   static void onToplevelState(GObject*, GParamSpec*, gpointer self) noexcept;
   static void onRealize(GtkWidget*, gpointer self) noexcept;
   static void onDestroy(GtkWidget*, gpointer self) noexcept;
-  void setBackground(bool background);
+  /// Posts entered-background or became-active when the window's state has
+  /// crossed either line since the last look.
+  void updateLifecycle();
 
   GtkApplicationRunner& runner_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list; cleared on destroy
@@ -69,7 +74,10 @@ class GtkWindowScene final : public platform::WindowScene {
   GObjectPtr<GtkCssProvider> css_;
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
+  /// What the last look found: the window out of the user's sight, and the
+  /// window in sight and focused.
   bool background_ = false;
+  bool active_ = false;
 };
 
 /// The application runner on GTK and libadwaita: one `AdwApplication`, whose
@@ -91,6 +99,8 @@ class GtkApplicationRunner final : public platform::Application {
     return scenes_;
   }
   [[nodiscard]] platform::App& app() { return *app_object_; }
+  /// The backend's own push client; null when the options brought one.
+  [[nodiscard]] GtkPushClient* pushClient() const { return pushClient_.get(); }
 
   // platform::Application
   void registerForRemoteNotifications() override;
@@ -114,7 +124,8 @@ class GtkApplicationRunner final : public platform::Application {
   platform::LocalNotificationCenter notificationCenter_;
   std::unique_ptr<GtkWebViewFactory> webViews_;
   std::unique_ptr<platform::UserNotificationCenter> ownNotifications_;
-  std::unique_ptr<platform::PushMessaging> ownPush_;
+  std::unique_ptr<GtkPushClient> pushClient_;
+  std::unique_ptr<GtkRemoteNotifications> remote_;
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;

@@ -1,9 +1,352 @@
+// Dialogs as libadwaita message dialogs, each over the window or the dialog
+// under it, and the camera and microphone question built on them.
 #include "platform/gtk/gtk_dialogs.h"
+
+#include <adwaita.h>
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/glib_ptr.h"
 
 namespace vorka::gtk {
 
-std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow*) { return nullptr; }
+using platform::AlertAction;
+using platform::AlertActionStyle;
+using platform::AlertController;
 
-MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController>) { return {}; }
+namespace {
+
+/// Handlers an object connected on a GObject it does not own, with itself as
+/// user data: disconnected when this goes, and forgotten when the GObject
+/// goes first. It holds no reference, so the GObject's owner alone decides
+/// when it is disposed (a window's "destroy" comes with its disposal, which a
+/// reference of ours would put off).
+class WeakSignals {
+ public:
+  WeakSignals() = default;
+  WeakSignals(const WeakSignals&) = delete;
+  WeakSignals& operator=(const WeakSignals&) = delete;
+  ~WeakSignals() { clear(); }
+
+  void watch(gpointer instance, gpointer data) {
+    clear();
+    instance_ = G_OBJECT(instance);
+    data_ = data;
+    g_object_weak_ref(instance_, onGone, this);
+  }
+  void clear() noexcept {
+    if (!instance_) return;
+    g_signal_handlers_disconnect_by_data(instance_, data_);
+    g_object_weak_unref(instance_, onGone, this);
+    instance_ = nullptr;
+  }
+  [[nodiscard]] GObject* get() const { return instance_; }
+
+ private:
+  static void onGone(gpointer self, GObject*) noexcept {
+    static_cast<WeakSignals*>(self)->instance_ = nullptr;
+  }
+
+  GObject* instance_ = nullptr;
+  gpointer data_ = nullptr;
+};
+
+/// Drops `object` on a later turn of the main loop: a window we stop showing
+/// from inside one of its own signals must not be disposed under that signal.
+void releaseLater(GObjectPtr<GObject> object) {
+  if (!object) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+      object.release(), [](gpointer p) noexcept { g_object_unref(p); });
+}
+
+/// A button label shows its text as written: an underscore would otherwise
+/// mark a mnemonic and vanish.
+std::string buttonLabel(const std::string& title) {
+  std::string label;
+  label.reserve(title.size());
+  for (char c : title) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
+std::optional<std::size_t> actionIndex(const char* response, std::size_t count) {
+  if (!response) return std::nullopt;
+  const std::string_view text(response);
+  std::size_t index = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (error != std::errc() || end != text.data() + text.size() || index >= count)
+    return std::nullopt;
+  return index;
+}
+
+class PresentedDialog;
+
+/// Something dialogs are presented over: a window's root content or a dialog.
+class Presenter : public platform::ViewController, public std::enable_shared_from_this<Presenter> {
+ public:
+  [[nodiscard]] std::shared_ptr<platform::ViewController> presentedViewController() const override;
+  /// Shows `dialog` over the topmost of this one's chain: a presenter shows
+  /// one dialog at a time, so a second goes over the first.
+  void presentViewController(std::shared_ptr<AlertController> dialog, bool animated) override;
+
+  /// The window a dialog presented here is transient for; null once there
+  /// is none.
+  [[nodiscard]] virtual GtkWindow* window() const = 0;
+
+ protected:
+  /// Closes what this one presents, the topmost first, each answering as
+  /// closed without a button.
+  void closePresented() noexcept;
+
+ private:
+  friend class PresentedDialog;
+  void presentHere(std::shared_ptr<AlertController> dialog);
+
+  std::shared_ptr<PresentedDialog> presented_;
+};
+
+/// A shown dialog: the message dialog, the model it shows, and the place for
+/// a dialog over it.
+class PresentedDialog final : public Presenter {
+ public:
+  PresentedDialog(std::weak_ptr<Presenter> presenter, std::shared_ptr<AlertController> alert)
+      : presenter_(std::move(presenter)), alert_(std::move(alert)) {}
+  ~PresentedDialog() override { finish(std::nullopt); }
+
+  [[nodiscard]] GtkWindow* window() const override {
+    return dialog_ ? GTK_WINDOW(dialog_) : nullptr;
+  }
+
+  void show(GtkWindow* parent);
+  /// Stops showing the dialog and answers it through the action at `tapped`,
+  /// or as closed without a button. Once; later calls do nothing.
+  void finish(std::optional<std::size_t> tapped) noexcept;
+
+ private:
+  static void onResponse(AdwMessageDialog*, const char* response, gpointer self) noexcept;
+  static void onDestroy(GtkWidget*, gpointer self) noexcept;
+
+  std::weak_ptr<Presenter> presenter_;
+  std::shared_ptr<AlertController> alert_;
+  /// Owned by GTK's window list while shown; null once finished.
+  AdwMessageDialog* dialog_ = nullptr;
+  /// One per text field, in order; ours, so a dialog disposed under us
+  /// still lets us read what was typed.
+  std::vector<GObjectPtr<GtkEditable>> entries_;
+  WeakSignals signals_;
+  bool disposing_ = false;
+  bool finished_ = false;
+};
+
+/// A window's root content.
+class RootPresenter final : public Presenter {
+ public:
+  explicit RootPresenter(GtkWindow* window) {
+    if (!window) return;
+    signals_.watch(window, this);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
+  }
+  ~RootPresenter() override {
+    signals_.clear();
+    closePresented();
+  }
+
+  [[nodiscard]] GtkWindow* window() const override {
+    return signals_.get() ? GTK_WINDOW(signals_.get()) : nullptr;
+  }
+
+ private:
+  static void onDestroy(GtkWidget*, gpointer data) noexcept {
+    auto* self = static_cast<RootPresenter*>(data);
+    self->signals_.clear();
+    // Nothing is left to show the dialogs over: they answer as closed.
+    self->closePresented();
+  }
+
+  WeakSignals signals_;
+};
+
+// ---- Presenter ----------------------------------------------------------------
+
+std::shared_ptr<platform::ViewController> Presenter::presentedViewController() const {
+  return presented_;
+}
+
+void Presenter::presentViewController(std::shared_ptr<AlertController> dialog, bool) {
+  // The engine has no presentation animation to turn on or off.
+  if (!dialog) return;
+  Presenter* top = this;
+  while (top->presented_) top = top->presented_.get();
+  top->presentHere(std::move(dialog));
+}
+
+void Presenter::presentHere(std::shared_ptr<AlertController> dialog) {
+  GtkWindow* parent = window();
+  if (!parent) {
+    dialog->dismiss();
+    return;
+  }
+  auto shown = std::make_shared<PresentedDialog>(weak_from_this(), std::move(dialog));
+  presented_ = shown;
+  shown->show(parent);
+}
+
+void Presenter::closePresented() noexcept {
+  if (auto shown = std::move(presented_)) shown->finish(std::nullopt);
+}
+
+// ---- PresentedDialog ------------------------------------------------------------
+
+void PresentedDialog::show(GtkWindow* parent) {
+  dialog_ = ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, nullptr, nullptr));
+  GtkWindow* window = GTK_WINDOW(dialog_);
+  gtk_window_set_modal(window, TRUE);
+  // A dialog never outlives the window it is shown over.
+  gtk_window_set_destroy_with_parent(window, TRUE);
+
+  if (const auto& title = alert_->title()) adw_message_dialog_set_heading(dialog_, title->c_str());
+  // The page's text is shown as written, markup characters and all.
+  adw_message_dialog_set_body_use_markup(dialog_, FALSE);
+  adw_message_dialog_set_body(dialog_, alert_->message().c_str());
+
+  // An action sheet is how a phone shows some dialogs; on the desktop every
+  // dialog is a message dialog.
+  for (const auto& field : alert_->textFields()) {
+    auto entry = refSink(GTK_EDITABLE(gtk_entry_new()));
+    gtk_editable_set_text(entry.get(), field.text.value_or("").c_str());
+    // Enter in a field answers like the default button.
+    gtk_entry_set_activates_default(GTK_ENTRY(entry.get()), TRUE);
+    entries_.push_back(std::move(entry));
+  }
+  if (entries_.size() == 1) {
+    adw_message_dialog_set_extra_child(dialog_, GTK_WIDGET(entries_[0].get()));
+  } else if (!entries_.empty()) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    for (const auto& entry : entries_) gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry.get()));
+    adw_message_dialog_set_extra_child(dialog_, box);
+  }
+
+  const auto& actions = alert_->actions();
+  std::optional<std::size_t> defaultIndex;
+  for (std::size_t i = 0; i < actions.size(); ++i)
+    if (actions[i].style == AlertActionStyle::Default) defaultIndex = i;
+  for (std::size_t i = 0; i < actions.size(); ++i) {
+    const auto id = std::to_string(i);
+    adw_message_dialog_add_response(dialog_, id.c_str(), buttonLabel(actions[i].title).c_str());
+    if (actions[i].style == AlertActionStyle::Destructive)
+      adw_message_dialog_set_response_appearance(dialog_, id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+    else if (i == defaultIndex)
+      adw_message_dialog_set_response_appearance(dialog_, id.c_str(), ADW_RESPONSE_SUGGESTED);
+  }
+  if (defaultIndex)
+    adw_message_dialog_set_default_response(dialog_, std::to_string(*defaultIndex).c_str());
+  // Escape and the window's close answer through the dismissing action;
+  // without one the close response names no action and the dialog is
+  // closed unanswered.
+  if (const auto dismiss = alert_->dismissActionIndex())
+    adw_message_dialog_set_close_response(dialog_, std::to_string(*dismiss).c_str());
+
+  signals_.watch(dialog_, this);
+  g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+  g_signal_connect(dialog_, "destroy", G_CALLBACK(onDestroy), this);
+  gtk_window_present(window);
+}
+
+void PresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
+  if (finished_) return;
+  finished_ = true;
+  // Whoever calls this may let go of us on the way: we stay until the end.
+  std::shared_ptr<Presenter> self;
+  if (auto presenter = presenter_.lock(); presenter && presenter->presented_.get() == this)
+    self = std::move(presenter->presented_);
+
+  closePresented();
+
+  // The fields hold what was typed when the button was tapped.
+  auto& fields = alert_->textFields();
+  for (std::size_t i = 0; i < fields.size() && i < entries_.size(); ++i)
+    fields[i].text = std::string(gtk_editable_get_text(entries_[i].get()));
+
+  signals_.clear();
+  if (dialog_ && !disposing_) {
+    GObjectPtr<GObject> keep = ref(G_OBJECT(dialog_));
+    gtk_window_destroy(GTK_WINDOW(dialog_));
+    // Let go of the window under it now, while that one is still there.
+    gtk_window_set_transient_for(GTK_WINDOW(dialog_), nullptr);
+    releaseLater(std::move(keep));
+  }
+  dialog_ = nullptr;
+
+  // Answered last: an answer that presents a new dialog finds this one gone.
+  if (tapped)
+    alert_->tap(*tapped);
+  else
+    alert_->dismiss();
+}
+
+void PresentedDialog::onResponse(AdwMessageDialog*, const char* response, gpointer data) noexcept {
+  auto* self = static_cast<PresentedDialog*>(data);
+  // A response that names no action is the dialog closed another way.
+  self->finish(actionIndex(response, self->alert_->actions().size()));
+}
+
+void PresentedDialog::onDestroy(GtkWidget*, gpointer data) noexcept {
+  auto* self = static_cast<PresentedDialog*>(data);
+  // Disposed by someone else (the window under it went): closed unanswered.
+  self->disposing_ = true;
+  self->finish(std::nullopt);
+}
+
+// ---- Camera and microphone ------------------------------------------------------------
+
+std::string originText(const platform::SecurityOrigin& origin) {
+  if (origin.host.empty()) return "此网页";
+  std::string text = origin.protocol.empty() ? origin.host : origin.protocol + "://" + origin.host;
+  if (origin.port != 0) text += ":" + std::to_string(origin.port);
+  return text;
+}
+
+std::string questionText(const platform::SecurityOrigin& origin, platform::MediaCaptureType type) {
+  const char* what = "你的摄像头和麦克风";
+  if (type == platform::MediaCaptureType::Camera) what = "你的摄像头";
+  if (type == platform::MediaCaptureType::Microphone) what = "你的麦克风";
+  return originText(origin) + " 想要使用" + what;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow* window) {
+  return std::make_shared<RootPresenter>(window);
+}
+
+MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController> root) {
+  return [root = std::move(root)](const platform::SecurityOrigin& origin,
+                                  platform::MediaCaptureType type,
+                                  platform::PermissionDecisionHandler reply) {
+    auto top = root.lock();
+    if (!top) {
+      reply(platform::PermissionDecision::Deny);
+      return;
+    }
+    while (auto presented = top->presentedViewController()) top = std::move(presented);
+    auto answer = std::make_shared<platform::PermissionDecisionHandler>(std::move(reply));
+    auto question = std::make_shared<AlertController>(std::nullopt, questionText(origin, type),
+                                                      platform::AlertControllerStyle::Alert);
+    question->addAction(AlertAction{"拒绝", AlertActionStyle::Cancel, [answer](AlertController&) {
+                                      (*answer)(platform::PermissionDecision::Deny);
+                                    }});
+    question->addAction(AlertAction{"允许", AlertActionStyle::Default, [answer](AlertController&) {
+                                      (*answer)(platform::PermissionDecision::Grant);
+                                    }});
+    top->presentViewController(std::move(question), /*animated=*/true);
+  };
+}
 
 }  // namespace vorka::gtk

@@ -12,10 +12,24 @@ namespace vorka::gtk {
 /// The root content of `window` as a place to present dialogs: a dialog is
 /// shown over the window, a further one over the dialog shown last, each
 /// transient for and modal to the one under it. Not owning the window.
+///
+/// Each dialog is an `AdwMessageDialog`: the dialog's title as its heading
+/// (none without a title), its message as plain body text, its fields as
+/// entries, and one response per action in the order added, whose id is the
+/// action's index in decimal ("0", "1", …). The last default-style action is
+/// the default response (suggested appearance), destructive ones look
+/// destructive, and the action that answers a dialog closed without a button
+/// is the close response. A dialog is the presented controller of the one
+/// under it from the moment it is shown until it is answered or closed;
+/// closing a dialog closes what it presents first. A dialog presented where
+/// nothing can show it any more (its window has gone) is answered at once as
+/// if closed. Main thread only.
 [[nodiscard]] std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow* window);
 
 /// The native question for a camera or microphone request from a page that
 /// is not one of the app's own, shown over the topmost of `root`'s chain.
+/// Denies at once when `root` has gone; a question closed without a button
+/// denies.
 [[nodiscard]] MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController> root);
 
 }  // namespace vorka::gtk

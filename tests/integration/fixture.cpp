@@ -60,6 +60,13 @@ void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* 
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     request.headers[key] = value;
   }
+  if (SoupMessageBody* body = soup_server_message_get_request_body(msg)) {
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data) request.body.assign(data, size);
+    g_bytes_unref(bytes);
+  }
   self->requests_.push_back(request);
 
   auto it = self->routes_.find(path);

@@ -29,6 +29,7 @@ class LoopbackServer {
     std::string path;
     std::string query;                           // undecoded, without "?"
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
   };
   struct Response {
     int status = 200;

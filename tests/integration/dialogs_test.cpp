@@ -1,0 +1,606 @@
+// The page's alert, confirm and prompt, and the camera and microphone
+// question, as native message dialogs on the real engine: what they show,
+// what the page is answered, and what each is shown over.
+#include <adwaita.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/fixture.h"
+
+namespace vorka::testing {
+namespace {
+
+// ---- Reading the screen -------------------------------------------------------------
+
+/// The message dialogs on screen, in GTK's order of toplevels. GTK's window
+/// list owns them.
+std::vector<AdwMessageDialog*> shownDialogs() {
+  std::vector<AdwMessageDialog*> out;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+    if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
+      out.push_back(ADW_MESSAGE_DIALOG(window.get()));
+  }
+  return out;
+}
+
+/// Waits for a message dialog that is not one of `besides` and returns it.
+AdwMessageDialog* waitForDialog(const std::vector<AdwMessageDialog*>& besides = {}) {
+  AdwMessageDialog* found = nullptr;
+  waitUntil([&] {
+    for (auto* dialog : shownDialogs())
+      if (std::find(besides.begin(), besides.end(), dialog) == besides.end()) found = dialog;
+    return found != nullptr;
+  });
+  if (!found) ADD_FAILURE() << "no dialog came up";
+  return found;
+}
+
+bool isShown(AdwMessageDialog* dialog) {
+  const auto shown = shownDialogs();
+  return std::find(shown.begin(), shown.end(), dialog) != shown.end();
+}
+
+void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    visit(child);
+    eachDescendant(child, visit);
+  }
+}
+
+/// The labels of the dialog's buttons as they sit in it.
+std::vector<std::string> buttonLabels(AdwMessageDialog* dialog) {
+  std::vector<std::string> labels;
+  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+    if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w))
+      if (const char* label = gtk_button_get_label(GTK_BUTTON(w))) labels.emplace_back(label);
+  });
+  return labels;
+}
+
+GtkButton* buttonLabelled(AdwMessageDialog* dialog, const std::string& label) {
+  GtkButton* found = nullptr;
+  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+    if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) == label) found = GTK_BUTTON(w);
+  });
+  return found;
+}
+
+/// True when one of the dialog's labels shows `text` character for character.
+bool showsPlainText(AdwMessageDialog* dialog, const std::string& text) {
+  bool found = false;
+  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+    if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && !gtk_label_get_use_markup(GTK_LABEL(w)) &&
+        gtk_label_get_text(GTK_LABEL(w)) == text)
+      found = true;
+  });
+  return found;
+}
+
+GtkEntry* entryOf(AdwMessageDialog* dialog) {
+  GtkWidget* child = adw_message_dialog_get_extra_child(dialog);
+  return child && GTK_IS_ENTRY(child) ? GTK_ENTRY(child) : nullptr;
+}
+
+/// The response labels by id, "0" upwards, as the dialog holds them.
+std::vector<std::string> responseLabels(AdwMessageDialog* dialog) {
+  std::vector<std::string> labels;
+  for (int i = 0;; ++i) {
+    const auto id = std::to_string(i);
+    if (!adw_message_dialog_has_response(dialog, id.c_str())) break;
+    labels.emplace_back(adw_message_dialog_get_response_label(dialog, id.c_str()));
+  }
+  return labels;
+}
+
+std::string str(const char* text) { return text ? text : ""; }
+
+/// Does what the Escape key does in `widget`: runs the shortcut its class
+/// binds to Escape. False when nothing is bound to it.
+bool pressEscape(GtkWidget* widget) {
+  auto controllers = gtk::adopt(gtk_widget_observe_controllers(widget));
+  for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+    auto controller = gtk::adopt(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
+    if (!GTK_IS_SHORTCUT_CONTROLLER(controller.get())) continue;
+    auto* shortcuts = G_LIST_MODEL(controller.get());
+    for (guint j = 0; j < g_list_model_get_n_items(shortcuts); ++j) {
+      auto shortcut = gtk::adopt(GTK_SHORTCUT(g_list_model_get_item(shortcuts, j)));
+      GtkShortcutTrigger* trigger = gtk_shortcut_get_trigger(shortcut.get());
+      if (!GTK_IS_KEYVAL_TRIGGER(trigger) ||
+          gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(trigger)) != GDK_KEY_Escape ||
+          gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(trigger)) != 0)
+        continue;
+      return gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut.get()),
+                                          GTK_SHORTCUT_ACTION_EXCLUSIVE, widget,
+                                          gtk_shortcut_get_arguments(shortcut.get()));
+    }
+  }
+  return false;
+}
+
+/// How a test ends a dialog.
+struct Answer {
+  enum class Way {
+    Response,      // the dialog's response, by id
+    Click,         // a click on the button with this label
+    EnterInField,  // Enter in the text field
+    Escape,        // the Escape key
+    Close,         // the window's close (the window manager's close button)
+  };
+  Way way;
+  std::string what;
+};
+
+void answer(AdwMessageDialog* dialog, const Answer& how) {
+  switch (how.way) {
+    case Answer::Way::Response:
+      adw_message_dialog_response(dialog, how.what.c_str());
+      break;
+    case Answer::Way::Click: {
+      GtkButton* button = buttonLabelled(dialog, how.what);
+      ASSERT_NE(button, nullptr) << how.what;
+      g_signal_emit_by_name(button, "clicked");
+      break;
+    }
+    case Answer::Way::EnterInField:
+      ASSERT_NE(entryOf(dialog), nullptr);
+      g_signal_emit_by_name(entryOf(dialog), "activate");
+      break;
+    case Answer::Way::Escape:
+      ASSERT_TRUE(pressEscape(GTK_WIDGET(dialog))) << "Escape does nothing in the dialog";
+      break;
+    case Answer::Way::Close:
+      gtk_window_close(GTK_WINDOW(dialog));
+      break;
+  }
+}
+
+// ---- The page ---------------------------------------------------------------------------
+
+/// A page that runs its dialogs a turn after the test asks for them (a
+/// script dialog holds the page until it is answered, so the test's own call
+/// must have returned by then), and keeps every outcome in order.
+constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
+  window.results = [];
+  function later(f) { setTimeout(() => { window.results.push(f()); }, 0); }
+  function capture(constraints) {
+    navigator.mediaDevices.getUserMedia(constraints).then(
+        s => window.results.push("stream:" + s.getTracks().map(t => t.kind).sort().join(",")),
+        e => window.results.push(e.name));
+  }
+</script><p>chat</p>)";
+
+class Dialogs : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    // The start address is the test's own server, never an override.
+    g_unsetenv("VORKA_URL");
+    options.webViewOptions.mockCaptureDevices = true;
+    chat.serve("/app/", kPage);
+    other.serve("/page.html", kPage);
+  }
+
+  /// Launches on the chat page of `chat`, the app's own origin.
+  void launchChat() {
+    launch(chat.url("/app/"));
+    ASSERT_TRUE(waitForLoadOf(chat.url("/app/")));
+  }
+
+  /// Launches on the chat page, then goes to a page of another origin.
+  void launchOnOtherOrigin() {
+    launchChat();
+    webkit_web_view_load_uri(webView(), other.url("/page.html").c_str());
+    ASSERT_TRUE(waitForLoadOf(other.url("/page.html")));
+  }
+
+  /// Runs `script` in the page; false when it threw.
+  bool run(const std::string& script) { return evaluate(script).has_value(); }
+
+  GtkWindow* appWindow() { return scene().window(); }
+
+  /// What the root content of the app's window presents, or null.
+  std::shared_ptr<platform::ViewController> presented() {
+    auto windows = scene().windows();
+    if (windows.empty() || !windows[0]->rootViewController()) return nullptr;
+    return windows[0]->rootViewController()->presentedViewController();
+  }
+  /// How many dialogs the window's root content presents, one over the other.
+  int chainLength() {
+    int n = 0;
+    for (auto c = presented(); c; c = c->presentedViewController()) ++n;
+    return n;
+  }
+
+  /// The origin as the question names it.
+  std::string otherOrigin() { return "http://127.0.0.1:" + std::to_string(other.port()); }
+
+  LoopbackServer chat;
+  LoopbackServer other;
+};
+
+// ---- Script dialogs ----------------------------------------------------------------------
+
+/// Markup characters and a line break: the page's text, shown as written.
+constexpr const char* kMessage = "<b>删除</b> & <i>?\n第二行";
+constexpr const char* kMessageLiteral = R"('<b>删除</b> & <i>?\n第二行')";
+
+struct ScriptCase {
+  const char* name;
+  /// The page's call, with its message first.
+  std::string call;
+  std::vector<std::string> buttons;
+  /// The default text the prompt's field starts with; nothing: no field.
+  std::optional<std::string> field;
+  /// Typed into the field before the dialog is answered.
+  std::optional<std::string> typed;
+  Answer answer;
+  /// What the page got, as JSON.
+  std::string result;
+};
+void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogsScript : public Dialogs, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(DialogsScript, ShowsThePagesTextAndButtonsAndAnswersThePage) {
+  const auto& c = GetParam();
+  launchChat();
+  ASSERT_TRUE(run("later(() => " + c.call + "); 0"));
+
+  AdwMessageDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(str(adw_message_dialog_get_heading(dialog)), "");
+  EXPECT_EQ(str(adw_message_dialog_get_body(dialog)), kMessage);
+  EXPECT_FALSE(adw_message_dialog_get_body_use_markup(dialog));
+  EXPECT_TRUE(showsPlainText(dialog, kMessage)) << "the body shows the text as written";
+  EXPECT_EQ(buttonLabels(dialog), c.buttons);
+  EXPECT_EQ(responseLabels(dialog), c.buttons);
+  // The default button is the last one, the one that answers a close the
+  // first.
+  const auto last = std::to_string(c.buttons.size() - 1);
+  EXPECT_EQ(str(adw_message_dialog_get_default_response(dialog)), last);
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, last.c_str()),
+            ADW_RESPONSE_SUGGESTED);
+  EXPECT_EQ(str(adw_message_dialog_get_close_response(dialog)), "0");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), appWindow());
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(chainLength(), 1);
+
+  GtkEntry* entry = entryOf(dialog);
+  ASSERT_EQ(entry != nullptr, c.field.has_value());
+  if (entry) {
+    EXPECT_EQ(str(gtk_editable_get_text(GTK_EDITABLE(entry))), *c.field);
+    if (c.typed) gtk_editable_set_text(GTK_EDITABLE(entry), c.typed->c_str());
+  }
+
+  answer(dialog, c.answer);
+  EXPECT_TRUE(waitForValue("window.results", "[" + c.result + "]"));
+  EXPECT_TRUE(waitUntil([&] { return !isShown(dialog); })) << "the dialog stays up";
+  EXPECT_EQ(chainLength(), 0);
+  // Answered once: nothing more reaches the page afterwards.
+  EXPECT_EQ(evaluate("window.results.length"), "1");
+}
+
+using Way = Answer::Way;
+const std::vector<std::string> kOk{"好"};
+const std::vector<std::string> kCancelConfirm{"取消", "确定"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DialogsScript,
+    ::testing::Values(ScriptCase{"AlertOk",
+                                 std::string("(alert(") + kMessageLiteral + "), 'alerted')",
+                                 kOk,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Click, "好"},
+                                 R"("alerted")"},
+                      ScriptCase{"AlertEscape",
+                                 std::string("(alert(") + kMessageLiteral + "), 'alerted')",
+                                 kOk,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Escape, ""},
+                                 R"("alerted")"},
+                      ScriptCase{"ConfirmOk",
+                                 std::string("confirm(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Click, "确定"},
+                                 "true"},
+                      ScriptCase{"ConfirmOkByResponse",
+                                 std::string("confirm(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Response, "1"},
+                                 "true"},
+                      ScriptCase{"ConfirmCancel",
+                                 std::string("confirm(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Click, "取消"},
+                                 "false"},
+                      ScriptCase{"ConfirmEscape",
+                                 std::string("confirm(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Escape, ""},
+                                 "false"},
+                      ScriptCase{"ConfirmWindowClosed",
+                                 std::string("confirm(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 std::nullopt,
+                                 std::nullopt,
+                                 {Way::Close, ""},
+                                 "false"},
+                      ScriptCase{"PromptTyped",
+                                 std::string("prompt(") + kMessageLiteral + ", '小明')",
+                                 kCancelConfirm,
+                                 "小明",
+                                 "小红 & <i>",
+                                 {Way::Click, "确定"},
+                                 R"("小红 & <i>")"},
+                      ScriptCase{"PromptDefaultKept",
+                                 std::string("prompt(") + kMessageLiteral + ", '小明')",
+                                 kCancelConfirm,
+                                 "小明",
+                                 std::nullopt,
+                                 {Way::Response, "1"},
+                                 R"("小明")"},
+                      ScriptCase{"PromptWithoutDefaultUntouched",
+                                 std::string("prompt(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 "",
+                                 std::nullopt,
+                                 {Way::Click, "确定"},
+                                 R"("")"},
+                      ScriptCase{"PromptEnterInTheField",
+                                 std::string("prompt(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 "",
+                                 "abc",
+                                 {Way::EnterInField, ""},
+                                 R"("abc")"},
+                      ScriptCase{"PromptCancelledAfterTyping",
+                                 std::string("prompt(") + kMessageLiteral + ", '小明')",
+                                 kCancelConfirm,
+                                 "小明",
+                                 "小红",
+                                 {Way::Click, "取消"},
+                                 "null"},
+                      ScriptCase{"PromptEscapeAfterTyping",
+                                 std::string("prompt(") + kMessageLiteral + ", '小明')",
+                                 kCancelConfirm,
+                                 "小明",
+                                 "小红",
+                                 {Way::Escape, ""},
+                                 "null"},
+                      ScriptCase{"PromptWindowClosedAfterTyping",
+                                 std::string("prompt(") + kMessageLiteral + ")",
+                                 kCancelConfirm,
+                                 "",
+                                 "abc",
+                                 {Way::Close, ""},
+                                 "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Camera and microphone ----------------------------------------------------------------
+
+struct CaptureCase {
+  const char* name;
+  std::string constraints;
+  std::string tracks;
+};
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogsChatOriginCapture : public Dialogs,
+                                 public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(DialogsChatOriginCapture, GetsTheDevicesWithoutAQuestion) {
+  const auto& c = GetParam();
+  launchChat();
+  // The loopback address counts as secure, or the page would have no
+  // devices to ask for.
+  ASSERT_EQ(evaluate("window.isSecureContext"), "true");
+  ASSERT_TRUE(run("capture(" + c.constraints + "); 0"));
+  bool asked = false;
+  EXPECT_TRUE(waitUntil([&] {
+    asked = asked || !shownDialogs().empty();
+    return evaluate("window.results.length") != "0";
+  }));
+  EXPECT_EQ(evaluate("window.results"), "[\"stream:" + c.tracks + "\"]");
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(chainLength(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, DialogsChatOriginCapture,
+                         ::testing::Values(CaptureCase{"Camera", "{video: true}", "video"},
+                                           CaptureCase{"Microphone", "{audio: true}", "audio"},
+                                           CaptureCase{"Both", "{video: true, audio: true}",
+                                                       "audio,video"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct QuestionCase {
+  const char* name;
+  std::string constraints;
+  /// What the question says after the origin.
+  std::string asks;
+  Answer answer;
+  std::string result;
+};
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogsOtherOriginCapture : public Dialogs,
+                                  public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(DialogsOtherOriginCapture, AsksAndThePageGetsTheAnswer) {
+  const auto& c = GetParam();
+  launchOnOtherOrigin();
+  ASSERT_TRUE(run("capture(" + c.constraints + "); 0"));
+
+  AdwMessageDialog* question = waitForDialog();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(str(adw_message_dialog_get_heading(question)), "");
+  EXPECT_EQ(str(adw_message_dialog_get_body(question)), otherOrigin() + " " + c.asks);
+  EXPECT_EQ(buttonLabels(question), (std::vector<std::string>{"拒绝", "允许"}));
+  EXPECT_EQ(str(adw_message_dialog_get_close_response(question)), "0");
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(question)), appWindow());
+  EXPECT_EQ(chainLength(), 1);
+  // The page waits for the user.
+  EXPECT_EQ(evaluate("window.results.length"), "0");
+
+  answer(question, c.answer);
+  EXPECT_TRUE(waitForValue("window.results", "[\"" + c.result + "\"]"));
+  EXPECT_TRUE(waitUntil([&] { return !isShown(question); }));
+  EXPECT_EQ(chainLength(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DialogsOtherOriginCapture,
+                         ::testing::Values(QuestionCase{"BothAllowed",
+                                                        "{video: true, audio: true}",
+                                                        "想要使用你的摄像头和麦克风",
+                                                        {Way::Click, "允许"},
+                                                        "stream:audio,video"},
+                                           QuestionCase{"BothDenied",
+                                                        "{video: true, audio: true}",
+                                                        "想要使用你的摄像头和麦克风",
+                                                        {Way::Click, "拒绝"},
+                                                        "NotAllowedError"},
+                                           QuestionCase{"CameraAllowed",
+                                                        "{video: true}",
+                                                        "想要使用你的摄像头",
+                                                        {Way::Response, "1"},
+                                                        "stream:video"},
+                                           QuestionCase{"MicrophoneDenied",
+                                                        "{audio: true}",
+                                                        "想要使用你的麦克风",
+                                                        {Way::Response, "0"},
+                                                        "NotAllowedError"},
+                                           QuestionCase{"ClosedWithEscape",
+                                                        "{audio: true}",
+                                                        "想要使用你的麦克风",
+                                                        {Way::Escape, ""},
+                                                        "NotAllowedError"},
+                                           QuestionCase{"WindowClosed",
+                                                        "{video: true}",
+                                                        "想要使用你的摄像头",
+                                                        {Way::Close, ""},
+                                                        "NotAllowedError"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Dialogs over dialogs --------------------------------------------------------------------
+
+// While the question has the focus the app's window is not the active one;
+// a dialog the page raises then still comes up, over the question, and each
+// answer takes the chain down by one.
+TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
+  launchOnOtherOrigin();
+  ASSERT_TRUE(run("capture({video: true}); 0"));
+  AdwMessageDialog* question = waitForDialog();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(question)); }))
+      << "the question never had the focus";
+  EXPECT_FALSE(gtk_window_is_active(appWindow()));
+
+  ASSERT_TRUE(run("later(() => confirm('在问题之上')); 0"));
+  AdwMessageDialog* over = waitForDialog({question});
+  ASSERT_NE(over, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over)));
+  EXPECT_EQ(chainLength(), 2);
+  answer(over, {Way::Click, "确定"});
+  ASSERT_TRUE(waitForValue("window.results", "[true]"));
+  EXPECT_TRUE(waitUntil([&] { return !isShown(over); }));
+  EXPECT_TRUE(isShown(question));
+  EXPECT_EQ(chainLength(), 1);
+
+  // The chain is down to the question again: the next one goes over it too.
+  ASSERT_TRUE(run("later(() => (alert('又一个'), 'alerted')); 0"));
+  AdwMessageDialog* again = waitForDialog({question, over});
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(again)), GTK_WINDOW(question));
+  answer(again, {Way::Escape, ""});
+  ASSERT_TRUE(waitForValue("window.results", R"([true,"alerted"])"));
+
+  answer(question, {Way::Click, "允许"});
+  ASSERT_TRUE(waitForValue("window.results", R"([true,"alerted","stream:video"])"));
+  EXPECT_EQ(chainLength(), 0);
+
+  // With nothing presented, a dialog goes over the window itself.
+  ASSERT_TRUE(run("later(() => confirm('最后')); 0"));
+  AdwMessageDialog* last = waitForDialog({question, over, again});
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(last)), appWindow());
+  answer(last, {Way::Click, "取消"});
+  EXPECT_TRUE(waitForValue("window.results", R"([true,"alerted","stream:video",false])"));
+}
+
+// Answering the question while a dialog is up over it (a program can, the
+// user cannot) closes that one first, as cancelled; each is answered once.
+TEST_F(Dialogs, AnsweringADialogUnderAnotherClosesTheOneOverItFirst) {
+  launchOnOtherOrigin();
+  ASSERT_TRUE(run("capture({audio: true}); 0"));
+  AdwMessageDialog* question = waitForDialog();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
+  AdwMessageDialog* over = waitForDialog({question});
+  ASSERT_NE(over, nullptr);
+  ASSERT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
+
+  answer(question, {Way::Response, "1"});
+  EXPECT_TRUE(waitForValue("window.results", R"([null,"stream:audio"])"));
+  EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
+  EXPECT_EQ(chainLength(), 0);
+}
+
+// The key window is the one the app had the focus in last: with the focus in
+// some other window, a dialog the page raises still comes up over the app's
+// window instead of being answered unseen.
+TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(appWindow()); }));
+  GtkWindow* elsewhere = GTK_WINDOW(gtk_window_new());
+  gtk_window_present(elsewhere);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(elsewhere); }));
+  ASSERT_FALSE(gtk_window_is_active(appWindow()));
+
+  ASSERT_TRUE(run("later(() => confirm('在后台')); 0"));
+  AdwMessageDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), appWindow());
+  answer(dialog, {Way::Click, "确定"});
+  EXPECT_TRUE(waitForValue("window.results", "[true]"));
+  gtk_window_destroy(elsewhere);
+}
+
+// The app's window goes while a dialog is up over it: the dialog goes with
+// it, and nothing is left to call back into what is gone.
+TEST_F(Dialogs, ADialogGoesWithItsWindow) {
+  launchChat();
+  ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
+  AdwMessageDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto watch = gtk::ref(G_OBJECT(dialog));
+
+  runner.reset();
+  process.reset();
+  EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+  // What the dialog would do when answered now reaches nothing.
+  adw_message_dialog_response(dialog, "1");
+  gtk_window_close(GTK_WINDOW(dialog));
+  waitUntil([] { return false; }, 0.2);
+}
+
+}  // namespace
+}  // namespace vorka::testing

@@ -1,0 +1,168 @@
+// Push registration on a private session bus: the desktop's push distributor
+// is a fake of the test's own, and the page receives a Web Push subscription
+// for the endpoint it issued.
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/push_support.h"
+
+namespace vorka::testing {
+namespace {
+
+constexpr const char* kFailurePrefix = "[vorka] APNs 注册失败: ";
+
+// The page keeps every token it is handed.
+constexpr const char* kTokenPage = R"(<!doctype html><script>
+    window.tokens = [];
+    window.vorkaSetPushToken = (t) => window.tokens.push(t);
+  </script>)";
+
+class PushRegistration : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    options.log = &log;
+    server.serve("/app/", kTokenPage);
+  }
+  void launchChat() {
+    launch(server.url("/app/"));
+    ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  }
+  std::vector<std::string> tokens() {
+    const auto json = evaluate("window.tokens");
+    if (!json) return {};
+    return nlohmann::json::parse(*json).get<std::vector<std::string>>();
+  }
+
+  LoopbackServer server;
+  RecordingLog log;
+};
+
+class PushRegistrationVersion : public PushRegistration,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PushRegistrationVersion, ThePageReceivesASubscriptionForTheIssuedEndpoint) {
+  FakeDistributor distributor(
+      "fake", {"--version", GetParam(), "--endpoint-base", "https://push.example.test/up"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !tokens().empty(); }));
+  const auto subscription = nlohmann::json::parse(tokens().front());
+  const auto endpoint = subscription["endpoint"].get<std::string>();
+  EXPECT_EQ(endpoint.rfind("https://push.example.test/up/", 0), 0u) << endpoint;
+  // Keys in base64url without padding: a 65-byte P-256 point and 16 bytes.
+  EXPECT_EQ(subscription["keys"]["p256dh"].get<std::string>().size(), 87u);
+  EXPECT_EQ(subscription["keys"]["auth"].get<std::string>().size(), 22u);
+
+  // What the distributor was asked: our app id and the saved connector token.
+  const auto record = nlohmann::json::parse(distributor.log());
+  bool registered = false;
+  for (const auto& event : record)
+    if (event.value("kind", "") == "register" &&
+        event.value("service", "") == options.applicationId &&
+        event.value("token", "") == runner->pushClient()->connectorToken())
+      registered = true;
+  EXPECT_TRUE(registered) << record.dump();
+  EXPECT_TRUE(log.startingWith(kFailurePrefix).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PushRegistrationVersion, ::testing::Values("2", "1"));
+
+TEST_F(PushRegistration, ANewEndpointReachesThePage) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }));
+  distributor.control("SendNewEndpoint",
+                      g_variant_new("(ss)", runner->pushClient()->connectorToken().c_str(),
+                                    "https://push.example.test/moved/1"));
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 2; }));
+  EXPECT_EQ(nlohmann::json::parse(tokens()[1])["endpoint"], "https://push.example.test/moved/1");
+  // The keys stay: only the endpoint moved.
+  EXPECT_EQ(nlohmann::json::parse(tokens()[1])["keys"], nlohmann::json::parse(tokens()[0])["keys"]);
+}
+
+TEST_F(PushRegistration, WithoutADistributorOneLogLineSaysSoAndNoTokenComes) {
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));
+  const auto lines = log.startingWith(kFailurePrefix);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("distributor"), std::string::npos) << lines[0];
+  EXPECT_TRUE(tokens().empty());
+}
+
+TEST_F(PushRegistration, ARefusedRegistrationIsLoggedWithItsReason) {
+  FakeDistributor distributor("fake", {"--refuse", "ACTION_REQUIRED"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));
+  const auto lines = log.startingWith(kFailurePrefix);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("ACTION_REQUIRED"), std::string::npos) << lines[0];
+  EXPECT_TRUE(tokens().empty());
+}
+
+TEST_F(PushRegistration, NotificationsTurnedOffInTheDesktopMeanNoRegistration) {
+  FakeDistributor distributor("fake");
+  // The desktop's per-app switch, in the memory settings of this test.
+  auto settings = gtk::adopt(g_settings_new_with_path(
+      "org.gnome.desktop.notifications.application",
+      "/org/gnome/desktop/notifications/application/org-vorka-vorkatest/"));
+  g_settings_set_boolean(settings.get(), "enable", FALSE);
+  launchChat();
+  waitUntil([] { return false; }, 1.0);
+  EXPECT_EQ(distributor.log().find("register"), std::string::npos) << distributor.log();
+  EXPECT_TRUE(log.startingWith(kFailurePrefix).empty());
+  EXPECT_TRUE(tokens().empty());
+}
+
+TEST_F(PushRegistration, ADamagedStateFileIsSetAsideAndAFreshSubscriptionMade) {
+  FakeDistributor distributor("fake");
+  const std::string dir = root + "/state/" + options.applicationId;
+  g_mkdir_with_parents(dir.c_str(), 0700);
+  g_file_set_contents((dir + "/push-client.json").c_str(), "{not json", -1, nullptr);
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }));
+  GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+  std::vector<std::string> names;
+  while (const char* name = g_dir_read_name(listing)) names.push_back(name);
+  g_dir_close(listing);
+  bool setAside = false;
+  for (const auto& n : names) {
+    if (n.rfind("push-client.json.damaged-", 0) != 0) continue;
+    gchar* kept = nullptr;
+    g_file_get_contents((dir + "/" + n).c_str(), &kept, nullptr, nullptr);
+    setAside = kept && std::string(kept) == "{not json";
+    g_free(kept);
+  }
+  EXPECT_TRUE(setAside);
+  EXPECT_EQ(log.startingWith("[vorka] push: the state file").size(), 1u);
+}
+
+// A restart is a new process: the program itself runs twice.
+TEST(PushRestart, TheSameTokenComesBackAtEveryLaunch) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  LoopbackServer server;
+  server.serve("/app/", R"(<!doctype html><script>
+      window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
+    </script>)");
+  server.serve("/token", "ok");
+  auto runOnce = [&](std::size_t before) {
+    auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", server.url("/app/").c_str(), TRUE);
+    gtk::GErrorHolder error;
+    auto process = gtk::adopt(
+        g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
+    ASSERT_TRUE(process) << error.message();
+    EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/token").size() > before; }, 30));
+    g_subprocess_send_signal(process.get(), SIGTERM);
+    g_subprocess_wait(process.get(), nullptr, nullptr);
+  };
+  runOnce(0);
+  runOnce(server.requestsFor("/token").size());
+  const auto posts = server.requestsFor("/token");
+  ASSERT_GE(posts.size(), 2u);
+  EXPECT_EQ(posts.front().body, posts.back().body);
+  EXPECT_EQ(nlohmann::json::parse(posts.front().body)["endpoint"].get<std::string>().rfind(
+                "https://push.example.test/up/", 0),
+            0u);
+}
+
+}  // namespace
+}  // namespace vorka::testing

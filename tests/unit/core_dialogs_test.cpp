@@ -1,0 +1,546 @@
+// The page's script dialogs as the core builds and answers them, where they
+// are shown, and which camera and microphone requests the app grants itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/fake/fake_platform.h"
+#include "web/web_view.h"
+
+namespace vorka {
+namespace {
+
+using fake::FakePlatform;
+using fake::FakeViewController;
+using fake::FakeWebEngineView;
+using fake::FakeWindow;
+using fake::FakeWindowScene;
+using platform::AlertActionStyle;
+using platform::AlertController;
+using platform::PermissionDecision;
+using platform::SecurityOrigin;
+using ::testing::ElementsAre;
+
+constexpr const char* kStart = "https://chat.vorka.example/app/";
+
+enum class Kind { Alert, Confirm, Prompt };
+
+/// What the page was answered, as the page would see it: "done" for an
+/// alert, true/false for a confirm, a quoted text or null for a prompt.
+struct PageAnswers {
+  std::vector<std::string> answers;
+};
+
+/// What the engine's answer-once handles answer when they are dropped
+/// unanswered: on purpose not what the core answers itself, so a test can
+/// tell the two apart.
+constexpr bool kConfirmFallback = true;
+constexpr const char* kPromptFallback = "fallback";
+
+/// The web container and its coordinator on the fake platform; the
+/// application has no scenes until a test gives it some.
+struct DialogWorld {
+  FakePlatform fake;
+  web::WebContainer container{fake.platform, kStart, {}, [] {}};
+  std::shared_ptr<web::WebView::Coordinator> coordinator =
+      std::make_shared<web::WebView::Coordinator>(container);
+  FakeWebEngineView view{fake.log, "view", {}, {}};
+
+  /// One window scene with one key window whose root content is returned.
+  std::shared_ptr<FakeViewController> keyWindowRoot() {
+    auto root = std::make_shared<FakeViewController>(fake.log, "root");
+    auto window = std::make_shared<FakeWindow>();
+    window->key = true;
+    window->root = root;
+    auto scene = std::make_shared<FakeWindowScene>();
+    scene->windowList = {window};
+    fake.application.scenes = {scene};
+    return root;
+  }
+
+  /// Runs the page's dialog of `kind`; its answers go to the returned record.
+  std::shared_ptr<PageAnswers> ask(Kind kind, const std::string& message,
+                                   const std::optional<std::string>& defaultText = std::nullopt) {
+    auto record = std::make_shared<PageAnswers>();
+    const platform::FrameInfo frame{true};
+    switch (kind) {
+      case Kind::Alert:
+        coordinator->runJavaScriptAlertPanel(
+            view, message, frame,
+            platform::AlertCompletion([record] { record->answers.push_back("done"); }));
+        break;
+      case Kind::Confirm:
+        coordinator->runJavaScriptConfirmPanel(
+            view, message, frame,
+            platform::ConfirmCompletion(
+                [record](bool ok) { record->answers.push_back(ok ? "true" : "false"); },
+                kConfirmFallback));
+        break;
+      case Kind::Prompt:
+        coordinator->runJavaScriptTextInputPanel(
+            view, message, defaultText, frame,
+            platform::PromptCompletion(
+                [record](const std::optional<std::string>& text) {
+                  record->answers.push_back(text ? "\"" + *text + "\"" : "null");
+                },
+                std::string(kPromptFallback)));
+        break;
+    }
+    return record;
+  }
+};
+
+// ---- Shape ------------------------------------------------------------------
+
+struct ShapeCase {
+  const char* name;
+  Kind kind;
+  std::vector<std::pair<std::string, AlertActionStyle>> buttons;
+  std::size_t fields;
+};
+
+class ScriptDialogShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ScriptDialogShape, IsAnUntitledAlertWithThePagesTextAndItsButtonsInOrder) {
+  const auto& c = GetParam();
+  DialogWorld world;
+  auto root = world.keyWindowRoot();
+  // Markup characters and line breaks are the page's text, not formatting.
+  const std::string message = "<b>x</b> & <i>\n第二行";
+
+  auto page = world.ask(c.kind, message, "默认");
+
+  EXPECT_THAT(world.fake.log.calls, ElementsAre("root.present animated"));
+  ASSERT_EQ(root->dialogs.size(), 1u);
+  const AlertController& dialog = *root->dialogs[0];
+  EXPECT_EQ(dialog.title(), std::nullopt);
+  EXPECT_EQ(dialog.message(), message);
+  EXPECT_EQ(dialog.preferredStyle(), platform::AlertControllerStyle::Alert);
+  std::vector<std::pair<std::string, AlertActionStyle>> buttons;
+  for (const auto& action : dialog.actions()) buttons.emplace_back(action.title, action.style);
+  EXPECT_EQ(buttons, c.buttons);
+  ASSERT_EQ(dialog.textFields().size(), c.fields);
+  if (c.fields == 1) {
+    EXPECT_EQ(dialog.textFields()[0].text, "默认");
+  }
+  EXPECT_FALSE(dialog.answered());
+  EXPECT_TRUE(page->answers.empty()) << "the page waits until the dialog is answered";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ScriptDialogShape,
+    ::testing::Values(
+        ShapeCase{"Alert", Kind::Alert, {{"好", AlertActionStyle::Default}}, 0},
+        ShapeCase{"Confirm",
+                  Kind::Confirm,
+                  {{"取消", AlertActionStyle::Cancel}, {"确定", AlertActionStyle::Default}},
+                  0},
+        ShapeCase{"Prompt",
+                  Kind::Prompt,
+                  {{"取消", AlertActionStyle::Cancel}, {"确定", AlertActionStyle::Default}},
+                  1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Answers ----------------------------------------------------------------
+
+/// How the platform ends a shown dialog.
+enum class End { TapFirst, TapSecond, Dismiss };
+
+struct AnswerCase {
+  const char* name;
+  Kind kind;
+  End end;
+  std::string answer;
+};
+
+class ScriptDialogAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ScriptDialogAnswer, ReachesThePageExactlyOnce) {
+  const auto& c = GetParam();
+  DialogWorld world;
+  auto root = world.keyWindowRoot();
+  auto page = world.ask(c.kind, "问题", "默认");
+  ASSERT_EQ(root->dialogs.size(), 1u);
+  std::weak_ptr<AlertController> dialog = root->dialogs[0];
+
+  switch (c.end) {
+    case End::TapFirst:
+      root->dialogs[0]->tap(0);
+      break;
+    case End::TapSecond:
+      root->dialogs[0]->tap(1);
+      break;
+    case End::Dismiss:
+      root->dialogs[0]->dismiss();
+      break;
+  }
+  EXPECT_THAT(page->answers, ElementsAre(c.answer));
+
+  // Whatever the platform does afterwards, the page has had its one answer.
+  if (auto again = dialog.lock()) {
+    again->tap(0);
+    again->tap(1);
+    again->dismiss();
+  }
+  root->dialogs.clear();
+  EXPECT_THAT(page->answers, ElementsAre(c.answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ScriptDialogAnswer,
+    ::testing::Values(AnswerCase{"AlertOk", Kind::Alert, End::TapFirst, "done"},
+                      AnswerCase{"AlertClosed", Kind::Alert, End::Dismiss, "done"},
+                      AnswerCase{"ConfirmCancel", Kind::Confirm, End::TapFirst, "false"},
+                      AnswerCase{"ConfirmOk", Kind::Confirm, End::TapSecond, "true"},
+                      AnswerCase{"ConfirmClosed", Kind::Confirm, End::Dismiss, "false"},
+                      AnswerCase{"PromptCancel", Kind::Prompt, End::TapFirst, "null"},
+                      AnswerCase{"PromptOk", Kind::Prompt, End::TapSecond, "\"默认\""},
+                      AnswerCase{"PromptClosed", Kind::Prompt, End::Dismiss, "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A platform that loses a dialog without answering it (its window went, say)
+// still answers the page once: the engine's handle answers as it goes, with
+// its own default.
+TEST(ScriptDialogDropped, AnswersThePageOnceWithTheEnginesDefault) {
+  for (const auto& [kind, answer] : std::vector<std::pair<Kind, std::string>>{
+           {Kind::Alert, "done"}, {Kind::Confirm, "true"}, {Kind::Prompt, "\"fallback\""}}) {
+    SCOPED_TRACE(answer);
+    DialogWorld world;
+    auto root = world.keyWindowRoot();
+    auto page = world.ask(kind, "问题", "默认");
+    ASSERT_EQ(root->dialogs.size(), 1u);
+    std::weak_ptr<AlertController> dialog = root->dialogs[0];
+    EXPECT_TRUE(page->answers.empty());
+    root->dialogs.clear();
+    EXPECT_TRUE(dialog.expired()) << "nothing but the platform holds the dialog";
+    EXPECT_THAT(page->answers, ElementsAre(answer));
+  }
+}
+
+// ---- The prompt's field -------------------------------------------------------
+
+enum class Button { Ok, Cancel, Closed };
+
+struct PromptCase {
+  const char* name;
+  std::optional<std::string> defaultText;
+  /// What the user leaves in the field; nothing: the field is not touched.
+  std::optional<std::string> typed;
+  Button button;
+  std::string answer;
+};
+
+class PromptField : public ::testing::TestWithParam<PromptCase> {};
+
+TEST_P(PromptField, StartsWithTheDefaultTextAndAnswersWhatItHoldsWhenTapped) {
+  const auto& c = GetParam();
+  DialogWorld world;
+  auto root = world.keyWindowRoot();
+  auto page = world.ask(Kind::Prompt, "你的名字？", c.defaultText);
+  ASSERT_EQ(root->dialogs.size(), 1u);
+  AlertController& dialog = *root->dialogs[0];
+  ASSERT_EQ(dialog.textFields().size(), 1u);
+  EXPECT_EQ(dialog.textFields()[0].text, c.defaultText);
+
+  // The platform copies the field's text into the dialog before the button's
+  // handler runs.
+  if (c.typed) dialog.textFields()[0].text = c.typed;
+  switch (c.button) {
+    case Button::Ok:
+      dialog.tap(1);
+      break;
+    case Button::Cancel:
+      dialog.tap(0);
+      break;
+    case Button::Closed:
+      dialog.dismiss();
+      break;
+  }
+  EXPECT_THAT(page->answers, ElementsAre(c.answer));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PromptField,
+    ::testing::Values(
+        PromptCase{"DefaultKept", "小明", std::nullopt, Button::Ok, "\"小明\""},
+        PromptCase{"DefaultEdited", "小明", "小红", Button::Ok, "\"小红\""},
+        PromptCase{"DefaultCleared", "小明", "", Button::Ok, "\"\""},
+        PromptCase{"EmptyDefaultKept", "", std::nullopt, Button::Ok, "\"\""},
+        PromptCase{"NoDefaultTyped", std::nullopt, "abc", Button::Ok, "\"abc\""},
+        // A field that holds nothing answers nothing; a platform that copies an
+        // empty entry hands over "" instead.
+        PromptCase{"NoDefaultUntouched", std::nullopt, std::nullopt, Button::Ok, "null"},
+        PromptCase{"CancelledAfterTyping", "小明", "小红", Button::Cancel, "null"},
+        PromptCase{"CancelledUntouched", "小明", std::nullopt, Button::Cancel, "null"},
+        PromptCase{"ClosedAfterTyping", std::nullopt, "abc", Button::Closed, "null"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Where a dialog is shown ----------------------------------------------------------
+
+struct WindowSpec {
+  bool key = false;
+  bool hasRoot = true;
+  /// A null entry in the scene's window list.
+  bool null = false;
+};
+
+struct SceneSpec {
+  bool windowScene = true;
+  std::vector<WindowSpec> windows;
+};
+
+struct TopCase {
+  const char* name;
+  std::vector<SceneSpec> scenes;
+  /// How many dialogs every root already presents, one over the other.
+  int chain = 0;
+  /// Where the dialog lands ("s<scene>w<window>", "+<n>" for the n-th
+  /// presented one), or empty when it is shown nowhere.
+  std::string shownOn;
+};
+
+class PresentOnTop : public ::testing::TestWithParam<TopCase> {};
+
+TEST_P(PresentOnTop, ShowsOverTheTopmostContentOfTheFirstKeyWindow) {
+  const auto& c = GetParam();
+  FakePlatform fake;
+  std::vector<std::shared_ptr<FakeViewController>> controllers;
+  for (std::size_t s = 0; s < c.scenes.size(); ++s) {
+    if (!c.scenes[s].windowScene) {
+      fake.application.scenes.push_back(std::make_shared<fake::FakeOtherScene>());
+      continue;
+    }
+    auto scene = std::make_shared<FakeWindowScene>();
+    for (std::size_t w = 0; w < c.scenes[s].windows.size(); ++w) {
+      const auto& spec = c.scenes[s].windows[w];
+      if (spec.null) {
+        scene->windowList.push_back(nullptr);
+        continue;
+      }
+      auto window = std::make_shared<FakeWindow>();
+      window->key = spec.key;
+      if (spec.hasRoot) {
+        const std::string name = "s" + std::to_string(s) + "w" + std::to_string(w);
+        auto root = std::make_shared<FakeViewController>(fake.log, name);
+        controllers.push_back(root);
+        window->root = root;
+        auto under = root;
+        for (int n = 1; n <= c.chain; ++n) {
+          auto presented =
+              std::make_shared<FakeViewController>(fake.log, name + "+" + std::to_string(n));
+          controllers.push_back(presented);
+          under->presented = presented;
+          under = presented;
+        }
+      }
+      scene->windowList.push_back(window);
+    }
+    fake.application.scenes.push_back(scene);
+  }
+  auto dialog =
+      std::make_shared<AlertController>(std::nullopt, "m", platform::AlertControllerStyle::Alert);
+
+  const bool shown = web::presentOnTop(fake.application, dialog);
+
+  EXPECT_EQ(shown, !c.shownOn.empty());
+  for (const auto& controller : controllers) {
+    if (controller->name == c.shownOn) {
+      ASSERT_EQ(controller->dialogs.size(), 1u) << controller->name;
+      EXPECT_EQ(controller->dialogs[0], dialog);
+    } else {
+      EXPECT_TRUE(controller->dialogs.empty()) << controller->name;
+    }
+  }
+  if (shown) {
+    EXPECT_THAT(fake.log.calls, ElementsAre(c.shownOn + ".present animated"));
+  } else {
+    EXPECT_TRUE(fake.log.calls.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresentOnTop,
+    ::testing::Values(
+        TopCase{"NoScenes", {}, 0, ""},
+        TopCase{"OnlyANonWindowScene", {SceneSpec{false, {}}}, 0, ""},
+        TopCase{"NoKeyWindow", {SceneSpec{true, {{false, true}, {false, true}}}}, 0, ""},
+        TopCase{"KeyWindowWithoutRoot", {SceneSpec{true, {{true, false}}}}, 0, ""},
+        TopCase{"KeyWindowRoot", {SceneSpec{true, {{true, true}}}}, 0, "s0w0"},
+        TopCase{"OverTheLastOfAChainOfTwo", {SceneSpec{true, {{true, true}}}}, 2, "s0w0+2"},
+        TopCase{"KeyWindowInALaterScene",
+                {SceneSpec{false, {}}, SceneSpec{true, {{false, true}}},
+                 SceneSpec{true, {{false, true}, {true, true}}}},
+                1,
+                "s2w1+1"},
+        TopCase{"NullWindowsAreSkipped",
+                {SceneSpec{true, {{false, true, true}, {true, true}}}},
+                0,
+                "s0w1"},
+        TopCase{"TheFirstKeyWindowWins",
+                {SceneSpec{true, {{true, true}}}, SceneSpec{true, {{true, true}}}},
+                0,
+                "s0w0"},
+        // The first key window decides, even when it has nothing to show on.
+        TopCase{"AKeyWindowWithoutRootIsNotPassedOver",
+                {SceneSpec{true, {{true, false}, {true, true}}}},
+                0,
+                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NowhereCase {
+  const char* name;
+  Kind kind;
+  std::string answer;
+};
+
+class NothingToPresentOn : public ::testing::TestWithParam<NowhereCase> {};
+
+TEST_P(NothingToPresentOn, AnswersThePageAtOnceAsCancelled) {
+  const auto& c = GetParam();
+  for (const bool withUnkeyedWindow : {false, true}) {
+    SCOPED_TRACE(withUnkeyedWindow ? "a window that is not key" : "no scenes");
+    DialogWorld world;
+    if (withUnkeyedWindow) {
+      world.keyWindowRoot();
+      auto scene = std::static_pointer_cast<FakeWindowScene>(world.fake.application.scenes[0]);
+      std::static_pointer_cast<FakeWindow>(scene->windowList[0])->key = false;
+    }
+    auto page = world.ask(c.kind, "问题", "默认");
+    // Answered before the call returned, by the core itself (not by the
+    // handle's default), with nothing shown.
+    EXPECT_THAT(page->answers, ElementsAre(c.answer));
+    EXPECT_TRUE(world.fake.log.calls.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NothingToPresentOn,
+                         ::testing::Values(NowhereCase{"Alert", Kind::Alert, "done"},
+                                           NowhereCase{"Confirm", Kind::Confirm, "false"},
+                                           NowhereCase{"Prompt", Kind::Prompt, "null"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Camera and microphone ----------------------------------------------------------
+
+struct OriginCase {
+  const char* name;
+  std::string builtIn;
+  std::optional<std::string> override;
+  SecurityOrigin origin;
+  PermissionDecision decision;
+};
+
+class MediaCaptureOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
+  const auto& c = GetParam();
+  for (const auto type :
+       {platform::MediaCaptureType::Camera, platform::MediaCaptureType::Microphone,
+        platform::MediaCaptureType::CameraAndMicrophone}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    FakePlatform fake;
+    if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
+    web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
+    auto coordinator = std::make_shared<web::WebView::Coordinator>(container);
+    FakeWebEngineView view(fake.log, "view", {}, {});
+    std::vector<PermissionDecision> decisions;
+
+    coordinator->requestMediaCapturePermission(
+        view, c.origin, platform::FrameInfo{true}, type,
+        platform::PermissionDecisionHandler(
+            [&decisions](PermissionDecision d) { decisions.push_back(d); },
+            PermissionDecision::Deny));
+
+    // Decided before the call returned, and the core asks no question itself.
+    EXPECT_THAT(decisions, ElementsAre(c.decision));
+    EXPECT_TRUE(fake.log.calls.empty());
+  }
+}
+
+constexpr const char* kOverride = "http://127.0.0.1:8080/chat/";
+const SecurityOrigin kChat{"https", "chat.vorka.example", 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaCaptureOrigin,
+    ::testing::Values(
+        OriginCase{"BuiltInHost", kStart, std::nullopt, kChat, PermissionDecision::Grant},
+        OriginCase{"OverrideHost",
+                   kStart,
+                   kOverride,
+                   {"http", "127.0.0.1", 8080},
+                   PermissionDecision::Grant},
+        OriginCase{"BuiltInHostWhileOverridden", kStart, kOverride, kChat,
+                   PermissionDecision::Prompt},
+        OriginCase{"UnparsableOverrideLeavesTheBuiltInHost", kStart, "not a url", kChat,
+                   PermissionDecision::Grant},
+        OriginCase{"OriginNamesTheDefaultPort",
+                   kStart,
+                   std::nullopt,
+                   {"https", "chat.vorka.example", 443},
+                   PermissionDecision::Grant},
+        OriginCase{"StartAddressNamesTheDefaultPort", "https://chat.vorka.example:443/app/",
+                   std::nullopt, kChat, PermissionDecision::Grant},
+        OriginCase{"OverrideWithoutPortMeansItsDefault",
+                   kStart,
+                   "http://127.0.0.1/chat/",
+                   {"http", "127.0.0.1", 0},
+                   PermissionDecision::Grant},
+        OriginCase{"DifferentPort",
+                   kStart,
+                   std::nullopt,
+                   {"https", "chat.vorka.example", 8443},
+                   PermissionDecision::Prompt},
+        OriginCase{"OverrideOnAnotherPort",
+                   kStart,
+                   kOverride,
+                   {"http", "127.0.0.1", 8081},
+                   PermissionDecision::Prompt},
+        OriginCase{"UpperCaseHostAndScheme",
+                   kStart,
+                   std::nullopt,
+                   {"HTTPS", "Chat.VORKA.example", 0},
+                   PermissionDecision::Grant},
+        OriginCase{"UpperCaseStartAddress", "HTTPS://CHAT.Vorka.Example/app/", std::nullopt, kChat,
+                   PermissionDecision::Grant},
+        OriginCase{"HttpOfTheHttpsHost",
+                   kStart,
+                   std::nullopt,
+                   {"http", "chat.vorka.example", 0},
+                   PermissionDecision::Prompt},
+        OriginCase{"HttpsOfTheHttpOverride",
+                   kStart,
+                   kOverride,
+                   {"https", "127.0.0.1", 8080},
+                   PermissionDecision::Prompt},
+        OriginCase{"SubdomainOfTheHost",
+                   kStart,
+                   std::nullopt,
+                   {"https", "evil.chat.vorka.example", 0},
+                   PermissionDecision::Prompt},
+        OriginCase{"HostWithTheChatHostAsPrefix",
+                   kStart,
+                   std::nullopt,
+                   {"https", "chat.vorka.example.evil", 0},
+                   PermissionDecision::Prompt},
+        OriginCase{"NoOriginAtAll", kStart, std::nullopt, {"", "", 0}, PermissionDecision::Prompt},
+        OriginCase{"LocalFile", kStart, std::nullopt, {"file", "", 0}, PermissionDecision::Grant},
+        OriginCase{"LocalFileWhileOverridden",
+                   kStart,
+                   kOverride,
+                   {"FILE", "", 0},
+                   PermissionDecision::Grant},
+        OriginCase{"NeitherAddressParsesTheHost", "https://bad host/app/", "not a url", kChat,
+                   PermissionDecision::Prompt},
+        OriginCase{"NeitherAddressParsesAFile",
+                   "https://bad host/app/",
+                   "not a url",
+                   {"file", "", 0},
+                   PermissionDecision::Grant}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vorka
