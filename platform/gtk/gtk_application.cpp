@@ -6,11 +6,46 @@
 
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_user_notifications.h"
+#include "platform/webpush/notification_content.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
 
 namespace {
+
+constexpr guint kServiceIdleMilliseconds = 10'000;
+
+// The application class, for one hook: objects that must be on the bus
+// before the app's name is (a push message that starts the app is sent the
+// moment the name appears, and a call to an object not yet there is lost).
+struct VorkaApplication {
+  AdwApplication parent;
+};
+struct VorkaApplicationClass {
+  AdwApplicationClass parent;
+};
+constexpr const char* kBeforeNameKey = "vorka-before-name";
+using BeforeName = std::function<void(GDBusConnection*)>;
+
+G_DEFINE_TYPE(VorkaApplication, vorka_application, ADW_TYPE_APPLICATION)
+
+gboolean vorkaApplicationDbusRegister(GApplication* application, GDBusConnection* connection,
+                                      const gchar* path, GError** error) noexcept {
+  if (!G_APPLICATION_CLASS(vorka_application_parent_class)
+           ->dbus_register(application, connection, path, error))
+    return FALSE;
+  if (auto* hook =
+          static_cast<BeforeName*>(g_object_get_data(G_OBJECT(application), kBeforeNameKey)))
+    (*hook)(connection);
+  return TRUE;
+}
+
+void vorka_application_class_init(VorkaApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->dbus_register = vorkaApplicationDbusRegister;
+}
+
+void vorka_application_init(VorkaApplication*) {}
+constexpr const char* kAppName = "Vorka";
 
 std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
   GCharPtr path(g_build_filename(base, appId.c_str(), leaf, nullptr));
@@ -184,14 +219,20 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
     options_.websiteCacheDir =
         userFolder(g_get_user_cache_dir(), options_.applicationId, "website");
 
-  app_ = adopt(adw_application_new(options_.applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  app_ = adopt(ADW_APPLICATION(g_object_new(vorka_application_get_type(), "application-id",
+                                            options_.applicationId.c_str(), "flags",
+                                            G_APPLICATION_DEFAULT_FLAGS, nullptr)));
   webViews_ = std::make_unique<GtkWebViewFactory>(options_.websiteDataDir, options_.websiteCacheDir,
                                                   options_.webViewOptions);
 
   platform::Log& log = options_.log ? *options_.log : log_;
   platform::UserNotificationCenter* notifications = options_.userNotificationCenter;
   if (!notifications) {
-    ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(options_.applicationId);
+    NotificationDesktop desktop;
+    desktop.isForeground = [this] { return isForeground(); };
+    desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
+    ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
+        options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
     notifications = ownNotifications_.get();
   }
   platform::PushMessaging* push = options_.pushMessaging;
@@ -203,6 +244,12 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
     push = pushClient_.get();
     remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
                                                        environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
+    remote_->setMessageSink(
+        [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+    g_object_set_data_full(
+        G_OBJECT(app_.get()), kBeforeNameKey,
+        new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
+        [](gpointer p) { delete static_cast<BeforeName*>(p); });
   }
   platform_ = std::make_unique<platform::Platform>(platform::Platform{
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
@@ -230,9 +277,50 @@ bool GtkApplicationRunner::start() {
   return true;
 }
 
-void GtkApplicationRunner::onStartup(GApplication*, gpointer data) noexcept {
+void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) noexcept {
   auto* self = static_cast<GtkApplicationRunner*>(data);
+  // Opening a notification brings the window to the front (or opens it when
+  // the app runs in the background only).
+  auto show = adopt(g_simple_action_new("show-window", nullptr));
+  g_signal_connect_swapped(show.get(), "activate", G_CALLBACK(g_application_activate), application);
+  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
+
   self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+
+  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) {
+    // Started by the session bus for a push message: no window; the message
+    // waiting for us must find the connector and our token at once, so the
+    // saved subscription is registered again right here. The process leaves
+    // again once it has been idle for a while.
+    g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
+    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken()) {
+      self->remote_->registerApp(g_application_get_dbus_connection(application),
+                                 self->app_object_->applicationDelegateAdaptor().delegate(), *self);
+    }
+  }
+}
+
+bool GtkApplicationRunner::isForeground() const {
+  return std::any_of(scenes_.begin(), scenes_.end(), [](const auto& scene) {
+    return scene->window() && gtk_widget_get_visible(GTK_WIDGET(scene->window())) &&
+           gtk_window_is_active(scene->window());
+  });
+}
+
+void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
+  auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
+  if (!pushClient_ || !center) return;
+  // Each message keeps a background-only process alive a while longer.
+  g_application_hold(G_APPLICATION(app_.get()));
+  if (auto plaintext = pushClient_->decrypt(message)) {
+    const std::string_view text(reinterpret_cast<const char*>(plaintext->data()),
+                                plaintext->size());
+    const auto content = webpush::parseNotificationContent(text, kAppName);
+    GCharPtr id(g_uuid_string_random());
+    center->deliver(platform::Notification{id.get(), content.title, content.body, content.badge,
+                                           content.silent});
+  }
+  g_application_release(G_APPLICATION(app_.get()));
 }
 
 void GtkApplicationRunner::onActivate(GApplication*, gpointer data) noexcept {

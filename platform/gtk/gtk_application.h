@@ -37,6 +37,8 @@ struct GtkPlatformOptions {
   platform::UserNotificationCenter* userNotificationCenter = nullptr;
   platform::PushMessaging* pushMessaging = nullptr;
   platform::Log* log = nullptr;
+  /// Plays a sound-theme sound; empty: the desktop's sound service.
+  std::function<void(const std::string& eventId)> playSound;
   /// Set: registration for remote notifications goes here instead of the
   /// desktop's push service.
   std::function<void(platform::ApplicationDelegate&, platform::Application&)> remoteRegistration;
@@ -113,6 +115,8 @@ class GtkApplicationRunner final : public platform::Application {
   static void onStartup(GApplication*, gpointer self) noexcept;
   static void onActivate(GApplication*, gpointer self) noexcept;
   void connectScene();
+  [[nodiscard]] bool isForeground() const;
+  void receivePushMessage(std::vector<std::uint8_t> message);
 
   GtkPlatformOptions options_;
   GObjectPtr<AdwApplication> app_;

@@ -55,6 +55,80 @@ class WeakSignals {
   gpointer data_ = nullptr;
 };
 
+/// Tells its owner, once, that a window has gone: at the window's "destroy",
+/// or on the turn of the loop after it left GTK's window list, whichever
+/// comes first. A destroyed window leaves the list at once, but its
+/// "destroy" only comes when the last reference to it goes, which whoever
+/// holds one may put off; what is shown over it goes all the same. Holds no
+/// reference to the window.
+class WindowWatch {
+ public:
+  /// `disposing`: the window is being disposed as this runs.
+  using Gone = void (*)(gpointer owner, bool disposing) noexcept;
+
+  WindowWatch() = default;
+  WindowWatch(const WindowWatch&) = delete;
+  WindowWatch& operator=(const WindowWatch&) = delete;
+  ~WindowWatch() { stop(); }
+
+  void start(GtkWindow* window, Gone gone, gpointer owner) {
+    stop();
+    gone_ = gone;
+    owner_ = owner;
+    window_.watch(window, this);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
+    GListModel* toplevels = gtk_window_get_toplevels();
+    toplevels_.watch(toplevels, this);
+    g_signal_connect(toplevels, "items-changed", G_CALLBACK(onToplevelsChanged), this);
+  }
+  /// Stops watching; the owner hears nothing more.
+  void stop() noexcept {
+    if (later_) g_source_remove(later_);
+    later_ = 0;
+    toplevels_.clear();
+    window_.clear();
+  }
+  /// The window, or null once it has gone or the watch stopped.
+  [[nodiscard]] GtkWindow* window() const {
+    return window_.get() ? GTK_WINDOW(window_.get()) : nullptr;
+  }
+
+ private:
+  static void onDestroy(GtkWidget*, gpointer data) noexcept {
+    auto* self = static_cast<WindowWatch*>(data);
+    self->stop();
+    self->gone_(self->owner_, /*disposing=*/true);
+  }
+  static void onToplevelsChanged(GListModel* toplevels, guint, guint removed, guint,
+                                 gpointer data) noexcept {
+    auto* self = static_cast<WindowWatch*>(data);
+    GtkWindow* window = self->window();
+    if (removed == 0 || !window) return;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto item = adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
+      if (item.get() == G_OBJECT(window)) return;
+    }
+    // Nothing more is shown over the window from now on. The owner hears of
+    // it outside this change of GTK's window list: what it closes changes
+    // the list again.
+    self->toplevels_.clear();
+    self->window_.clear();
+    self->later_ = g_idle_add(onLater, self);
+  }
+  static gboolean onLater(gpointer data) noexcept {
+    auto* self = static_cast<WindowWatch*>(data);
+    self->later_ = 0;
+    self->gone_(self->owner_, /*disposing=*/false);
+    return G_SOURCE_REMOVE;
+  }
+
+  WeakSignals window_;
+  WeakSignals toplevels_;
+  guint later_ = 0;
+  Gone gone_ = nullptr;
+  gpointer owner_ = nullptr;
+};
+
 /// Drops `object` on a later turn of the main loop: a window we stop showing
 /// from inside one of its own signals must not be disposed under that signal.
 void releaseLater(GObjectPtr<GObject> object) {
@@ -96,14 +170,13 @@ class Presenter : public platform::ViewController, public std::enable_shared_fro
   /// one dialog at a time, so a second goes over the first.
   void presentViewController(std::shared_ptr<AlertController> dialog, bool animated) override;
 
-  /// The window a dialog presented here is transient for; null once there
-  /// is none.
-  [[nodiscard]] virtual GtkWindow* window() const = 0;
-
  protected:
   /// Closes what this one presents, the topmost first, each answering as
   /// closed without a button.
   void closePresented() noexcept;
+
+  /// The window this one is shown in; null once it has gone.
+  WindowWatch watch_;
 
  private:
   friend class PresentedDialog;
@@ -120,10 +193,6 @@ class PresentedDialog final : public Presenter {
       : presenter_(std::move(presenter)), alert_(std::move(alert)) {}
   ~PresentedDialog() override { finish(std::nullopt); }
 
-  [[nodiscard]] GtkWindow* window() const override {
-    return dialog_ ? GTK_WINDOW(dialog_) : nullptr;
-  }
-
   void show(GtkWindow* parent);
   /// Stops showing the dialog and answers it through the action at `tapped`,
   /// or as closed without a button. Once; later calls do nothing.
@@ -131,7 +200,7 @@ class PresentedDialog final : public Presenter {
 
  private:
   static void onResponse(AdwMessageDialog*, const char* response, gpointer self) noexcept;
-  static void onDestroy(GtkWidget*, gpointer self) noexcept;
+  static void onGone(gpointer self, bool disposing) noexcept;
 
   std::weak_ptr<Presenter> presenter_;
   std::shared_ptr<AlertController> alert_;
@@ -149,28 +218,18 @@ class PresentedDialog final : public Presenter {
 class RootPresenter final : public Presenter {
  public:
   explicit RootPresenter(GtkWindow* window) {
-    if (!window) return;
-    signals_.watch(window, this);
-    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
+    if (window) watch_.start(window, onGone, this);
   }
   ~RootPresenter() override {
-    signals_.clear();
+    watch_.stop();
     closePresented();
   }
 
-  [[nodiscard]] GtkWindow* window() const override {
-    return signals_.get() ? GTK_WINDOW(signals_.get()) : nullptr;
-  }
-
  private:
-  static void onDestroy(GtkWidget*, gpointer data) noexcept {
-    auto* self = static_cast<RootPresenter*>(data);
-    self->signals_.clear();
+  static void onGone(gpointer self, bool) noexcept {
     // Nothing is left to show the dialogs over: they answer as closed.
-    self->closePresented();
+    static_cast<RootPresenter*>(self)->closePresented();
   }
-
-  WeakSignals signals_;
 };
 
 // ---- Presenter ----------------------------------------------------------------
@@ -188,7 +247,7 @@ void Presenter::presentViewController(std::shared_ptr<AlertController> dialog, b
 }
 
 void Presenter::presentHere(std::shared_ptr<AlertController> dialog) {
-  GtkWindow* parent = window();
+  GtkWindow* parent = watch_.window();
   if (!parent) {
     dialog->dismiss();
     return;
@@ -255,7 +314,7 @@ void PresentedDialog::show(GtkWindow* parent) {
 
   signals_.watch(dialog_, this);
   g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
-  g_signal_connect(dialog_, "destroy", G_CALLBACK(onDestroy), this);
+  watch_.start(window, onGone, this);
   gtk_window_present(window);
 }
 
@@ -275,6 +334,7 @@ void PresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
     fields[i].text = std::string(gtk_editable_get_text(entries_[i].get()));
 
   signals_.clear();
+  watch_.stop();
   if (dialog_ && !disposing_) {
     GObjectPtr<GObject> keep = ref(G_OBJECT(dialog_));
     gtk_window_destroy(GTK_WINDOW(dialog_));
@@ -297,10 +357,11 @@ void PresentedDialog::onResponse(AdwMessageDialog*, const char* response, gpoint
   self->finish(actionIndex(response, self->alert_->actions().size()));
 }
 
-void PresentedDialog::onDestroy(GtkWidget*, gpointer data) noexcept {
+void PresentedDialog::onGone(gpointer data, bool disposing) noexcept {
   auto* self = static_cast<PresentedDialog*>(data);
-  // Disposed by someone else (the window under it went): closed unanswered.
-  self->disposing_ = true;
+  // Destroyed by someone else (the window under it went, say): closed
+  // without a button.
+  self->disposing_ = disposing;
   self->finish(std::nullopt);
 }
 

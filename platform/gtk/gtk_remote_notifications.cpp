@@ -27,10 +27,7 @@ void GtkRemoteNotifications::registerApp(GDBusConnection* connection,
                                      "can be reached; start Vorka inside a desktop session"});
     return;
   }
-  if (!connector_) {
-    connector_ = std::make_unique<UnifiedPushConnector>(connection, applicationId_, kDescription,
-                                                        *this, choice_);
-  }
+  ensureConnector(connection);
   std::string error;
   if (!connector_->serve(&error)) {
     delegate.didFailToRegisterForRemoteNotificationsWithError(
@@ -39,6 +36,21 @@ void GtkRemoteNotifications::registerApp(GDBusConnection* connection,
     return;
   }
   connector_->registerApp(client_.connectorToken(), client_.vapidPublicKey());
+}
+
+void GtkRemoteNotifications::ensureConnector(GDBusConnection* connection) {
+  if (!connector_) {
+    connector_ = std::make_unique<UnifiedPushConnector>(connection, applicationId_, kDescription,
+                                                        *this, choice_);
+  }
+}
+
+void GtkRemoteNotifications::serve(GDBusConnection* connection) {
+  if (!connection) return;
+  ensureConnector(connection);
+  std::string error;
+  if (!connector_->serve(&error))
+    log_.write("[vorka] push: cannot offer the push connector on the session bus: " + error);
 }
 
 void GtkRemoteNotifications::onNewEndpoint(std::string endpoint) {

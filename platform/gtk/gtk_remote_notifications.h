@@ -31,8 +31,12 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   void registerApp(GDBusConnection* connection, platform::ApplicationDelegate& delegate,
                    platform::Application& application);
   void setMessageSink(MessageSink sink) { sink_ = std::move(sink); }
+  /// Offers the connector on `connection` before the app owns its name, so
+  /// that a message sent the moment the name appears finds it.
+  void serve(GDBusConnection* connection);
 
  private:
+  void ensureConnector(GDBusConnection* connection);
   void onNewEndpoint(std::string endpoint) override;
   void onRegistrationFailed(std::string description) override;
   void onUnregistered() override;

@@ -1,11 +1,10 @@
 #include "platform/gtk/gtk_user_notifications.h"
 
-#include <gio/gio.h>
+#include <gsound.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include "platform/gtk/glib_ptr.h"
+#include <memory>
 
 namespace vorka::gtk {
 
@@ -14,11 +13,17 @@ namespace {
 // GNOME's per-app notification switch; other desktops have none we can read.
 constexpr const char* kAppSchema = "org.gnome.desktop.notifications.application";
 constexpr const char* kAppPath = "/org/gnome/desktop/notifications/application/";
+constexpr const char* kMessageSound = "message-new-instant";
+constexpr const char* kLauncherEntryPath = "/org/vorka/LauncherEntry";
 
 }  // namespace
 
-GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId)
-    : applicationId_(std::move(applicationId)) {}
+GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
+                                                     GApplication* application,
+                                                     NotificationDesktop desktop)
+    : applicationId_(std::move(applicationId)),
+      application_(application),
+      desktop_(std::move(desktop)) {}
 
 bool GtkUserNotificationCenter::notificationsAllowed() const {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -38,6 +43,69 @@ bool GtkUserNotificationCenter::notificationsAllowed() const {
 
 void GtkUserNotificationCenter::requestAuthorization(unsigned, AuthorizationCompletion completion) {
   completion(notificationsAllowed(), std::nullopt);
+}
+
+void GtkUserNotificationCenter::deliver(const platform::Notification& notification) {
+  constexpr unsigned kEverything =
+      platform::kPresentationBanner | platform::kPresentationSound | platform::kPresentationBadge;
+  if (!notificationsAllowed()) return;
+  const bool foreground = desktop_.isForeground && desktop_.isForeground();
+  if (!foreground || !delegate_) {
+    present(notification, kEverything);
+    return;
+  }
+  delegate_->willPresentNotification(
+      *this, notification,
+      platform::PresentationCompletion(
+          [this, notification](unsigned options) { present(notification, options); }, 0u));
+}
+
+void GtkUserNotificationCenter::present(const platform::Notification& notification,
+                                        unsigned options) {
+  if (options &
+      (platform::kPresentationBanner | platform::kPresentationAlert | platform::kPresentationList))
+    showBanner(notification);
+  if ((options & platform::kPresentationSound) && !notification.silent && desktop_.playSound)
+    desktop_.playSound(kMessageSound);
+  if ((options & platform::kPresentationBadge) && notification.badge)
+    showBadge(*notification.badge);
+}
+
+void GtkUserNotificationCenter::showBanner(const platform::Notification& notification) {
+  if (!application_ || !g_application_get_is_registered(application_)) return;
+  auto banner = adopt(g_notification_new(notification.title.c_str()));
+  if (!notification.body.empty()) g_notification_set_body(banner.get(), notification.body.c_str());
+  // Opening it brings the window to the front and tells the page nothing.
+  g_notification_set_default_action(banner.get(), "app.show-window");
+  g_application_send_notification(application_, notification.identifier.c_str(), banner.get());
+}
+
+void GtkUserNotificationCenter::showBadge(std::int64_t count) {
+  GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_) : nullptr;
+  if (!bus) return;
+  const std::string appUri = "application://" + applicationId_ + ".desktop";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+  g_dbus_connection_emit_signal(bus, nullptr, kLauncherEntryPath,
+                                "com.canonical.Unity.LauncherEntry", "Update",
+                                g_variant_new("(sa{sv})", appUri.c_str(), &properties), nullptr);
+}
+
+std::function<void(const std::string&)> makeThemeSoundPlayer() {
+  // Made on first use: most runs never play a sound.
+  auto context = std::make_shared<GObjectPtr<GSoundContext>>();
+  return [context](const std::string& eventId) {
+    if (!*context) {
+      GErrorHolder error;
+      *context = adopt(gsound_context_new(nullptr, error.out()));
+      if (!*context) return;  // no sound service: the sound is skipped
+    }
+    gsound_context_play_simple(context->get(), nullptr, nullptr, GSOUND_ATTR_EVENT_ID,
+                               eventId.c_str(), GSOUND_ATTR_EVENT_DESCRIPTION, "New message",
+                               nullptr);
+  };
 }
 
 }  // namespace vorka::gtk

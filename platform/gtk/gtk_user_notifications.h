@@ -1,18 +1,40 @@
 #pragma once
 
+#include <gio/gio.h>
+
+#include <cstdint>
+#include <functional>
 #include <string>
 
+#include "platform/gtk/glib_ptr.h"
 #include "platform/user_notifications.h"
 
 namespace vorka::gtk {
 
-/// The user notification center on the desktop. Desktops ask no question
-/// before an app may notify; the answer is yes unless the user turned the
-/// app's notifications off in the desktop's settings (where the desktop has
-/// such a setting). Main thread only.
+/// What the notification center needs of the desktop besides the
+/// application; each piece can be replaced in tests.
+struct NotificationDesktop {
+  /// Whether the app is in the foreground (one of its windows is active).
+  std::function<bool()> isForeground;
+  /// Plays a sound of the freedesktop sound theme by its event id.
+  std::function<void(const std::string& eventId)> playSound;
+};
+
+/// The user notification center on the desktop.
+///
+/// Desktops ask no question before an app may notify; the answer is yes
+/// unless the user turned the app's notifications off in the desktop's
+/// settings (where the desktop has such a setting).
+///
+/// A notification is shown one piece per option: the banner through the
+/// application's own path to the desktop's notification service, the sound
+/// from the sound theme, the badge as the count on the launcher (the
+/// LauncherEntry signal docks and panels read). Pieces the desktop cannot
+/// show are skipped quietly. Main thread only.
 class GtkUserNotificationCenter final : public platform::UserNotificationCenter {
  public:
-  explicit GtkUserNotificationCenter(std::string applicationId);
+  GtkUserNotificationCenter(std::string applicationId, GApplication* application,
+                            NotificationDesktop desktop);
 
   void setDelegate(platform::UserNotificationCenterDelegate* delegate) override {
     delegate_ = delegate;
@@ -22,9 +44,26 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   /// Whether the desktop lets this app show notifications.
   [[nodiscard]] bool notificationsAllowed() const;
 
+  /// A notification arrived. In the foreground the delegate decides how it
+  /// is shown; in the background it is shown in full without asking, as the
+  /// system does for apps that are not on screen.
+  void deliver(const platform::Notification& notification);
+
+  /// Shows `notification` with the presentation options `options`.
+  void present(const platform::Notification& notification, unsigned options);
+
  private:
+  void showBanner(const platform::Notification& notification);
+  void showBadge(std::int64_t count);
+
   std::string applicationId_;
+  GApplication* application_;  // not owned; outlives the center
+  NotificationDesktop desktop_;
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
 };
+
+/// The sound theme's player (GSound); plays nothing where there is no sound
+/// service.
+std::function<void(const std::string&)> makeThemeSoundPlayer();
 
 }  // namespace vorka::gtk

@@ -59,7 +59,8 @@ void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& vi
 std::vector<std::string> buttonLabels(AdwMessageDialog* dialog) {
   std::vector<std::string> labels;
   eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
-    if (GTK_IS_BUTTON(w) && gtk_widget_get_visible(w))
+    // (The dialog holds a row and a column of its buttons and draws one.)
+    if (GTK_IS_BUTTON(w) && gtk_widget_is_drawable(w))
       if (const char* label = gtk_button_get_label(GTK_BUTTON(w))) labels.emplace_back(label);
   });
   return labels;
@@ -151,7 +152,8 @@ void answer(AdwMessageDialog* dialog, const Answer& how) {
     }
     case Answer::Way::EnterInField:
       ASSERT_NE(entryOf(dialog), nullptr);
-      g_signal_emit_by_name(entryOf(dialog), "activate");
+      // Enter reaches the entry's text widget, which activates the default.
+      g_signal_emit_by_name(gtk_editable_get_delegate(GTK_EDITABLE(entryOf(dialog))), "activate");
       break;
     case Answer::Way::Escape:
       ASSERT_TRUE(pressEscape(GTK_WIDGET(dialog))) << "Escape does nothing in the dialog";
@@ -583,9 +585,24 @@ TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
   gtk_window_destroy(elsewhere);
 }
 
-// The app's window goes while a dialog is up over it: the dialog goes with
+// The user closes the app's window while dialogs are up over it: they go
+// with it, the topmost first, instead of staying over a window that is no
+// longer there.
+TEST_F(Dialogs, ClosingTheWindowClosesTheDialogsOverIt) {
+  launchOnOtherOrigin();
+  ASSERT_TRUE(run("capture({video: true}); 0"));
+  AdwMessageDialog* question = waitForDialog();
+  ASSERT_NE(question, nullptr);
+  ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
+  ASSERT_NE(waitForDialog({question}), nullptr);
+
+  gtk_window_close(appWindow());
+  EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); })) << "dialogs left over nothing";
+}
+
+// The app goes while a dialog is up over its window: the dialog goes with
 // it, and nothing is left to call back into what is gone.
-TEST_F(Dialogs, ADialogGoesWithItsWindow) {
+TEST_F(Dialogs, ADialogGoesWithTheApp) {
   launchChat();
   ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
   AdwMessageDialog* dialog = waitForDialog();

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,82 @@
 #include "tests/integration/fixture.h"
 
 namespace vorka::testing {
+
+/// Calls a method on the session bus and runs the main loop until it answers.
+inline gtk::GVariantPtr callOnLoop(const std::string& name, const char* path, const char* interface,
+                                   const char* method, GVariant* parameters) {
+  struct Call {
+    bool done = false;
+    gtk::GVariantPtr reply;
+    std::string error;
+  } call;
+  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  g_dbus_connection_call(
+      bus.get(), name.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+      20000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        GError* error = nullptr;
+        c->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+        if (error) c->error = error->message;
+        g_clear_error(&error);
+        c->done = true;
+      },
+      &call);
+  EXPECT_TRUE(waitUntil([&] { return call.done; }, 25)) << method << " never answered";
+  EXPECT_TRUE(call.reply) << method << ": " << call.error;
+  return std::move(call.reply);
+}
+
+/// A helper program of the test's own (a fake desktop service); it prints
+/// READY once it serves, and leaves with the test.
+class FakeService {
+ public:
+  explicit FakeService(std::vector<std::string> args) {
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    gtk::GErrorHolder error;
+    process_ =
+        gtk::adopt(g_subprocess_newv(argv.data(),
+                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                   G_SUBPROCESS_FLAGS_STDIN_PIPE),
+                                     error.out()));
+    EXPECT_TRUE(process_) << error.message();
+    if (!process_) return;
+    auto lines = gtk::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
+    gtk::GCharPtr line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
+    EXPECT_TRUE(line && std::string(line.get()) == "READY") << args[1] << " did not start";
+  }
+  ~FakeService() {
+    if (!process_) return;
+    g_subprocess_force_exit(process_.get());
+    g_subprocess_wait(process_.get(), nullptr, nullptr);
+  }
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+ private:
+  gtk::GObjectPtr<GSubprocess> process_;
+};
+
+/// The test's desktop notification service, recording what it is shown.
+class FakeNotifications {
+ public:
+  FakeNotifications() : service_({VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS}) {}
+  /// The notifications shown so far, as JSON text.
+  std::string log() {
+    auto reply = callOnLoop("org.freedesktop.Notifications", "/org/vorka/test",
+                            "org.vorka.test.FakeNotifications", "GetLog", nullptr);
+    if (!reply) return "[]";
+    const char* text = nullptr;
+    g_variant_get(reply.get(), "(&s)", &text);
+    return text;
+  }
+
+ private:
+  FakeService service_;
+};
 
 /// A fake UnifiedPush distributor the test starts; it leaves with the test.
 class FakeDistributor {
@@ -46,16 +124,12 @@ class FakeDistributor {
     }
   }
 
-  /// Calls a method of the fake's control interface.
+  /// Calls a method of the fake's control interface. The call is waited for
+  /// on the main loop, so the app in this process can answer what the fake
+  /// does meanwhile.
   gtk::GVariantPtr control(const char* method, GVariant* parameters) {
-    auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    gtk::GErrorHolder error;
-    gtk::GVariantPtr reply(g_dbus_connection_call_sync(
-        bus, busName_.c_str(), "/org/vorka/test", "org.vorka.test.FakeDistributor", method,
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out()));
-    g_object_unref(bus);
-    EXPECT_TRUE(reply) << method << ": " << error.message();
-    return reply;
+    return callOnLoop(busName_, "/org/vorka/test", "org.vorka.test.FakeDistributor", method,
+                      parameters);
   }
 
   /// The fake's record of what reached it, as JSON text.
@@ -72,6 +146,39 @@ class FakeDistributor {
   gtk::GObjectPtr<GSubprocess> process_;
   std::string busName_;
 };
+
+/// What a chat backend's Web Push library (run by the test) makes of
+/// `payload` for `subscription`: `count` encrypted bodies, "{i}" in the
+/// payload numbered.
+inline std::vector<std::vector<std::uint8_t>> webPushBodies(const std::string& subscription,
+                                                            const std::string& payload,
+                                                            int count = 1) {
+  auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
+  g_subprocess_launcher_setenv(launcher.get(), "NODE_PATH", VORKA_WEBPUSH_NODE_MODULES, TRUE);
+  gtk::GErrorHolder error;
+  const auto countText = std::to_string(count);
+  auto process = gtk::adopt(g_subprocess_launcher_spawn(
+      launcher.get(), error.out(), "node", VORKA_WEBPUSH_SENDER, subscription.c_str(),
+      payload.c_str(), countText.c_str(), nullptr));
+  EXPECT_TRUE(process) << error.message();
+  if (!process) return {};
+  char* out = nullptr;
+  g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, &out, nullptr, error.out());
+  gtk::GCharPtr owned(out);
+  EXPECT_TRUE(out && *out) << "the Web Push library made nothing; is it installed (npm ci)? "
+                           << error.message();
+  if (!out || !*out) return {};
+  std::vector<std::vector<std::uint8_t>> bodies;
+  for (const auto& sent : nlohmann::json::parse(out)) {
+    EXPECT_EQ(sent["headers"]["Content-Encoding"], "aes128gcm");
+    EXPECT_EQ(sent["headers"]["Authorization"].get<std::string>().rfind("vapid t=", 0), 0u);
+    gsize length = 0;
+    guchar* body = g_base64_decode(sent["body"].get<std::string>().c_str(), &length);
+    bodies.emplace_back(body, body + length);
+    g_free(body);
+  }
+  return bodies;
+}
 
 /// The app's log lines, in order.
 class RecordingLog final : public platform::Log {

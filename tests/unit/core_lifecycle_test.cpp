@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct LifecycleCase {
   const char* name;
   std::vector<Step> steps;
 };
+void PrintTo(const LifecycleCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> callsFor(Outcome outcome) {
   switch (outcome) {

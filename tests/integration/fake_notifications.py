@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""A stand-in desktop notification service on the session bus, for our tests.
+
+Owns org.freedesktop.Notifications and records every notification it is
+asked to show. The test reads the record through GetLog (JSON) on the
+control interface org.vorka.test.FakeNotifications at /org/vorka/test.
+Prints READY on stdout once it owns its name; quits when stdin closes.
+"""
+import json
+import sys
+
+from gi.repository import Gio, GLib
+
+SERVICE_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg name="app_name" type="s" direction="in"/>
+      <arg name="replaces_id" type="u" direction="in"/>
+      <arg name="app_icon" type="s" direction="in"/>
+      <arg name="summary" type="s" direction="in"/>
+      <arg name="body" type="s" direction="in"/>
+      <arg name="actions" type="as" direction="in"/>
+      <arg name="hints" type="a{sv}" direction="in"/>
+      <arg name="expire_timeout" type="i" direction="in"/>
+      <arg name="id" type="u" direction="out"/>
+    </method>
+    <method name="CloseNotification">
+      <arg name="id" type="u" direction="in"/>
+    </method>
+    <method name="GetCapabilities">
+      <arg name="capabilities" type="as" direction="out"/>
+    </method>
+    <method name="GetServerInformation">
+      <arg name="name" type="s" direction="out"/>
+      <arg name="vendor" type="s" direction="out"/>
+      <arg name="version" type="s" direction="out"/>
+      <arg name="spec_version" type="s" direction="out"/>
+    </method>
+    <signal name="ActionInvoked">
+      <arg name="id" type="u"/>
+      <arg name="action_key" type="s"/>
+    </signal>
+    <signal name="NotificationClosed">
+      <arg name="id" type="u"/>
+      <arg name="reason" type="u"/>
+    </signal>
+  </interface>
+  <interface name="org.vorka.test.FakeNotifications">
+    <method name="GetLog">
+      <arg name="log" type="s" direction="out"/>
+    </method>
+    <method name="Invoke">
+      <arg name="id" type="u" direction="in"/>
+      <arg name="action_key" type="s" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+class Service:
+    def __init__(self, loop):
+        self.loop = loop
+        self.shown = []
+        self.next_id = 1
+        self.node = Gio.DBusNodeInfo.new_for_xml(SERVICE_XML)
+        self.connection = None
+
+    def on_bus(self, connection, _name):
+        self.connection = connection
+        for interface in self.node.interfaces:
+            path = "/org/freedesktop/Notifications"
+            if interface.name.startswith("org.vorka.test"):
+                path = "/org/vorka/test"
+            connection.register_object(path, interface, self.on_call, None, None)
+
+    def on_name(self, _connection, _name):
+        print("READY", flush=True)
+
+    def on_lost(self, _connection, _name):
+        self.loop.quit()
+
+    def on_call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "Notify":
+            app_name, replaces, icon, summary, body, actions, hints, timeout = params.unpack()
+            nid = replaces or self.next_id
+            if not replaces:
+                self.next_id += 1
+            self.shown.append({"id": nid, "app_name": app_name, "summary": summary,
+                               "body": body, "actions": actions,
+                               "desktop_entry": str(hints.get("desktop-entry", ""))})
+            invocation.return_value(GLib.Variant("(u)", (nid,)))
+        elif method == "CloseNotification":
+            invocation.return_value(None)
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+        elif method == "GetServerInformation":
+            invocation.return_value(GLib.Variant("(ssss)", ("fake", "vorka-test", "1", "1.2")))
+        elif method == "GetLog":
+            invocation.return_value(GLib.Variant("(s)", (json.dumps(self.shown),)))
+        elif method == "Invoke":
+            nid, key = params.unpack()
+            connection.emit_signal(None, "/org/freedesktop/Notifications",
+                                   "org.freedesktop.Notifications", "ActionInvoked",
+                                   GLib.Variant("(us)", (nid, key)))
+            invocation.return_value(None)
+
+
+def main():
+    loop = GLib.MainLoop()
+    service = Service(loop)
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
+                     Gio.BusNameOwnerFlags.NONE, service.on_bus, service.on_name,
+                     service.on_lost)
+    stdin = GLib.IOChannel.unix_new(sys.stdin.fileno())
+    GLib.io_add_watch(stdin, GLib.PRIORITY_DEFAULT, GLib.IOCondition.HUP | GLib.IOCondition.IN,
+                      lambda *_: (sys.stdin.read(), loop.quit(), False)[2])
+    loop.run()
+
+
+if __name__ == "__main__":
+    main()

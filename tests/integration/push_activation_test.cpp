@@ -1,0 +1,85 @@
+// A push message for an app that is not running: the session bus starts it
+// in the background, it shows the notification without opening a window,
+// and leaves again when idle.
+#include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/push_support.h"
+
+namespace vorka::testing {
+namespace {
+
+bool nameHasOwner(const char* name) {
+  auto reply = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", name));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+/// Whether the display shows any window of the app.
+bool appWindowShown() {
+  gchar* out = nullptr;
+  gint status = 0;
+  const char* argv[] = {"xdotool", "search", "--onlyvisible", "--classname", "vorka", nullptr};
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+               &out, nullptr, &status, nullptr);
+  const bool shown = out && *out;
+  g_free(out);
+  return shown;
+}
+
+TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
+  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
+  FakeNotifications notifications;
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+
+  // A first, ordinary run subscribes; the page hands the subscription to the
+  // test's server, as it would to the chat backend.
+  LoopbackServer server;
+  server.serve("/app/", R"(<!doctype html><script>
+      window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
+    </script>)");
+  server.serve("/token", "ok");
+  {
+    auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+    g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", server.url("/app/").c_str(), TRUE);
+    gtk::GErrorHolder error;
+    auto app = gtk::adopt(
+        g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
+    ASSERT_TRUE(app) << error.message();
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/token").empty(); }, 30));
+    g_subprocess_send_signal(app.get(), SIGTERM);
+    g_subprocess_wait(app.get(), nullptr, nullptr);
+  }
+  ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));
+  const std::string subscription = server.requestsFor("/token").front().body;
+
+  // The distributor's record says which token the app registered with.
+  std::string token;
+  for (const auto& event : nlohmann::json::parse(distributor.log()))
+    if (event.value("kind", "") == "register") token = event.value("token", "");
+  ASSERT_FALSE(token.empty());
+
+  const auto bodies = webPushBodies(subscription, R"({"title": "Night", "body": "Are you up?"})");
+  ASSERT_EQ(bodies.size(), 1u);
+  distributor.control("SendMessage",
+                      g_variant_new("(s@ays)", token.c_str(),
+                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bodies[0].data(),
+                                                              bodies[0].size(), 1),
+                                    "msg-night"));
+
+  ASSERT_TRUE(
+      waitUntil([&] { return nlohmann::json::parse(notifications.log()).size() == 1; }, 30));
+  const auto shown = nlohmann::json::parse(notifications.log());
+  EXPECT_EQ(shown[0]["summary"], "Night");
+  EXPECT_EQ(shown[0]["body"], "Are you up?");
+  EXPECT_TRUE(nameHasOwner(VORKA_APP_ID)) << "the app was started for the message";
+  EXPECT_FALSE(appWindowShown());
+  EXPECT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 40))
+      << "the background process did not leave when idle";
+}
+
+}  // namespace
+}  // namespace vorka::testing

@@ -1,0 +1,186 @@
+// Push messages end to end on a private session bus: a message encrypted and
+// signed by a standard Web Push library reaches the test's fake distributor,
+// the app decrypts it and the test's fake notification service shows it.
+#include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/integration/push_support.h"
+
+namespace vorka::testing {
+namespace {
+
+/// Passes everything on to the app's own delegate, counting the questions.
+class CountingDelegate final : public platform::UserNotificationCenterDelegate {
+ public:
+  explicit CountingDelegate(platform::UserNotificationCenterDelegate& inner) : inner_(inner) {}
+  int asked = 0;
+  void willPresentNotification(platform::UserNotificationCenter& center,
+                               const platform::Notification& notification,
+                               platform::PresentationCompletion completion) override {
+    ++asked;
+    inner_.willPresentNotification(center, notification, std::move(completion));
+  }
+
+ private:
+  platform::UserNotificationCenterDelegate& inner_;
+};
+
+class PushMessages : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
+    options.log = &log;
+    options.playSound = [this](const std::string& id) { sounds.push_back(id); };
+    server.serve("/app/", R"(<!doctype html><script>
+        window.tokens = [];
+        window.vorkaSetPushToken = (t) => window.tokens.push(t);
+      </script>)");
+    notifications = std::make_unique<FakeNotifications>();
+    distributor = std::make_unique<FakeDistributor>(
+        "fake", std::vector<std::string>{"--endpoint-base", "https://push.example.test/up"});
+    launch(server.url("/app/"));
+    ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+    ASSERT_TRUE(waitUntil([&] { return evaluate("window.tokens.length") == "1"; }));
+    subscription = nlohmann::json::parse(*evaluate("window.tokens[0]")).get<std::string>();
+
+    auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    launcherWatch = g_dbus_connection_signal_subscribe(
+        bus.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const char*, const char*, const char*, const char*,
+           GVariant* parameters, gpointer data) {
+          const char* uri = nullptr;
+          GVariant* properties = nullptr;
+          g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+          gint64 count = -1;
+          g_variant_lookup(properties, "count", "x", &count);
+          g_variant_unref(properties);
+          static_cast<PushMessages*>(data)->badges.push_back({uri, count});
+        },
+        this, nullptr);
+    bus_ = std::move(bus);
+  }
+  void TearDown() override {
+    if (bus_) g_dbus_connection_signal_unsubscribe(bus_.get(), launcherWatch);
+    AppFixture::TearDown();
+  }
+
+  std::vector<std::vector<std::uint8_t>> encryptMany(const std::string& payload, int count) {
+    return webPushBodies(subscription, payload, count);
+  }
+  std::vector<std::uint8_t> encrypt(const std::string& payload) {
+    auto bodies = encryptMany(payload, 1);
+    return bodies.empty() ? std::vector<std::uint8_t>{} : bodies.front();
+  }
+
+  /// The distributor hands `message` to the app, as for a push it received.
+  void push(const std::vector<std::uint8_t>& message, std::string token = {}) {
+    if (token.empty()) token = runner->pushClient()->connectorToken();
+    distributor->control(
+        "SendMessage", g_variant_new("(s@ays)", token.c_str(),
+                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
+                                                               message.size(), 1),
+                                     "msg-1"));
+  }
+
+  nlohmann::json shown() { return nlohmann::json::parse(notifications->log()); }
+  void hideWindow() { gtk_widget_set_visible(GTK_WIDGET(scene().window()), FALSE); }
+
+  LoopbackServer server;
+  RecordingLog log;
+  std::vector<std::string> sounds;
+  std::vector<std::pair<std::string, gint64>> badges;
+  std::unique_ptr<FakeNotifications> notifications;
+  std::unique_ptr<FakeDistributor> distributor;
+  std::string subscription;
+  guint launcherWatch = 0;
+  gtk::GObjectPtr<GDBusConnection> bus_;
+};
+
+TEST_F(PushMessages, InTheForegroundTheDelegateIsAskedAndBannerSoundAndBadgeShow) {
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(scene().window()); }))
+      << "the window never became active";
+  auto& center = runner->platform().userNotificationCenter;
+  CountingDelegate counting(
+      static_cast<app::AppDelegate&>(runner->app().applicationDelegateAdaptor().delegate()));
+  center.setDelegate(&counting);
+
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "Anna", "body": "Lunch?"},
+                  "app_badge": 3})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(counting.asked, 1);
+  EXPECT_EQ(shown()[0]["summary"], "Anna");
+  EXPECT_EQ(shown()[0]["body"], "Lunch?");
+  EXPECT_EQ(sounds, std::vector<std::string>{"message-new-instant"});
+  ASSERT_TRUE(waitUntil([&] { return !badges.empty(); }));
+  EXPECT_EQ(badges[0].first, "application://" + options.applicationId + ".desktop");
+  EXPECT_EQ(badges[0].second, 3);
+}
+
+TEST_F(PushMessages, InTheBackgroundItShowsWithoutAskingTheDelegate) {
+  hideWindow();
+  CountingDelegate counting(
+      static_cast<app::AppDelegate&>(runner->app().applicationDelegateAdaptor().delegate()));
+  runner->platform().userNotificationCenter.setDelegate(&counting);
+
+  push(encrypt(R"({"title": "Ben", "body": "On my way", "badge": 1})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(counting.asked, 0);
+  EXPECT_EQ(shown()[0]["summary"], "Ben");
+  EXPECT_EQ(shown()[0]["body"], "On my way");
+  EXPECT_EQ(sounds.size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return badges.size() == 1 && badges[0].second == 1; }));
+}
+
+TEST_F(PushMessages, ASilentPayloadPlaysNoSoundAndPlainTextShowsUnderTheAppName) {
+  hideWindow();
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "Quiet", "silent": true}})"));
+  push(encrypt("just some text"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown()[0]["summary"], "Quiet");
+  EXPECT_EQ(shown()[1]["summary"], "Vorka");
+  EXPECT_EQ(shown()[1]["body"], "just some text");
+  EXPECT_EQ(sounds.size(), 1u) << "only the second one sounds";
+}
+
+TEST_F(PushMessages, BadMessagesAreDroppedWithOneLineEachAndTheAppKeepsReceiving) {
+  hideWindow();
+  auto good = encrypt(R"({"title": "secret title", "body": "secret body"})");
+  auto tampered = good;
+  tampered.back() ^= 0x01;
+  push(tampered);
+  push(std::vector<std::uint8_t>(5000, 0x42));
+  push({0x01, 0x02});
+  push(good);
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], "secret title");
+  const auto dropped = log.startingWith("[vorka] push: dropped a message");
+  EXPECT_EQ(dropped.size(), 3u);
+  for (const auto& line : log.lines) {
+    EXPECT_EQ(line.find("secret title"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret body"), std::string::npos) << line;
+  }
+}
+
+TEST_F(PushMessages, AThousandMessagesInARowAreAllShownInOrder) {
+  hideWindow();
+  const auto bodies = encryptMany(R"({"title": "{i}", "body": "message {i}"})", 1000);
+  ASSERT_EQ(bodies.size(), 1000u);
+  for (const auto& body : bodies) push(body);
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1000; }, 60));
+  const auto all = shown();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[i]["summary"], std::to_string(i)) << i;
+}
+
+TEST_F(PushMessages, AMessageForAnotherTokenIsIgnored) {
+  hideWindow();
+  push(encrypt(R"({"title": "x"})"), "someone-else");
+  push(encrypt(R"({"title": "ours"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], "ours");
+}
+
+}  // namespace
+}  // namespace vorka::testing
