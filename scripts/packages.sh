@@ -3,10 +3,10 @@
 
 VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1-dev
   libwebkitgtk-6.0-dev libjavascriptcoregtk-6.0-dev libsoup-3.0-dev libboost-url1.81-dev
-  libssl-dev nlohmann-json3-dev libgsound-dev gsound-tools sound-theme-freedesktop"
-VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon dbus-x11"
+  libssl-dev nlohmann-json3-dev libgsound-dev sound-theme-freedesktop"
+VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon"
 VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-glib-2.0
-  dbus-daemon xvfb xauth openbox xdotool nodejs npm"
+  dbus-daemon xvfb xauth openbox xdotool nodejs"
 
 # vorka_install_packages PACKAGE... : installs those that are missing.
 vorka_install_packages() {
@@ -22,4 +22,10 @@ vorka_install_packages() {
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   # shellcheck disable=SC2086
   $sudo_cmd env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+}
+
+# npm comes with some builds of nodejs and is a package of its own in
+# Debian's; it is installed only when the command is missing.
+vorka_install_npm() {
+  command -v npm >/dev/null 2>&1 || vorka_install_packages npm
 }

@@ -79,7 +79,8 @@ class GErrorHolder {
 };
 
 /// Disconnects every handler a C++ object connected with itself as user data
-/// when the object goes, so no callback reaches a dead object.
+/// when the object goes, so no callback reaches a dead object. Holds the
+/// instance weakly: watching a window must not keep it from being destroyed.
 class SignalScope {
  public:
   SignalScope() = default;
@@ -88,16 +89,20 @@ class SignalScope {
   ~SignalScope() { clear(); }
 
   void watch(gpointer instance, gpointer data) {
-    instance_ = ref(static_cast<GObject*>(instance));
+    clear();
+    instance_ = instance;
     data_ = data;
+    if (instance_) g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
   }
   void clear() noexcept {
-    if (instance_) g_signal_handlers_disconnect_by_data(instance_.get(), data_);
-    instance_.reset();
+    if (!instance_) return;
+    g_signal_handlers_disconnect_by_data(instance_, data_);
+    g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
+    instance_ = nullptr;
   }
 
  private:
-  GObjectPtr<GObject> instance_;
+  gpointer instance_ = nullptr;
   gpointer data_ = nullptr;
 };
 

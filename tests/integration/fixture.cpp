@@ -185,28 +185,31 @@ std::string AppFixture::currentUri() {
 }
 
 std::optional<std::string> AppFixture::evaluate(const std::string& script) {
+  // Shared with the callback: it may come after a wait that gave up.
   struct Result {
     bool done = false;
     std::optional<std::string> json;
-  } result;
+  };
+  auto result = std::make_shared<Result>();
   webkit_web_view_evaluate_javascript(
       webView(), script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
+        std::unique_ptr<std::shared_ptr<Result>> held(static_cast<std::shared_ptr<Result>*>(data));
+        auto& r = **held;
         GError* error = nullptr;
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (value) {
           GCharPtr json(jsc_value_to_json(value, 0));
-          r->json = json ? std::string(json.get()) : "null";
+          r.json = json ? std::string(json.get()) : "null";
           g_object_unref(value);
         }
         g_clear_error(&error);
-        r->done = true;
+        r.done = true;
       },
-      &result);
-  EXPECT_TRUE(waitUntil([&] { return result.done; }, 10.0)) << "script never answered: " << script;
-  return result.json;
+      new std::shared_ptr<Result>(result));
+  EXPECT_TRUE(waitUntil([&] { return result->done; }, 10.0)) << "script never answered: " << script;
+  return result->json;
 }
 
 bool AppFixture::waitForValue(const std::string& script, const std::string& json, double seconds) {
