@@ -100,6 +100,8 @@ class SignalScope {
     g_object_remove_weak_pointer(G_OBJECT(instance_), &instance_);
     instance_ = nullptr;
   }
+  /// The instance while it lives; null once it has gone or was let go.
+  [[nodiscard]] gpointer get() const noexcept { return instance_; }
 
  private:
   gpointer instance_ = nullptr;

@@ -5,8 +5,11 @@
 #include <adwaita.h>
 
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,41 +22,6 @@ using platform::AlertActionStyle;
 using platform::AlertController;
 
 namespace {
-
-/// Handlers an object connected on a GObject it does not own, with itself as
-/// user data: disconnected when this goes, and forgotten when the GObject
-/// goes first. It holds no reference, so the GObject's owner alone decides
-/// when it is disposed (a window's "destroy" comes with its disposal, which a
-/// reference of ours would put off).
-class WeakSignals {
- public:
-  WeakSignals() = default;
-  WeakSignals(const WeakSignals&) = delete;
-  WeakSignals& operator=(const WeakSignals&) = delete;
-  ~WeakSignals() { clear(); }
-
-  void watch(gpointer instance, gpointer data) {
-    clear();
-    instance_ = G_OBJECT(instance);
-    data_ = data;
-    g_object_weak_ref(instance_, onGone, this);
-  }
-  void clear() noexcept {
-    if (!instance_) return;
-    g_signal_handlers_disconnect_by_data(instance_, data_);
-    g_object_weak_unref(instance_, onGone, this);
-    instance_ = nullptr;
-  }
-  [[nodiscard]] GObject* get() const { return instance_; }
-
- private:
-  static void onGone(gpointer self, GObject*) noexcept {
-    static_cast<WeakSignals*>(self)->instance_ = nullptr;
-  }
-
-  GObject* instance_ = nullptr;
-  gpointer data_ = nullptr;
-};
 
 /// Tells its owner, once, that a window has gone: at the window's "destroy",
 /// or on the turn of the loop after it left GTK's window list, whichever
@@ -75,6 +43,7 @@ class WindowWatch {
     stop();
     gone_ = gone;
     owner_ = owner;
+    left_ = false;
     window_.watch(window, this);
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
     GListModel* toplevels = gtk_window_get_toplevels();
@@ -88,9 +57,10 @@ class WindowWatch {
     toplevels_.clear();
     window_.clear();
   }
-  /// The window, or null once it has gone or the watch stopped.
+  /// The window while it is there; null once it has gone or the watch
+  /// stopped.
   [[nodiscard]] GtkWindow* window() const {
-    return window_.get() ? GTK_WINDOW(window_.get()) : nullptr;
+    return window_.get() && !left_ ? GTK_WINDOW(window_.get()) : nullptr;
   }
 
  private:
@@ -109,22 +79,25 @@ class WindowWatch {
       if (item.get() == G_OBJECT(window)) return;
     }
     // Nothing more is shown over the window from now on. The owner hears of
-    // it outside this change of GTK's window list: what it closes changes
-    // the list again.
+    // it outside this change of GTK's window list, since what it closes
+    // changes the list again; or at the window's "destroy", should that come
+    // first, while the window is still there to let go of.
+    self->left_ = true;
     self->toplevels_.clear();
-    self->window_.clear();
     self->later_ = g_idle_add(onLater, self);
   }
   static gboolean onLater(gpointer data) noexcept {
     auto* self = static_cast<WindowWatch*>(data);
     self->later_ = 0;
+    self->stop();
     self->gone_(self->owner_, /*disposing=*/false);
     return G_SOURCE_REMOVE;
   }
 
-  WeakSignals window_;
-  WeakSignals toplevels_;
+  SignalScope window_;
+  SignalScope toplevels_;
   guint later_ = 0;
+  bool left_ = false;
   Gone gone_ = nullptr;
   gpointer owner_ = nullptr;
 };
@@ -160,10 +133,11 @@ std::optional<std::size_t> actionIndex(const char* response, std::size_t count) 
   return index;
 }
 
-class PresentedDialog;
+class GtkPresentedDialog;
 
 /// Something dialogs are presented over: a window's root content or a dialog.
-class Presenter : public platform::ViewController, public std::enable_shared_from_this<Presenter> {
+class GtkPresenter : public platform::ViewController,
+                     public std::enable_shared_from_this<GtkPresenter> {
  public:
   [[nodiscard]] std::shared_ptr<platform::ViewController> presentedViewController() const override;
   /// Shows `dialog` over the topmost of this one's chain: a presenter shows
@@ -179,19 +153,19 @@ class Presenter : public platform::ViewController, public std::enable_shared_fro
   WindowWatch watch_;
 
  private:
-  friend class PresentedDialog;
+  friend class GtkPresentedDialog;
   void presentHere(std::shared_ptr<AlertController> dialog);
 
-  std::shared_ptr<PresentedDialog> presented_;
+  std::shared_ptr<GtkPresentedDialog> presented_;
 };
 
 /// A shown dialog: the message dialog, the model it shows, and the place for
 /// a dialog over it.
-class PresentedDialog final : public Presenter {
+class GtkPresentedDialog final : public GtkPresenter {
  public:
-  PresentedDialog(std::weak_ptr<Presenter> presenter, std::shared_ptr<AlertController> alert)
+  GtkPresentedDialog(std::weak_ptr<GtkPresenter> presenter, std::shared_ptr<AlertController> alert)
       : presenter_(std::move(presenter)), alert_(std::move(alert)) {}
-  ~PresentedDialog() override { finish(std::nullopt); }
+  ~GtkPresentedDialog() override { finish(std::nullopt); }
 
   void show(GtkWindow* parent);
   /// Stops showing the dialog and answers it through the action at `tapped`,
@@ -202,25 +176,25 @@ class PresentedDialog final : public Presenter {
   static void onResponse(AdwMessageDialog*, const char* response, gpointer self) noexcept;
   static void onGone(gpointer self, bool disposing) noexcept;
 
-  std::weak_ptr<Presenter> presenter_;
+  std::weak_ptr<GtkPresenter> presenter_;
   std::shared_ptr<AlertController> alert_;
   /// Owned by GTK's window list while shown; null once finished.
   AdwMessageDialog* dialog_ = nullptr;
   /// One per text field, in order; ours, so a dialog disposed under us
   /// still lets us read what was typed.
   std::vector<GObjectPtr<GtkEditable>> entries_;
-  WeakSignals signals_;
+  SignalScope signals_;
   bool disposing_ = false;
   bool finished_ = false;
 };
 
 /// A window's root content.
-class RootPresenter final : public Presenter {
+class GtkRootPresenter final : public GtkPresenter {
  public:
-  explicit RootPresenter(GtkWindow* window) {
+  explicit GtkRootPresenter(GtkWindow* window) {
     if (window) watch_.start(window, onGone, this);
   }
-  ~RootPresenter() override {
+  ~GtkRootPresenter() override {
     watch_.stop();
     closePresented();
   }
@@ -228,44 +202,46 @@ class RootPresenter final : public Presenter {
  private:
   static void onGone(gpointer self, bool) noexcept {
     // Nothing is left to show the dialogs over: they answer as closed.
-    static_cast<RootPresenter*>(self)->closePresented();
+    static_cast<GtkRootPresenter*>(self)->closePresented();
   }
 };
 
-// ---- Presenter ----------------------------------------------------------------
+// ---- GtkPresenter ----------------------------------------------------------------
 
-std::shared_ptr<platform::ViewController> Presenter::presentedViewController() const {
+std::shared_ptr<platform::ViewController> GtkPresenter::presentedViewController() const {
   return presented_;
 }
 
-void Presenter::presentViewController(std::shared_ptr<AlertController> dialog, bool) {
-  // The engine has no presentation animation to turn on or off.
+void GtkPresenter::presentViewController(std::shared_ptr<AlertController> dialog, bool) {
+  // A message dialog has no presentation animation to turn off.
   if (!dialog) return;
-  Presenter* top = this;
+  GtkPresenter* top = this;
   while (top->presented_) top = top->presented_.get();
   top->presentHere(std::move(dialog));
 }
 
-void Presenter::presentHere(std::shared_ptr<AlertController> dialog) {
+void GtkPresenter::presentHere(std::shared_ptr<AlertController> dialog) {
   GtkWindow* parent = watch_.window();
   if (!parent) {
     dialog->dismiss();
     return;
   }
-  auto shown = std::make_shared<PresentedDialog>(weak_from_this(), std::move(dialog));
+  auto shown = std::make_shared<GtkPresentedDialog>(weak_from_this(), std::move(dialog));
   presented_ = shown;
   shown->show(parent);
 }
 
-void Presenter::closePresented() noexcept {
+void GtkPresenter::closePresented() noexcept {
   if (auto shown = std::move(presented_)) shown->finish(std::nullopt);
 }
 
-// ---- PresentedDialog ------------------------------------------------------------
+// ---- GtkPresentedDialog ------------------------------------------------------------
 
-void PresentedDialog::show(GtkWindow* parent) {
+void GtkPresentedDialog::show(GtkWindow* parent) {
   dialog_ = ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, nullptr, nullptr));
   GtkWindow* window = GTK_WINDOW(dialog_);
+  // An action sheet is how a phone shows some dialogs; on the desktop every
+  // dialog is a message dialog.
   gtk_window_set_modal(window, TRUE);
   // A dialog never outlives the window it is shown over.
   gtk_window_set_destroy_with_parent(window, TRUE);
@@ -275,8 +251,6 @@ void PresentedDialog::show(GtkWindow* parent) {
   adw_message_dialog_set_body_use_markup(dialog_, FALSE);
   adw_message_dialog_set_body(dialog_, alert_->message().c_str());
 
-  // An action sheet is how a phone shows some dialogs; on the desktop every
-  // dialog is a message dialog.
   for (const auto& field : alert_->textFields()) {
     auto entry = refSink(GTK_EDITABLE(gtk_entry_new()));
     gtk_editable_set_text(entry.get(), field.text.value_or("").c_str());
@@ -318,11 +292,11 @@ void PresentedDialog::show(GtkWindow* parent) {
   gtk_window_present(window);
 }
 
-void PresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
+void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
   if (finished_) return;
   finished_ = true;
   // Whoever calls this may let go of us on the way: we stay until the end.
-  std::shared_ptr<Presenter> self;
+  std::shared_ptr<GtkPresenter> self;
   if (auto presenter = presenter_.lock(); presenter && presenter->presented_.get() == this)
     self = std::move(presenter->presented_);
 
@@ -351,14 +325,15 @@ void PresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
     alert_->dismiss();
 }
 
-void PresentedDialog::onResponse(AdwMessageDialog*, const char* response, gpointer data) noexcept {
-  auto* self = static_cast<PresentedDialog*>(data);
+void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response,
+                                    gpointer data) noexcept {
+  auto* self = static_cast<GtkPresentedDialog*>(data);
   // A response that names no action is the dialog closed another way.
   self->finish(actionIndex(response, self->alert_->actions().size()));
 }
 
-void PresentedDialog::onGone(gpointer data, bool disposing) noexcept {
-  auto* self = static_cast<PresentedDialog*>(data);
+void GtkPresentedDialog::onGone(gpointer data, bool disposing) noexcept {
+  auto* self = static_cast<GtkPresentedDialog*>(data);
   // Destroyed by someone else (the window under it went, say): closed
   // without a button.
   self->disposing_ = disposing;
@@ -384,7 +359,7 @@ std::string questionText(const platform::SecurityOrigin& origin, platform::Media
 }  // namespace
 
 std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow* window) {
-  return std::make_shared<RootPresenter>(window);
+  return std::make_shared<GtkRootPresenter>(window);
 }
 
 MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController> root) {

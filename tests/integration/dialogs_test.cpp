@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,15 +31,18 @@ std::vector<AdwMessageDialog*> shownDialogs() {
   return out;
 }
 
-/// Waits for a message dialog that is not one of `besides` and returns it.
-AdwMessageDialog* waitForDialog(const std::vector<AdwMessageDialog*>& besides = {}) {
+std::string str(const char* text) { return text ? text : ""; }
+
+/// Waits for the message dialog whose body is `body` (for any, when empty)
+/// and returns it.
+AdwMessageDialog* waitForDialog(const std::string& body = "") {
   AdwMessageDialog* found = nullptr;
   waitUntil([&] {
     for (auto* dialog : shownDialogs())
-      if (std::find(besides.begin(), besides.end(), dialog) == besides.end()) found = dialog;
+      if (body.empty() || str(adw_message_dialog_get_body(dialog)) == body) found = dialog;
     return found != nullptr;
   });
-  if (!found) ADD_FAILURE() << "no dialog came up";
+  if (!found) ADD_FAILURE() << "no dialog came up: " << body;
   return found;
 }
 
@@ -100,8 +104,6 @@ std::vector<std::string> responseLabels(AdwMessageDialog* dialog) {
   }
   return labels;
 }
-
-std::string str(const char* text) { return text ? text : ""; }
 
 /// Does what the Escape key does in `widget`: runs the shortcut its class
 /// binds to Escape. False when nothing is bound to it.
@@ -196,7 +198,8 @@ class Dialogs : public AppFixture {
     ASSERT_TRUE(waitForLoadOf(chat.url("/app/")));
   }
 
-  /// Launches on the chat page, then goes to a page of another origin.
+  /// Launches on the chat page, then goes to a page of another origin. (An
+  /// override of the start address would make its own origin the app's.)
   void launchOnOtherOrigin() {
     launchChat();
     webkit_web_view_load_uri(webView(), other.url("/page.html").c_str());
@@ -515,7 +518,7 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
   EXPECT_FALSE(gtk_window_is_active(appWindow()));
 
   ASSERT_TRUE(run("later(() => confirm('在问题之上')); 0"));
-  AdwMessageDialog* over = waitForDialog({question});
+  AdwMessageDialog* over = waitForDialog("在问题之上");
   ASSERT_NE(over, nullptr);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over)));
@@ -528,7 +531,7 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
 
   // The chain is down to the question again: the next one goes over it too.
   ASSERT_TRUE(run("later(() => (alert('又一个'), 'alerted')); 0"));
-  AdwMessageDialog* again = waitForDialog({question, over});
+  AdwMessageDialog* again = waitForDialog("又一个");
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(again)), GTK_WINDOW(question));
   answer(again, {Way::Escape, ""});
@@ -540,7 +543,7 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
 
   // With nothing presented, a dialog goes over the window itself.
   ASSERT_TRUE(run("later(() => confirm('最后')); 0"));
-  AdwMessageDialog* last = waitForDialog({question, over, again});
+  AdwMessageDialog* last = waitForDialog("最后");
   ASSERT_NE(last, nullptr);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(last)), appWindow());
   answer(last, {Way::Click, "取消"});
@@ -555,7 +558,7 @@ TEST_F(Dialogs, AnsweringADialogUnderAnotherClosesTheOneOverItFirst) {
   AdwMessageDialog* question = waitForDialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
-  AdwMessageDialog* over = waitForDialog({question});
+  AdwMessageDialog* over = waitForDialog("名字");
   ASSERT_NE(over, nullptr);
   ASSERT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
 
@@ -571,9 +574,11 @@ TEST_F(Dialogs, AnsweringADialogUnderAnotherClosesTheOneOverItFirst) {
 TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
   launchChat();
   ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(appWindow()); }));
-  GtkWindow* elsewhere = GTK_WINDOW(gtk_window_new());
-  gtk_window_present(elsewhere);
-  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(elsewhere); }));
+  // Owned by GTK's window list until it is destroyed.
+  std::unique_ptr<GtkWindow, decltype(&gtk_window_destroy)> elsewhere(GTK_WINDOW(gtk_window_new()),
+                                                                      gtk_window_destroy);
+  gtk_window_present(elsewhere.get());
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(elsewhere.get()); }));
   ASSERT_FALSE(gtk_window_is_active(appWindow()));
 
   ASSERT_TRUE(run("later(() => confirm('在后台')); 0"));
@@ -582,19 +587,17 @@ TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), appWindow());
   answer(dialog, {Way::Click, "确定"});
   EXPECT_TRUE(waitForValue("window.results", "[true]"));
-  gtk_window_destroy(elsewhere);
 }
 
 // The user closes the app's window while dialogs are up over it: they go
-// with it, the topmost first, instead of staying over a window that is no
-// longer there.
+// with it instead of staying over a window that is no longer there.
 TEST_F(Dialogs, ClosingTheWindowClosesTheDialogsOverIt) {
   launchOnOtherOrigin();
   ASSERT_TRUE(run("capture({video: true}); 0"));
   AdwMessageDialog* question = waitForDialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
-  ASSERT_NE(waitForDialog({question}), nullptr);
+  ASSERT_NE(waitForDialog("窗口要关了"), nullptr);
 
   gtk_window_close(appWindow());
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); })) << "dialogs left over nothing";
@@ -613,10 +616,10 @@ TEST_F(Dialogs, ADialogGoesWithTheApp) {
   process.reset();
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
-  // What the dialog would do when answered now reaches nothing.
+  // Answered now, the dialog reaches nothing of ours (a sanitizer build
+  // would tell if it did).
   adw_message_dialog_response(dialog, "1");
   gtk_window_close(GTK_WINDOW(dialog));
-  waitUntil([] { return false; }, 0.2);
 }
 
 }  // namespace

@@ -174,6 +174,17 @@ TEST_F(PushMessages, AThousandMessagesInARowAreAllShownInOrder) {
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(all[i]["summary"], std::to_string(i)) << i;
 }
 
+TEST_F(PushMessages, OpeningTheNotificationBringsTheWindowBack) {
+  hideWindow();
+  push(encrypt(R"({"title": "Open me"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_NE(shown()[0]["actions"].dump().find("default"), std::string::npos) << shown().dump();
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             "Invoke", g_variant_new("(us)", shown()[0]["id"].get<guint32>(), "default"));
+  EXPECT_TRUE(waitUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(scene().window())); }));
+  EXPECT_EQ(runner->scenes().size(), 1u) << "the same window, not a second one";
+}
+
 TEST_F(PushMessages, AMessageForAnotherTokenIsIgnored) {
   hideWindow();
   push(encrypt(R"({"title": "x"})"), "someone-else");

@@ -282,21 +282,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Where a dialog is shown ----------------------------------------------------------
 
-struct WindowSpec {
+struct WindowShape {
   bool key = false;
   bool hasRoot = true;
   /// A null entry in the scene's window list.
   bool null = false;
 };
 
-struct SceneSpec {
+struct SceneShape {
   bool windowScene = true;
-  std::vector<WindowSpec> windows;
+  std::vector<WindowShape> windows;
 };
 
 struct TopCase {
   const char* name;
-  std::vector<SceneSpec> scenes;
+  std::vector<SceneShape> scenes;
   /// How many dialogs every root already presents, one over the other.
   int chain = 0;
   /// Where the dialog lands ("s<scene>w<window>", "+<n>" for the n-th
@@ -317,14 +317,14 @@ TEST_P(PresentOnTop, ShowsOverTheTopmostContentOfTheFirstKeyWindow) {
     }
     auto scene = std::make_shared<FakeWindowScene>();
     for (std::size_t w = 0; w < c.scenes[s].windows.size(); ++w) {
-      const auto& spec = c.scenes[s].windows[w];
-      if (spec.null) {
+      const auto& shape = c.scenes[s].windows[w];
+      if (shape.null) {
         scene->windowList.push_back(nullptr);
         continue;
       }
       auto window = std::make_shared<FakeWindow>();
-      window->key = spec.key;
-      if (spec.hasRoot) {
+      window->key = shape.key;
+      if (shape.hasRoot) {
         const std::string name = "s" + std::to_string(s) + "w" + std::to_string(w);
         auto root = std::make_shared<FakeViewController>(fake.log, name);
         controllers.push_back(root);
@@ -367,27 +367,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PresentOnTop,
     ::testing::Values(
         TopCase{"NoScenes", {}, 0, ""},
-        TopCase{"OnlyANonWindowScene", {SceneSpec{false, {}}}, 0, ""},
-        TopCase{"NoKeyWindow", {SceneSpec{true, {{false, true}, {false, true}}}}, 0, ""},
-        TopCase{"KeyWindowWithoutRoot", {SceneSpec{true, {{true, false}}}}, 0, ""},
-        TopCase{"KeyWindowRoot", {SceneSpec{true, {{true, true}}}}, 0, "s0w0"},
-        TopCase{"OverTheLastOfAChainOfTwo", {SceneSpec{true, {{true, true}}}}, 2, "s0w0+2"},
+        TopCase{"OnlyANonWindowScene", {SceneShape{false, {}}}, 0, ""},
+        TopCase{"NoKeyWindow", {SceneShape{true, {{false, true}, {false, true}}}}, 0, ""},
+        TopCase{"KeyWindowWithoutRoot", {SceneShape{true, {{true, false}}}}, 0, ""},
+        TopCase{"KeyWindowRoot", {SceneShape{true, {{true, true}}}}, 0, "s0w0"},
+        TopCase{"OverTheLastOfAChainOfTwo", {SceneShape{true, {{true, true}}}}, 2, "s0w0+2"},
         TopCase{"KeyWindowInALaterScene",
-                {SceneSpec{false, {}}, SceneSpec{true, {{false, true}}},
-                 SceneSpec{true, {{false, true}, {true, true}}}},
+                {SceneShape{false, {}}, SceneShape{true, {{false, true}}},
+                 SceneShape{true, {{false, true}, {true, true}}}},
                 1,
                 "s2w1+1"},
         TopCase{"NullWindowsAreSkipped",
-                {SceneSpec{true, {{false, true, true}, {true, true}}}},
+                {SceneShape{true, {{false, true, true}, {true, true}}}},
                 0,
                 "s0w1"},
         TopCase{"TheFirstKeyWindowWins",
-                {SceneSpec{true, {{true, true}}}, SceneSpec{true, {{true, true}}}},
+                {SceneShape{true, {{true, true}}}, SceneShape{true, {{true, true}}}},
                 0,
                 "s0w0"},
         // The first key window decides, even when it has nothing to show on.
         TopCase{"AKeyWindowWithoutRootIsNotPassedOver",
-                {SceneSpec{true, {{true, false}, {true, true}}}},
+                {SceneShape{true, {{true, false}, {true, true}}}},
                 0,
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
