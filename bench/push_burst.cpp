@@ -32,10 +32,11 @@ struct Helper {
   gtk::GObjectPtr<GSubprocess> process;
   explicit Helper(std::vector<const char*> argv) {
     argv.push_back(nullptr);
-    process = gtk::adopt(g_subprocess_newv(
-        argv.data(),
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
-        nullptr));
+    process =
+        gtk::adopt(g_subprocess_newv(argv.data(),
+                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                   G_SUBPROCESS_FLAGS_STDIN_PIPE),
+                                     nullptr));
     if (!process) return;
     auto lines = gtk::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process.get())));
     gtk::GCharPtr ready(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
@@ -108,13 +109,14 @@ int main() {
   gtk_widget_set_visible(GTK_WIDGET(runner.scenes().front()->window()), FALSE);
 
   const auto subscription = nlohmann::json::parse(*runner.pushClient()->registrationToken());
-  const auto publicKey = *webpush::base64UrlDecode(subscription["keys"]["p256dh"].get<std::string>());
+  const auto publicKey =
+      *webpush::base64UrlDecode(subscription["keys"]["p256dh"].get<std::string>());
   const auto auth = *webpush::base64UrlDecode(subscription["keys"]["auth"].get<std::string>());
   std::vector<std::vector<std::uint8_t>> bodies;
   for (int i = 0; i < kMessages; ++i) {
     const std::string payload = R"({"title": ")" + std::to_string(i) + R"(", "body": "hello"})";
-    bodies.push_back(*webpush::encrypt(
-        std::vector<std::uint8_t>(payload.begin(), payload.end()), publicKey, auth));
+    bodies.push_back(*webpush::encrypt(std::vector<std::uint8_t>(payload.begin(), payload.end()),
+                                       publicKey, auth));
   }
 
   // The main loop's pulse: the longest gap between two turns of a 1 ms timer.
@@ -146,7 +148,8 @@ int main() {
                       "id"),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 60000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          GVariant* reply =
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
           if (reply) g_variant_unref(reply);
           ++*static_cast<int*>(data);
         },

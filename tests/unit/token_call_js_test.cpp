@@ -16,11 +16,41 @@ namespace {
 // Pieces tokens are made of: every character that means something inside a
 // single-quoted script literal, the line terminators, control characters,
 // non-ASCII text, and attempts to break out of the call.
-const std::vector<std::string> kPieces = {
-    "a", "Z", "0", "-", "_", ":", "=", "'", "\"", "`", "\\", "\\'", "\\\\", "\n", "\r", "\r\n",
-    "\u2028", "\u2029", "\t", "\x01", "\x1f", "\x7f", std::string(1, '\0'), "é", "中文", "🔔",
-    "\u200b", "${x}", "');window.escaped=1;//", "'+(window.escaped=2)+'", "</script>",
-    "\\u0027", "\\x27", "\\n", "{\"endpoint\":\"https://p.example/x\"}"};
+const std::vector<std::string> kPieces = {"a",
+                                          "Z",
+                                          "0",
+                                          "-",
+                                          "_",
+                                          ":",
+                                          "=",
+                                          "'",
+                                          "\"",
+                                          "`",
+                                          "\\",
+                                          "\\'",
+                                          "\\\\",
+                                          "\n",
+                                          "\r",
+                                          "\r\n",
+                                          "\u2028",
+                                          "\u2029",
+                                          "\t",
+                                          "\x01",
+                                          "\x1f",
+                                          "\x7f",
+                                          std::string(1, '\0'),
+                                          "é",
+                                          "中文",
+                                          "🔔",
+                                          "\u200b",
+                                          "${x}",
+                                          "');window.escaped=1;//",
+                                          "'+(window.escaped=2)+'",
+                                          "</script>",
+                                          "\\u0027",
+                                          "\\x27",
+                                          "\\n",
+                                          "{\"endpoint\":\"https://p.example/x\"}"};
 
 std::vector<gunichar> codePoints(const std::string& utf8) {
   std::vector<gunichar> out;
@@ -53,7 +83,8 @@ class TokenCallOnTheEngine : public ::testing::Test {
   void TearDown() override { g_object_unref(context_); }
 
   std::string evaluate(const std::string& script) {
-    JSCValue* value = jsc_context_evaluate(context_, script.data(), static_cast<gssize>(script.size()));
+    JSCValue* value =
+        jsc_context_evaluate(context_, script.data(), static_cast<gssize>(script.size()));
     JSCException* exception = jsc_context_get_exception(context_);
     std::string result;
     if (exception) {
