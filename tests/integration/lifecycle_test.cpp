@@ -101,6 +101,14 @@ class Lifecycle : public AppFixture {
   }
 
   void TearDown() override {
+    if (HasFailure()) {
+      // What the view went through, for a failure the checks above do not
+      // explain (a reload nobody asked for, a web process that died).
+      std::string loads;
+      for (const auto& uri : finishedLoads) loads += "\n  " + uri;
+      ADD_FAILURE() << "context of the failure above: finished loads:" << loads
+                    << (webProcessEnded ? "\nthe web process ended" : "");
+    }
     AppFixture::TearDown();
     windowManager.stop();
   }
@@ -111,7 +119,11 @@ class Lifecycle : public AppFixture {
   void launchOnto(const std::string& path, const std::string& html) {
     server.serve(path, html);
     g_setenv("VORKA_URL", server.url(path).c_str(), TRUE);
-    launch("https://chat.vorka.example/app/");
+    ASSERT_NO_FATAL_FAILURE(launch("https://chat.vorka.example/app/"));
+    g_signal_connect(webView(), "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer ended) { *static_cast<bool*>(ended) = true; }),
+                     &webProcessEnded);
     ASSERT_TRUE(waitForLoadOf(server.url(path)));
     ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(window()); }))
         << "the window never became the active one";
@@ -124,6 +136,7 @@ class Lifecycle : public AppFixture {
 
   WindowManager windowManager;
   LoopbackServer server;
+  bool webProcessEnded = false;
 };
 
 // ---- Out of sight and back ------------------------------------------------------
@@ -165,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, OutOfSight,
 
 // ---- The focus elsewhere and back -------------------------------------------------
 
+/// The interrupting window is a toplevel of this process, but the window
+/// manager treats an unrelated one exactly as another app's window.
 struct Interruption {
   const char* name;
-  /// The interrupting window is a dialog over ours, not another app's.
+  /// A dialog over our window (transient for it and modal) instead.
   bool dialog;
 };
 void PrintTo(const Interruption& interruption, std::ostream* os) { *os << interruption.name; }
