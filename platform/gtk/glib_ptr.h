@@ -4,6 +4,7 @@
 // ownership is spelled out at the call site: `adopt` takes over a reference
 // the caller was given, `ref` adds one, `refSink` claims a floating one.
 
+#include <gio/gio.h>
 #include <glib-object.h>
 
 #include <memory>
@@ -51,6 +52,38 @@ struct GVariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
+/// Takes over a reference to a variant; a floating one is sunk first, so the
+/// holder owns exactly one full reference either way.
+[[nodiscard]] inline GVariantPtr adoptVariant(GVariant* value) noexcept {
+  return GVariantPtr(value ? g_variant_take_ref(value) : nullptr);
+}
+
+struct GStrvFree {
+  void operator()(gchar** strv) const noexcept { g_strfreev(strv); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+
+struct GDBusNodeInfoUnref {
+  void operator()(GDBusNodeInfo* info) const noexcept {
+    if (info) g_dbus_node_info_unref(info);
+  }
+};
+using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref>;
+
+struct GMainContextUnref {
+  void operator()(GMainContext* context) const noexcept {
+    if (context) g_main_context_unref(context);
+  }
+};
+using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+
+struct GSourceUnref {
+  void operator()(GSource* source) const noexcept {
+    if (source) g_source_unref(source);
+  }
+};
+using GSourcePtr = std::unique_ptr<GSource, GSourceUnref>;
+
 struct GBytesUnref {
   void operator()(GBytes* b) const noexcept {
     if (b) g_bytes_unref(b);
@@ -64,6 +97,15 @@ class GErrorHolder {
   GErrorHolder() = default;
   GErrorHolder(const GErrorHolder&) = delete;
   GErrorHolder& operator=(const GErrorHolder&) = delete;
+  GErrorHolder(GErrorHolder&& other) noexcept : error_(other.error_) { other.error_ = nullptr; }
+  GErrorHolder& operator=(GErrorHolder&& other) noexcept {
+    if (this != &other) {
+      g_clear_error(&error_);
+      error_ = other.error_;
+      other.error_ = nullptr;
+    }
+    return *this;
+  }
   ~GErrorHolder() { g_clear_error(&error_); }
 
   GError** out() noexcept {
@@ -72,6 +114,9 @@ class GErrorHolder {
   }
   [[nodiscard]] GError* get() const noexcept { return error_; }
   explicit operator bool() const noexcept { return error_ != nullptr; }
+  [[nodiscard]] bool matches(GQuark domain, int code) const noexcept {
+    return g_error_matches(error_, domain, code);
+  }
   [[nodiscard]] const char* message() const noexcept { return error_ ? error_->message : ""; }
 
  private:

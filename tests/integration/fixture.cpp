@@ -140,6 +140,20 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
+bool runProgramUntil(const std::string& url, const std::function<bool()>& done, double seconds) {
+  auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
+  g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", url.c_str(), TRUE);
+  GErrorHolder error;
+  auto process = gtk::adopt(
+      g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
+  EXPECT_TRUE(process) << error.message();
+  if (!process) return false;
+  const bool held = waitUntil(done, seconds);
+  g_subprocess_send_signal(process.get(), SIGTERM);
+  g_subprocess_wait(process.get(), nullptr, nullptr);
+  return held;
+}
+
 // ---- App fixture -------------------------------------------------------------------
 
 void AppFixture::SetUp() {

@@ -70,6 +70,12 @@ int refusedPort();
 /// Runs the default main context until `done` holds or `seconds` pass.
 bool waitUntil(const std::function<bool()>& done, double seconds = 15.0);
 
+/// Runs the program itself, a process of its own as after a real restart,
+/// with `VORKA_URL` set to `url`, until `done` holds; then ends it. False when
+/// it did not start or `done` never held.
+bool runProgramUntil(const std::string& url, const std::function<bool()>& done,
+                     double seconds = 30.0);
+
 /// A clock the test sets.
 class TestClock final : public platform::Clock {
  public:

@@ -42,17 +42,8 @@ TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
       window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
     </script>)");
   server.serve("/token", "ok");
-  {
-    auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
-    g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", server.url("/app/").c_str(), TRUE);
-    gtk::GErrorHolder error;
-    auto app = gtk::adopt(
-        g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
-    ASSERT_TRUE(app) << error.message();
-    ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/token").empty(); }, 30));
-    g_subprocess_send_signal(app.get(), SIGTERM);
-    g_subprocess_wait(app.get(), nullptr, nullptr);
-  }
+  ASSERT_TRUE(
+      runProgramUntil(server.url("/app/"), [&] { return !server.requestsFor("/token").empty(); }));
   ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));
   const std::string subscription = server.requestsFor("/token").front().body;
 

@@ -144,15 +144,8 @@ TEST(PushRestart, TheSameTokenComesBackAtEveryLaunch) {
     </script>)");
   server.serve("/token", "ok");
   auto runOnce = [&](std::size_t before) {
-    auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
-    g_subprocess_launcher_setenv(launcher.get(), "VORKA_URL", server.url("/app/").c_str(), TRUE);
-    gtk::GErrorHolder error;
-    auto process = gtk::adopt(
-        g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
-    ASSERT_TRUE(process) << error.message();
-    EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/token").size() > before; }, 30));
-    g_subprocess_send_signal(process.get(), SIGTERM);
-    g_subprocess_wait(process.get(), nullptr, nullptr);
+    EXPECT_TRUE(runProgramUntil(server.url("/app/"),
+                                [&] { return server.requestsFor("/token").size() > before; }));
   };
   runOnce(0);
   runOnce(server.requestsFor("/token").size());

@@ -97,32 +97,8 @@ class FakeDistributor {
  public:
   /// `name` follows "org.unifiedpush.Distributor."; `args` are further options
   /// of the fake ("--version", "1", …).
-  explicit FakeDistributor(const std::string& name, const std::vector<std::string>& args = {}) {
-    std::vector<const char*> argv{VORKA_TEST_PYTHON, VORKA_FAKE_DISTRIBUTOR, name.c_str(),
-                                  "--exit-on-stdin-eof"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    gtk::GErrorHolder error;
-    process_ =
-        gtk::adopt(g_subprocess_newv(argv.data(),
-                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                   G_SUBPROCESS_FLAGS_STDIN_PIPE),
-                                     error.out()));
-    EXPECT_TRUE(process_) << error.message();
-    if (!process_) return;
-    // Wait for its READY line.
-    GInputStream* out = g_subprocess_get_stdout_pipe(process_.get());
-    auto lines = gtk::adopt(g_data_input_stream_new(out));
-    GCharPtrLine line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
-    EXPECT_TRUE(line && std::string(line.get()) == "READY") << "the fake distributor did not start";
-    busName_ = "org.unifiedpush.Distributor." + name;
-  }
-  ~FakeDistributor() {
-    if (process_) {
-      g_subprocess_force_exit(process_.get());
-      g_subprocess_wait(process_.get(), nullptr, nullptr);
-    }
-  }
+  explicit FakeDistributor(const std::string& name, const std::vector<std::string>& args = {})
+      : service_(arguments(name, args)), busName_("org.unifiedpush.Distributor." + name) {}
 
   /// Calls a method of the fake's control interface. The call is waited for
   /// on the main loop, so the app in this process can answer what the fake
@@ -142,8 +118,15 @@ class FakeDistributor {
   }
 
  private:
-  using GCharPtrLine = gtk::GCharPtr;
-  gtk::GObjectPtr<GSubprocess> process_;
+  static std::vector<std::string> arguments(const std::string& name,
+                                            const std::vector<std::string>& args) {
+    std::vector<std::string> all{VORKA_TEST_PYTHON, VORKA_FAKE_DISTRIBUTOR, name,
+                                 "--exit-on-stdin-eof"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
+  FakeService service_;
   std::string busName_;
 };
 

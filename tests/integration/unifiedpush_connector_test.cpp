@@ -14,19 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
-#include "platform/gtk/unifiedpush/unifiedpush_glib_holders.h"
 
 namespace vorka::gtk {
 namespace {
 
 using namespace std::chrono_literals;
-using unifiedpush::adopt;
-using unifiedpush::ErrorHolder;
-using unifiedpush::MainContextPtr;
-using unifiedpush::ObjectPtr;
-using unifiedpush::SourcePtr;
-using unifiedpush::VariantPtr;
 
 constexpr const char* kAppId = "org.vorka.test.PushApp";
 constexpr const char* kDescription = "Vorka chat";
@@ -93,7 +87,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
 
     const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_NE(address, nullptr) << "run this test through tests/support/test-env";
-    ErrorHolder error;
+    GErrorHolder error;
     bus_ = adopt(g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -131,7 +125,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   /// Runs the test's main context until `done` holds or `limit` has passed.
   bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
     bool expired = false;
-    SourcePtr timer(g_timeout_source_new(static_cast<guint>(limit.count())));
+    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(limit.count())));
     g_source_set_callback(
         timer.get(),
         [](gpointer flag) -> gboolean {
@@ -157,7 +151,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
 
     auto launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
-    ErrorHolder error;
+    GErrorHolder error;
     auto process = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
     if (!process) {
       ADD_FAILURE() << "could not start the fake distributor: " << error.message();
@@ -210,11 +204,11 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   }
 
   /// Calls the fake's test-control interface and waits for its answer.
-  VariantPtr callFake(const std::string& busName, const char* method, GVariant* parameters,
-                      const char* replyType) {
+  GVariantPtr callFake(const std::string& busName, const char* method, GVariant* parameters,
+                       const char* replyType) {
     struct Pending {
       bool done = false;
-      VariantPtr reply;
+      GVariantPtr reply;
       std::string error;
     } pending;
     // The call times out well before the wait does, so its callback always
@@ -224,7 +218,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
         G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* state = static_cast<Pending*>(data);
-          ErrorHolder error;
+          GErrorHolder error;
           state->reply.reset(
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
           state->error = error.message();
@@ -265,9 +259,9 @@ class UnifiedPushConnectorTest : public ::testing::Test {
     std::vector<Event> found;
     auto reply = callFake(busName, "GetEvents", nullptr, "(aa{ss})");
     if (!reply) return found;
-    VariantPtr list(g_variant_get_child_value(reply.get(), 0));
+    GVariantPtr list(g_variant_get_child_value(reply.get(), 0));
     for (gsize i = 0; i < g_variant_n_children(list.get()); ++i) {
-      VariantPtr dict(g_variant_get_child_value(list.get(), i));
+      GVariantPtr dict(g_variant_get_child_value(list.get(), i));
       Event event;
       GVariantIter iter;
       const gchar* key = nullptr;
@@ -319,13 +313,13 @@ class UnifiedPushConnectorTest : public ::testing::Test {
  private:
   struct Fake {
     std::string busName;
-    ObjectPtr<GSubprocess> process;
+    GObjectPtr<GSubprocess> process;
   };
 
   // Reads the fake's stdout line by line until READY.
   struct LineReader {
-    ObjectPtr<GDataInputStream> stream;
-    ObjectPtr<GCancellable> cancellable;
+    GObjectPtr<GDataInputStream> stream;
+    GObjectPtr<GCancellable> cancellable;
     bool ready = false;
     bool ended = false;
 
@@ -334,7 +328,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
                                           &LineReader::onLine, this);
     }
     static void onLine(GObject* source, GAsyncResult* result, gpointer self) {
-      ErrorHolder error;
+      GErrorHolder error;
       gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
                                                               nullptr, error.out());
       if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
@@ -362,8 +356,8 @@ class UnifiedPushConnectorTest : public ::testing::Test {
     static_cast<UnifiedPushConnectorTest*>(self)->signalledEvents_.emplace_back(from, event);
   }
 
-  MainContextPtr context_;
-  ObjectPtr<GDBusConnection> bus_;
+  GMainContextPtr context_;
+  GObjectPtr<GDBusConnection> bus_;
   guint ownerId_ = 0;
   guint eventSubscription_ = 0;
   int nameState_ = 0;

@@ -7,14 +7,6 @@
 namespace vorka::gtk {
 namespace {
 
-using unifiedpush::adopt;
-using unifiedpush::adoptVariant;
-using unifiedpush::CharPtr;
-using unifiedpush::ErrorHolder;
-using unifiedpush::NodeInfoPtr;
-using unifiedpush::ref;
-using unifiedpush::VariantPtr;
-
 constexpr const char* kConnectorPath = "/org/unifiedpush/Connector";
 constexpr const char* kDistributorPath = "/org/unifiedpush/Distributor";
 constexpr const char* kConnector1 = "org.unifiedpush.Connector1";
@@ -91,7 +83,7 @@ std::string_view reasonHint(std::string_view reason) {
 }
 
 std::optional<std::string> lookupString(GVariant* dict, const char* key) {
-  VariantPtr value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
+  GVariantPtr value(g_variant_lookup_value(dict, key, G_VARIANT_TYPE_STRING));
   if (!value) return std::nullopt;
   return std::string(g_variant_get_string(value.get(), nullptr));
 }
@@ -106,7 +98,7 @@ std::vector<std::uint8_t> bytesOf(GVariant* byteArray) {
 /// The push message of a Connector2.Message call. The payload is bytes;
 /// accept a string too, since the method's own description calls it one.
 std::optional<std::vector<std::uint8_t>> lookupMessage(GVariant* dict) {
-  VariantPtr value(g_variant_lookup_value(dict, "message", nullptr));
+  GVariantPtr value(g_variant_lookup_value(dict, "message", nullptr));
   if (!value) return std::nullopt;
   if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BYTESTRING)) return bytesOf(value.get());
   if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
@@ -145,8 +137,8 @@ UnifiedPushConnector::UnifiedPushConnector(GDBusConnection* connection, std::str
       listener_(listener),
       callTimeout_(callTimeout) {
   if (distributorChoice && !distributorChoice->empty()) choice_ = std::move(distributorChoice);
-  ErrorHolder error;
-  nodeInfo_ = NodeInfoPtr(g_dbus_node_info_new_for_xml(kConnectorXml, error.out()));
+  GErrorHolder error;
+  nodeInfo_ = GDBusNodeInfoPtr(g_dbus_node_info_new_for_xml(kConnectorXml, error.out()));
 }
 
 UnifiedPushConnector::~UnifiedPushConnector() {
@@ -167,7 +159,7 @@ bool UnifiedPushConnector::serve(std::string* error) {
       .padding = {},
   };
   for (GDBusInterfaceInfo** iface = nodeInfo_->interfaces; *iface; ++iface) {
-    ErrorHolder failure;
+    GErrorHolder failure;
     const guint id = g_dbus_connection_register_object(connection_.get(), kConnectorPath, *iface,
                                                        &vtable, this, nullptr, failure.out());
     if (id == 0) {
@@ -250,8 +242,8 @@ void UnifiedPushConnector::callBus(const char* method, GAsyncReadyCallback done)
 
 void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result,
                                            gpointer self) noexcept {
-  ErrorHolder error;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   if (!reply) {
@@ -266,8 +258,8 @@ void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result
 
 void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncResult* result,
                                                       gpointer self) noexcept {
-  ErrorHolder error;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   // Without the activatable names we still have the running ones.
@@ -276,7 +268,7 @@ void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncRes
 }
 
 void UnifiedPushConnector::addCandidates(GVariant* reply) {
-  VariantPtr names(g_variant_get_child_value(reply, 0));
+  GVariantPtr names(g_variant_get_child_value(reply, 0));
   gsize count = 0;
   const gchar** all = g_variant_get_strv(names.get(), &count);
   for (gsize i = 0; i < count; ++i) {
@@ -330,8 +322,8 @@ void UnifiedPushConnector::pickDistributor() {
 
 void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result,
                                             gpointer self) noexcept {
-  ErrorHolder error;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   if (!reply) {
@@ -340,8 +332,8 @@ void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* resul
   }
   const gchar* xml = nullptr;
   g_variant_get(reply.get(), "(&s)", &xml);
-  ErrorHolder parseError;
-  NodeInfoPtr node(g_dbus_node_info_new_for_xml(xml, parseError.out()));
+  GErrorHolder parseError;
+  GDBusNodeInfoPtr node(g_dbus_node_info_new_for_xml(xml, parseError.out()));
   if (node && g_dbus_node_info_lookup_interface(node.get(), kDistributor2)) {
     connector->protocolVersion_ = 2;
   } else if (node && g_dbus_node_info_lookup_interface(node.get(), kDistributor1)) {
@@ -389,8 +381,8 @@ void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* resul
 
 void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result,
                                           gpointer self) noexcept {
-  ErrorHolder error;
-  VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   if (!reply) {
@@ -404,7 +396,7 @@ void UnifiedPushConnector::handleRegisterReply(GVariant* reply) {
   std::string result;
   std::string reason;
   if (protocolVersion_ == 2) {
-    VariantPtr dict(g_variant_get_child_value(reply, 0));
+    GVariantPtr dict(g_variant_get_child_value(reply, 0));
     result = lookupString(dict.get(), "success").value_or("");
     reason = lookupString(dict.get(), "reason").value_or("");
   } else {
@@ -437,7 +429,7 @@ std::string UnifiedPushConnector::describeCallError(const char* whatWeDid,
     return "The UnifiedPush distributor " + distributor_ + " did not answer when we tried to " +
            whatWeDid + " it: timed out after " + std::to_string(callTimeout_.count()) + " ms.";
   }
-  CharPtr remoteName(g_dbus_error_get_remote_error(error));
+  GCharPtr remoteName(g_dbus_error_get_remote_error(error));
   GError* copy = g_error_copy(error);
   g_dbus_error_strip_remote_error(copy);
   std::string description = "Could not " + std::string(whatWeDid) +
@@ -465,7 +457,7 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
   // Calls without a reply are answered first (GDBus drops the answer when the
   // caller asked for none), so the listener is free to destroy the connector.
   if (std::string_view(interfaceName) == kConnector2) {
-    VariantPtr args(g_variant_get_child_value(parameters, 0));
+    GVariantPtr args(g_variant_get_child_value(parameters, 0));
     const std::string token = lookupString(args.get(), "token").value_or("");
     if (method == "Message") {
       const auto message = lookupMessage(args.get());
@@ -502,7 +494,7 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
     const gchar* id = nullptr;
     GVariant* rawBytes = nullptr;
     g_variant_get(parameters, "(&s@ay&s)", &token, &rawBytes, &id);
-    VariantPtr bytes(rawBytes);
+    GVariantPtr bytes(rawBytes);
     std::string tokenCopy(token);
     std::string idCopy(id);
     auto message = bytesOf(bytes.get());

@@ -51,7 +51,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/unifiedpush/unifiedpush_glib_holders.h"
+#include "platform/gtk/glib_ptr.h"
 
 namespace vorka::gtk {
 
@@ -148,19 +148,19 @@ class UnifiedPushConnector {
   void handleUnregistered(const std::string& token);
   [[nodiscard]] bool isOurs(const std::string& token) const;
 
-  unifiedpush::ObjectPtr<GDBusConnection> connection_;
+  GObjectPtr<GDBusConnection> connection_;
   std::string serviceName_;
   std::string description_;
   Listener& listener_;
   std::optional<std::string> choice_;
   std::chrono::milliseconds callTimeout_;
 
-  unifiedpush::NodeInfoPtr nodeInfo_;
+  GDBusNodeInfoPtr nodeInfo_;
   std::vector<guint> registrationIds_;
 
   // The attempt under way; cancelled by a new attempt and by the destructor,
   // so no reply reaches a stale attempt or a dead connector.
-  unifiedpush::ObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GCancellable> cancellable_;
   State state_ = State::Idle;
   std::string token_;
   std::optional<std::string> vapid_;
