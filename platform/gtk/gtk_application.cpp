@@ -282,7 +282,11 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
   // Opening a notification brings the window to the front (or opens it when
   // the app runs in the background only).
   auto show = adopt(g_simple_action_new("show-window", nullptr));
-  g_signal_connect_swapped(show.get(), "activate", G_CALLBACK(g_application_activate), application);
+  g_signal_connect(show.get(), "activate",
+                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) noexcept {
+                     g_application_activate(G_APPLICATION(app));
+                   }),
+                   application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
 
   self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
@@ -301,10 +305,8 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
 }
 
 bool GtkApplicationRunner::isForeground() const {
-  return std::any_of(scenes_.begin(), scenes_.end(), [](const auto& scene) {
-    return scene->window() && gtk_widget_get_visible(GTK_WIDGET(scene->window())) &&
-           gtk_window_is_active(scene->window());
-  });
+  return std::any_of(scenes_.begin(), scenes_.end(),
+                     [](const auto& scene) { return scene->isActive(); });
 }
 
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {

@@ -56,6 +56,8 @@ class GtkWindowScene final : public platform::WindowScene {
   [[nodiscard]] GtkWindow* window() const { return window_; }
   [[nodiscard]] platform::ContentHost& host() { return *host_; }
   [[nodiscard]] GtkWebEngineView* webView() const;
+  /// In sight and focused: the app is in the foreground.
+  [[nodiscard]] bool isActive() const { return window_ && active_; }
 
  private:
   class WindowHandle;

@@ -139,3 +139,48 @@ TEST(Restart, ACookieSetByThePageIsThereAfterARestart) {
 
 }  // namespace
 }  // namespace vorka::testing
+
+namespace vorka::testing {
+namespace {
+
+TEST(SecondLaunch, PresentsTheRunningWindowInsteadOfStartingAgain) {
+  LoopbackServer server;
+  server.serve("/app/", "<!doctype html><p>chat</p>");
+  bool secondLeft = false;
+  gint secondStatus = -1;
+  EXPECT_TRUE(runProgramUntil(server.url("/app/"), [&] {
+    if (server.requestsFor("/app/").empty()) return false;
+    if (!secondLeft) {
+      // The second launch hands over to the first and leaves.
+      const char* argv[] = {VORKA_TEST_BINARY, nullptr};
+      secondLeft = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT,
+                                nullptr, nullptr, nullptr, nullptr, &secondStatus, nullptr);
+    }
+    return true;
+  }));
+  EXPECT_TRUE(secondLeft);
+  EXPECT_TRUE(g_spawn_check_wait_status(secondStatus, nullptr));
+  EXPECT_EQ(server.requestsFor("/app/").size(), 1u) << "no second window, no second page";
+}
+
+TEST(NoDisplay, SaysHowToFixItInOneLine) {
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  const char* argv[] = {VORKA_TEST_BINARY, nullptr};
+  gchar** env = g_get_environ();
+  env = g_environ_unsetenv(env, "DISPLAY");
+  env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), env, G_SPAWN_DEFAULT, nullptr,
+                           nullptr, &out, &err, &status, nullptr));
+  g_strfreev(env);
+  const std::string text = err ? err : "";
+  g_free(out);
+  g_free(err);
+  EXPECT_FALSE(g_spawn_check_wait_status(status, nullptr));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_NE(text.find("xvfb-run"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vorka::testing
