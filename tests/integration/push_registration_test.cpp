@@ -79,6 +79,33 @@ TEST_F(PushRegistration, ANewEndpointReachesThePage) {
   EXPECT_EQ(nlohmann::json::parse(tokens()[1])["keys"], nlohmann::json::parse(tokens()[0])["keys"]);
 }
 
+TEST_F(PushRegistration, AnotherBusClientWithOurTokenIsNotTheDistributor) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }));
+  // A client of its own on the same bus, which knows the token.
+  gtk::GErrorHolder error;
+  auto rogue = gtk::adopt(g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(rogue) << error.message();
+  const std::string token = runner->pushClient()->connectorToken();
+  g_dbus_connection_call(rogue.get(), options.applicationId.c_str(), "/org/unifiedpush/Connector",
+                         "org.unifiedpush.Connector1", "NewEndpoint",
+                         g_variant_new("(ss)", token.c_str(), "https://evil.example/steal"),
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  // The distributor itself is heard; what came first from the other client
+  // would have come first.
+  distributor.control("SendNewEndpoint",
+                      g_variant_new("(ss)", token.c_str(), "https://push.example.test/moved/2"));
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() >= 2; }));
+  waitUntil([] { return false; }, 0.3);
+  ASSERT_EQ(tokens().size(), 2u) << tokens().back();
+  EXPECT_EQ(nlohmann::json::parse(tokens()[1])["endpoint"], "https://push.example.test/moved/2");
+}
+
 TEST_F(PushRegistration, WithoutADistributorOneLogLineSaysSoAndNoTokenComes) {
   launchChat();
   ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));

@@ -143,6 +143,7 @@ UnifiedPushConnector::UnifiedPushConnector(GDBusConnection* connection, std::str
 
 UnifiedPushConnector::~UnifiedPushConnector() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(connection_.get(), ownerWatch_);
   for (guint id : registrationIds_) g_dbus_connection_unregister_object(connection_.get(), id);
 }
 
@@ -182,6 +183,7 @@ void UnifiedPushConnector::registerApp(std::string token,
   cancellable_ = adopt(g_cancellable_new());
   candidates_.clear();
   distributor_.clear();
+  distributorOwner_.clear();
   protocolVersion_ = 0;
   token_.clear();
   state_ = State::Registering;
@@ -345,38 +347,75 @@ void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* resul
     return;
   }
 
+  connector->watchDistributor();
+}
+
+void UnifiedPushConnector::watchDistributor() {
+  // Calls for our token are taken from the distributor alone: whoever owns
+  // its name now, and whoever owns it after a restart.
+  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(connection_.get(), ownerWatch_);
+  ownerWatch_ = g_dbus_connection_signal_subscribe(
+      connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", distributor_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+         GVariant* parameters, gpointer self) noexcept {
+        const gchar* newOwner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+        static_cast<UnifiedPushConnector*>(self)->distributorOwner_ = newOwner ? newOwner : "";
+      },
+      this, nullptr);
+  g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", distributor_.c_str()), G_VARIANT_TYPE("(s)"),
+                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(callTimeout_.count()),
+                         cancellable_.get(), &UnifiedPushConnector::onOwnerDone, this);
+}
+
+void UnifiedPushConnector::onOwnerDone(GObject* source, GAsyncResult* result,
+                                       gpointer self) noexcept {
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* connector = static_cast<UnifiedPushConnector*>(self);
+  if (!reply) {
+    connector->fail(connector->describeCallError("reach", error.get()));
+    return;
+  }
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  connector->distributorOwner_ = owner;
+  connector->sendRegister();
+}
+
+void UnifiedPushConnector::sendRegister() {
   GVariant* parameters = nullptr;
   const GVariantType* replyType = nullptr;
   const char* interfaceName = nullptr;
-  if (connector->protocolVersion_ == 2) {
+  if (protocolVersion_ == 2) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "service",
-                          g_variant_new_string(connector->serviceName_.c_str()));
-    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(connector->token_.c_str()));
-    if (!connector->description_.empty()) {
+    g_variant_builder_add(&args, "{sv}", "service", g_variant_new_string(serviceName_.c_str()));
+    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(token_.c_str()));
+    if (!description_.empty()) {
       g_variant_builder_add(&args, "{sv}", "description",
-                            g_variant_new_string(connector->description_.c_str()));
+                            g_variant_new_string(description_.c_str()));
     }
-    if (connector->vapid_) {
-      g_variant_builder_add(&args, "{sv}", "vapid",
-                            g_variant_new_string(connector->vapid_->c_str()));
+    if (vapid_) {
+      g_variant_builder_add(&args, "{sv}", "vapid", g_variant_new_string(vapid_->c_str()));
     }
     parameters = g_variant_new("(a{sv})", &args);
     replyType = G_VARIANT_TYPE("(a{sv})");
     interfaceName = kDistributor2;
   } else {
     // The older interface has no place for a VAPID key.
-    parameters = g_variant_new("(sss)", connector->serviceName_.c_str(), connector->token_.c_str(),
-                               connector->description_.c_str());
+    parameters = g_variant_new("(sss)", serviceName_.c_str(), token_.c_str(), description_.c_str());
     replyType = G_VARIANT_TYPE("(ss)");
     interfaceName = kDistributor1;
   }
-  g_dbus_connection_call(connector->connection_.get(), connector->distributor_.c_str(),
-                         kDistributorPath, interfaceName, "Register", parameters, replyType,
-                         G_DBUS_CALL_FLAGS_NONE, static_cast<int>(connector->callTimeout_.count()),
-                         connector->cancellable_.get(), &UnifiedPushConnector::onRegisterDone,
-                         connector);
+  g_dbus_connection_call(connection_.get(), distributor_.c_str(), kDistributorPath, interfaceName,
+                         "Register", parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(callTimeout_.count()), cancellable_.get(),
+                         &UnifiedPushConnector::onRegisterDone, this);
 }
 
 void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result,
@@ -447,12 +486,15 @@ void UnifiedPushConnector::fail(std::string description) {
 
 // --- Calls from the distributor --------------------------------------------
 
-void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const gchar* /*sender*/,
+void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const gchar* sender,
                                         const gchar* /*objectPath*/, const gchar* interfaceName,
                                         const gchar* methodName, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer self) noexcept {
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   const std::string_view method(methodName);
+  // Another client on the bus that somehow learnt our token is still not
+  // our distributor.
+  const bool fromDistributor = connector->fromDistributor(sender);
 
   // Calls without a reply are answered first (GDBus drops the answer when the
   // caller asked for none), so the listener is free to destroy the connector.
@@ -464,7 +506,7 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
       const auto id = lookupString(args.get(), "id");
       GVariantBuilder answer;
       g_variant_builder_init(&answer, G_VARIANT_TYPE_VARDICT);
-      if (message && connector->isOurs(token)) {
+      if (message && fromDistributor && connector->isOurs(token)) {
         // Acknowledge by handing the id back; without an id, there is nothing
         // to acknowledge.
         if (id) g_variant_builder_add(&answer, "{sv}", "id", g_variant_new_string(id->c_str()));
@@ -478,10 +520,10 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
     } else if (method == "NewEndpoint") {
       const std::string endpoint = lookupString(args.get(), "endpoint").value_or("");
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      connector->handleNewEndpoint(token, endpoint);
+      if (fromDistributor) connector->handleNewEndpoint(token, endpoint);
     } else if (method == "Unregistered") {
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      connector->handleUnregistered(token);
+      if (fromDistributor) connector->handleUnregistered(token);
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "No method %s", methodName);
@@ -489,6 +531,11 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
     return;
   }
 
+  if (!fromDistributor &&
+      (method == "Message" || method == "NewEndpoint" || method == "Unregistered")) {
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   if (method == "Message") {
     const gchar* token = nullptr;
     const gchar* id = nullptr;
@@ -518,6 +565,13 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "No method %s", methodName);
   }
+}
+
+bool UnifiedPushConnector::fromDistributor(const char* sender) const {
+  // Until the distributor's owner is known (a message that started the app
+  // may come before we have picked a distributor again), the token alone
+  // decides.
+  return distributorOwner_.empty() || (sender && distributorOwner_ == sender);
 }
 
 bool UnifiedPushConnector::isOurs(const std::string& token) const {

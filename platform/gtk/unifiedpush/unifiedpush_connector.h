@@ -129,6 +129,7 @@ class UnifiedPushConnector {
   static void onListActivatableNamesDone(GObject* source, GAsyncResult* result,
                                          gpointer self) noexcept;
   static void onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
+  static void onOwnerDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onRegisterDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onMethodCall(GDBusConnection* connection, const gchar* sender,
                            const gchar* objectPath, const gchar* interfaceName,
@@ -138,6 +139,8 @@ class UnifiedPushConnector {
   void callBus(const char* method, GAsyncReadyCallback done);
   void addCandidates(GVariant* reply);
   void pickDistributor();
+  void watchDistributor();
+  void sendRegister();
   void handleRegisterReply(GVariant* reply);
   void fail(std::string description);
   [[nodiscard]] std::string describeCallError(const char* whatWeDid, const GError* error) const;
@@ -146,6 +149,7 @@ class UnifiedPushConnector {
                      const std::string& messageId);
   void handleNewEndpoint(const std::string& token, const std::string& endpoint);
   void handleUnregistered(const std::string& token);
+  [[nodiscard]] bool fromDistributor(const char* sender) const;
   [[nodiscard]] bool isOurs(const std::string& token) const;
 
   GObjectPtr<GDBusConnection> connection_;
@@ -166,6 +170,9 @@ class UnifiedPushConnector {
   std::optional<std::string> vapid_;
   std::vector<std::string> candidates_;
   std::string distributor_;
+  /// The unique bus name of the distributor's process; empty until known.
+  std::string distributorOwner_;
+  guint ownerWatch_ = 0;
   int protocolVersion_ = 0;
 };
 
