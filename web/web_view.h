@@ -114,11 +114,11 @@ class WebView final : public platform::ViewRepresentable {
         const platform::FrameInfo& frame, platform::MediaCaptureType type,
         platform::PermissionDecisionHandler decisionHandler) override;
 
+   private:
     /// Starts the in-app copy after a failure, remembering that it runs so
     /// that its own failure never starts it again.
     void startFallback(platform::WebEngineView& webView);
 
-   private:
     WebContainer& container_;
     bool fallbackInFlight_ = false;
     std::deque<platform::TimePoint> terminations_;

@@ -184,3 +184,30 @@ TEST(NoDisplay, SaysHowToFixItInOneLine) {
 
 }  // namespace
 }  // namespace vorka::testing
+
+namespace vorka::testing {
+namespace {
+
+class Teardown : public AppFixture {};
+
+TEST_F(Teardown, ClosingTheWindowLetsTheViewAndItsCoordinatorGo) {
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitForLoadOf("file://"));
+  gpointer view = webView();
+  gpointer content = webkit_web_view_get_user_content_manager(webView());
+  g_object_add_weak_pointer(G_OBJECT(view), &view);
+  g_object_add_weak_pointer(G_OBJECT(content), &content);
+  std::weak_ptr<void> coordinator = scene().host().coordinator();
+
+  gtk_window_close(scene().window());
+  EXPECT_TRUE(waitUntil([&] { return !view && !content && coordinator.expired(); }))
+      << "view " << view << ", content manager " << content << ", coordinator "
+      << !coordinator.expired();
+  EXPECT_TRUE(process->web.activeWebView.expired());
+  EXPECT_TRUE(runner->scenes().empty());
+  if (view) g_object_remove_weak_pointer(G_OBJECT(view), &view);
+  if (content) g_object_remove_weak_pointer(G_OBJECT(content), &content);
+}
+
+}  // namespace
+}  // namespace vorka::testing
