@@ -62,6 +62,14 @@ bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& 
   return asked == *own;
 }
 
+bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url) {
+  if (!url || *url == "about:blank") return true;
+  const auto origin = originOf(*url);
+  if (!origin) return false;
+  return isOwnOrigin(container,
+                     platform::SecurityOrigin{origin->scheme, origin->host, origin->port});
+}
+
 // ---- WebView ----------------------------------------------------------------
 
 std::shared_ptr<void> WebView::makeCoordinator() {

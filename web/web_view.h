@@ -66,6 +66,11 @@ void loadLocalFallback(const WebContainer& container, platform::WebEngineView& w
 [[nodiscard]] bool isOwnOrigin(const WebContainer& container,
                                const platform::SecurityOrigin& origin);
 
+/// True when the document at `url` is one of the app's own pages: on the
+/// start address's origin, a local file (the in-app copy), or the error page
+/// (which has no address of its own). The push token is for these alone.
+[[nodiscard]] bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url);
+
 /// Shows `dialog` over the topmost content of the key window; shows nothing
 /// and returns false when there is no key window or it has no root content.
 bool presentOnTop(platform::Application& application,

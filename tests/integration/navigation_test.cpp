@@ -166,6 +166,27 @@ TEST_F(Navigation, EveryFinishedLoadHandsTheStoredTokenToThePage) {
   EXPECT_TRUE(waitForValue("window.got", R"(["tok-1"])")) << "the new document got it anew";
 }
 
+TEST_F(Navigation, APageOfAnotherSiteIsNotHandedTheToken) {
+  const std::string hook = R"(<!doctype html><script>
+      window.got = [];
+      window.vorkaSetPushToken = (t) => window.got.push(t);
+    </script>)";
+  server.serve("/app/", hook);
+  LoopbackServer other;
+  other.serve("/page", hook);
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  process->pushToken = "tok-1";
+  webkit_web_view_load_uri(webView(), other.url("/page").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/page")));
+  // The chat page itself gets it again afterwards, so the call did run.
+  waitUntil([] { return false; }, 0.5);
+  EXPECT_EQ(evaluate("window.got"), "[]");
+  webkit_web_view_load_uri(webView(), server.url("/app/").c_str());
+  ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  EXPECT_TRUE(waitForValue("window.got", R"(["tok-1"])"));
+}
+
 TEST_F(Navigation, APageWhoseWebProcessDiesIsLoadedAgain) {
   launchChat("<p>chat</p>");
   webkit_web_view_terminate_web_process(webView());
