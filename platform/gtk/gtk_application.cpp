@@ -104,8 +104,8 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
     const std::string css =
         "window.vorka-root { background-color: " + cssColor(*content.background) + "; }";
     gtk_css_provider_load_from_data(css_.get(), css.c_str(), static_cast<gssize>(css.size()));
-    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window_)),
-                                               GTK_STYLE_PROVIDER(css_.get()),
+    display_ = gtk_widget_get_display(GTK_WIDGET(window_));
+    gtk_style_context_add_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-root");
   }
@@ -126,6 +126,10 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
 }
 
 GtkWindowScene::~GtkWindowScene() {
+  // The color goes with its window: a process that opens and closes windows
+  // (from notifications, in the background) does not gather them.
+  if (css_ && display_)
+    gtk_style_context_remove_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()));
   if (handle_) handle_->detach();
   surfaceSignals_.clear();
   windowSignals_.clear();
@@ -297,7 +301,9 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
     // saved subscription is registered again right here. The process leaves
     // again once it has been idle for a while.
     g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
-    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken()) {
+    auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
+    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
+        center->notificationsAllowed()) {
       self->remote_->registerApp(g_application_get_dbus_connection(application),
                                  self->app_object_->applicationDelegateAdaptor().delegate(), *self);
     }

@@ -76,6 +76,7 @@ class GtkWindowScene final : public platform::WindowScene {
   std::unique_ptr<platform::ContentHost> host_;
   std::shared_ptr<WindowHandle> handle_;
   GObjectPtr<GtkCssProvider> css_;
+  GdkDisplay* display_ = nullptr;  // lives as long as the process
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
   /// What the last look found: the window out of the user's sight, and the

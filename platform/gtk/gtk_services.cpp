@@ -38,18 +38,51 @@ std::string GtkBundle::besideExecutable(const std::string& name) {
   return canonical.get();
 }
 
-void GtkMainQueue::async(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
+struct GtkMainQueue::Task {
+  GtkMainQueue* queue;
+  GSource* source;
+  std::function<void()> work;
+};
+
+void GtkMainQueue::async(std::function<void()> work) {
   // Always a later turn of the main loop, even when called on the main
   // thread (g_main_context_invoke would run the task at once there).
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) noexcept -> gboolean {
-        auto* fn = static_cast<std::function<void()>*>(data);
-        (*fn)();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); });
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto* task = new Task{this, source, std::move(work)};
+  g_source_set_callback(source, run, task, forget);
+  {
+    std::lock_guard lock(mutex_);
+    pending_.insert(source);
+  }
+  g_source_attach(source, nullptr);
+}
+
+gboolean GtkMainQueue::run(gpointer data) noexcept {
+  static_cast<Task*>(data)->work();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkMainQueue::forget(gpointer data) noexcept {
+  auto* task = static_cast<Task*>(data);
+  {
+    std::lock_guard lock(task->queue->mutex_);
+    task->queue->pending_.erase(task->source);
+  }
+  g_source_unref(task->source);
+  delete task;
+}
+
+GtkMainQueue::~GtkMainQueue() {
+  std::vector<GSource*> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (GSource* source : pending_) waiting.push_back(g_source_ref(source));
+  }
+  for (GSource* source : waiting) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
 }
 
 void GtkLog::write(const std::string& line) {

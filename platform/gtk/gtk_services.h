@@ -2,8 +2,12 @@
 
 #include <glib.h>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -38,10 +42,24 @@ class GtkClock final : public platform::Clock {
 };
 
 /// Tasks run from the default main context; `async` may be called from any
-/// thread.
+/// thread. Tasks still waiting when the queue goes are dropped, so none runs
+/// against the objects that went with it.
 class GtkMainQueue final : public platform::MainQueue {
  public:
+  GtkMainQueue() = default;
+  GtkMainQueue(const GtkMainQueue&) = delete;
+  GtkMainQueue& operator=(const GtkMainQueue&) = delete;
+  ~GtkMainQueue() override;
+
   void async(std::function<void()> task) override;
+
+ private:
+  struct Task;
+  static gboolean run(gpointer task) noexcept;
+  static void forget(gpointer task) noexcept;
+
+  std::mutex mutex_;
+  std::unordered_set<GSource*> pending_;
 };
 
 /// Lines go to the system journal when the process writes to it, else to

@@ -288,10 +288,13 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
+    self->timedOut_ = false;
     if (const char* uri = webkit_web_view_get_uri(self->view_.get()); uri && *uri)
       self->provisionalUri_ = uri;
   } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // Whatever happens to the load from now on, it was not a time-out.
     self->stopLoadTimer();
+    self->timedOut_ = false;
     self->provisionalUri_.reset();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();

@@ -35,7 +35,7 @@ SERVICE_XML = """
       <arg name="name" type="s" direction="out"/>
       <arg name="vendor" type="s" direction="out"/>
       <arg name="version" type="s" direction="out"/>
-      <arg name="spec_version" type="s" direction="out"/>
+      <arg name="protocol_version" type="s" direction="out"/>
     </method>
     <signal name="ActionInvoked">
       <arg name="id" type="u"/>

@@ -183,7 +183,6 @@ void UnifiedPushConnector::registerApp(std::string token,
   cancellable_ = adopt(g_cancellable_new());
   candidates_.clear();
   distributor_.clear();
-  distributorOwner_.clear();
   protocolVersion_ = 0;
   token_.clear();
   state_ = State::Registering;
@@ -384,6 +383,7 @@ void UnifiedPushConnector::onOwnerDone(GObject* source, GAsyncResult* result,
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
   connector->distributorOwner_ = owner;
+  connector->ownerKnown_ = true;
   connector->sendRegister();
 }
 
@@ -568,10 +568,12 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
 }
 
 bool UnifiedPushConnector::fromDistributor(const char* sender) const {
-  // Until the distributor's owner is known (a message that started the app
-  // may come before we have picked a distributor again), the token alone
-  // decides.
-  return distributorOwner_.empty() || (sender && distributorOwner_ == sender);
+  // Until a distributor's owner was first known (a message that started the
+  // app comes before we have picked a distributor), the token alone decides.
+  // From then on only that process is heard, the one that owns the name
+  // after a restart of it included; while the name has no owner, nobody is.
+  if (!ownerKnown_) return true;
+  return sender && !distributorOwner_.empty() && distributorOwner_ == sender;
 }
 
 bool UnifiedPushConnector::isOurs(const std::string& token) const {

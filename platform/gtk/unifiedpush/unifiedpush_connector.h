@@ -172,6 +172,7 @@ class UnifiedPushConnector {
   std::string distributor_;
   /// The unique bus name of the distributor's process; empty until known.
   std::string distributorOwner_;
+  bool ownerKnown_ = false;
   guint ownerWatch_ = 0;
   int protocolVersion_ = 0;
 };
