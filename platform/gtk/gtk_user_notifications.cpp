@@ -71,10 +71,53 @@ void GtkUserNotificationCenter::present(const platform::Notification& notificati
     showBadge(*notification.badge);
 }
 
+bool GtkUserNotificationCenter::bodyIsMarkup() {
+  if (bodyIsMarkup_) return *bodyIsMarkup_;
+  bodyIsMarkup_ = false;
+  GDBusConnection* bus = g_application_get_dbus_connection(application_);
+  if (!bus) return false;
+  // GIO hands the body to the desktop as it stands. The desktop's own
+  // notification service (GNOME's) and the portal take plain text; the
+  // freedesktop service reads it as markup when it says it can, and a chat
+  // message with "<" or "&" in it would be mangled there. GIO uses the
+  // freedesktop service when told to, or when neither of the others is
+  // there.
+  const char* forced = g_getenv("GNOTIFICATION_BACKEND");
+  bool freedesktop = forced && g_str_equal(forced, "freedesktop");
+  if (!forced && !g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) {
+    GVariantPtr owned(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    gboolean gtkService = FALSE;
+    if (owned) g_variant_get(owned.get(), "(b)", &gtkService);
+    freedesktop = !gtkService;
+  }
+  if (!freedesktop) return false;
+  GVariantPtr capabilities(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  if (!capabilities) return false;
+  GVariantIter* iter = nullptr;
+  g_variant_get(capabilities.get(), "(as)", &iter);
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(iter, "&s", &capability))
+    if (g_str_equal(capability, "body-markup")) bodyIsMarkup_ = true;
+  g_variant_iter_free(iter);
+  return *bodyIsMarkup_;
+}
+
 void GtkUserNotificationCenter::showBanner(const platform::Notification& notification) {
   if (!application_ || !g_application_get_is_registered(application_)) return;
   auto banner = adopt(g_notification_new(notification.title.c_str()));
-  if (!notification.body.empty()) g_notification_set_body(banner.get(), notification.body.c_str());
+  if (!notification.body.empty()) {
+    // The message is text: where the desktop reads markup, it is escaped so
+    // that it still shows as written.
+    GCharPtr escaped(bodyIsMarkup() ? g_markup_escape_text(notification.body.c_str(), -1)
+                                    : g_strdup(notification.body.c_str()));
+    g_notification_set_body(banner.get(), escaped.get());
+  }
   // Opening it brings the window to the front and tells the page nothing.
   g_notification_set_default_action(banner.get(), "app.show-window");
   g_application_send_notification(application_, notification.identifier.c_str(), banner.get());

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/gtk/glib_ptr.h"
@@ -54,12 +55,15 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
 
  private:
   void showBanner(const platform::Notification& notification);
+  /// Whether the desktop will read a banner's body as markup; asked once.
+  bool bodyIsMarkup();
   void showBadge(std::int64_t count);
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center
   NotificationDesktop desktop_;
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
+  std::optional<bool> bodyIsMarkup_;
 };
 
 /// The sound theme's player (GSound); plays nothing where there is no sound

@@ -4,7 +4,8 @@
 Owns org.freedesktop.Notifications and records every notification it is
 asked to show. The test reads the record through GetLog (JSON) on the
 control interface org.vorka.test.FakeNotifications at /org/vorka/test.
-Prints READY on stdout once it owns its name; quits when stdin closes.
+Prints READY on stdout once it owns its name; quits when stdin closes. With
+--body-markup it says it reads notification bodies as markup.
 """
 import json
 import sys
@@ -60,8 +61,9 @@ SERVICE_XML = """
 
 
 class Service:
-    def __init__(self, loop):
+    def __init__(self, loop, markup):
         self.loop = loop
+        self.markup = markup
         self.shown = []
         self.next_id = 1
         self.node = Gio.DBusNodeInfo.new_for_xml(SERVICE_XML)
@@ -94,7 +96,8 @@ class Service:
         elif method == "CloseNotification":
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            capabilities = ["body", "actions"] + (["body-markup"] if self.markup else [])
+            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "vorka-test", "1", "1.2")))
         elif method == "GetLog":
@@ -109,7 +112,7 @@ class Service:
 
 def main():
     loop = GLib.MainLoop()
-    service = Service(loop)
+    service = Service(loop, "--body-markup" in sys.argv[1:])
     Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
                      Gio.BusNameOwnerFlags.NONE, service.on_bus, service.on_name,
                      service.on_lost)

@@ -37,7 +37,7 @@ class PushMessages : public AppFixture {
         window.tokens = [];
         window.vorkaSetPushToken = (t) => window.tokens.push(t);
       </script>)");
-    notifications = std::make_unique<FakeNotifications>();
+    notifications = std::make_unique<FakeNotifications>(bodyMarkup);
     distributor = std::make_unique<FakeDistributor>(
         "fake", std::vector<std::string>{"--endpoint-base", "https://push.example.test/up"});
     launch(server.url("/app/"));
@@ -88,6 +88,8 @@ class PushMessages : public AppFixture {
   nlohmann::json shown() { return nlohmann::json::parse(notifications->log()); }
   void hideWindow() { gtk_widget_set_visible(GTK_WIDGET(scene().window()), FALSE); }
 
+  /// Whether the notification service reads bodies as markup.
+  bool bodyMarkup = false;
   LoopbackServer server;
   RecordingLog log;
   std::vector<std::string> sounds;
@@ -183,6 +185,31 @@ TEST_F(PushMessages, OpeningTheNotificationBringsTheWindowBack) {
              "Invoke", g_variant_new("(us)", shown()[0]["id"].get<guint32>(), "default"));
   EXPECT_TRUE(waitUntil([&] { return gtk_widget_get_visible(GTK_WIDGET(scene().window())); }));
   EXPECT_EQ(runner->scenes().size(), 1u) << "the same window, not a second one";
+}
+
+// A chat message is text, whatever characters it holds.
+TEST_F(PushMessages, AServiceThatTakesPlainTextGetsTheTextAsWritten) {
+  hideWindow();
+  push(encrypt(R"({"title": "Tom & Jerry", "body": "<b>x</b> & a < b"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], "Tom & Jerry");
+  EXPECT_EQ(shown()[0]["body"], "<b>x</b> & a < b");
+}
+
+class PushMessagesToAMarkupService : public PushMessages {
+ protected:
+  void SetUp() override {
+    bodyMarkup = true;
+    PushMessages::SetUp();
+  }
+};
+
+TEST_F(PushMessagesToAMarkupService, TheTextIsEscapedSoItStillShowsAsWritten) {
+  hideWindow();
+  push(encrypt(R"({"title": "Tom & Jerry", "body": "<b>x</b> & a < b"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], "Tom & Jerry") << "the summary is never markup";
+  EXPECT_EQ(shown()[0]["body"], "&lt;b&gt;x&lt;/b&gt; &amp; a &lt; b");
 }
 
 TEST_F(PushMessages, AMessageForAnotherTokenIsIgnored) {

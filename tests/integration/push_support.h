@@ -77,7 +77,12 @@ class FakeService {
 /// The test's desktop notification service, recording what it is shown.
 class FakeNotifications {
  public:
-  FakeNotifications() : service_({VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS}) {}
+  /// `bodyMarkup`: the service says it reads bodies as markup.
+  explicit FakeNotifications(bool bodyMarkup = false)
+      : service_(bodyMarkup
+                     ? std::vector<std::string>{VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS,
+                                                "--body-markup"}
+                     : std::vector<std::string>{VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS}) {}
   /// The notifications shown so far, as JSON text.
   std::string log() {
     auto reply = callOnLoop("org.freedesktop.Notifications", "/org/vorka/test",
