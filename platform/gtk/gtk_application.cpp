@@ -164,7 +164,13 @@ void GtkWindowScene::updateLifecycle() {
   bool minimized = false;
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
       surface && GDK_IS_TOPLEVEL(surface)) {
-    minimized = (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+    const GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
+    minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+#if GTK_CHECK_VERSION(4, 12, 0)
+    // Where the compositor says the window is not shown (a phone shell's app
+    // switch, say), that counts as out of sight too.
+    minimized = minimized || (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
+#endif
   }
   const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
   const bool active = inSight && gtk_window_is_active(window_);
