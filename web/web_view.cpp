@@ -50,14 +50,14 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
 
 bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
   Origin asked;
-  for (char c : origin.protocol) asked.scheme += static_cast<char>(std::tolower(c));
+  for (unsigned char c : origin.protocol) asked.scheme += static_cast<char>(std::tolower(c));
   // Every document loaded from a local file is the in-app copy's.
   if (asked.scheme == "file") return true;
   const auto start = startURLInEffect(container);
   if (!start) return false;
   const auto own = originOf(*start);
   if (!own) return false;
-  for (char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
+  for (unsigned char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
   asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
   return asked == *own;
 }
