@@ -321,16 +321,24 @@ void UnifiedPushConnector::pickDistributor() {
                          &UnifiedPushConnector::onIntrospectDone, this);
 }
 
-void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result,
-                                            gpointer self) noexcept {
+std::pair<UnifiedPushConnector*, GVariantPtr> UnifiedPushConnector::finishDistributorCall(
+    GObject* source, GAsyncResult* result, gpointer self, const char* whatWeDid) noexcept {
   GErrorHolder error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  // A cancelled call belongs to an attempt, or a connector, that is gone.
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return {nullptr, nullptr};
   auto* connector = static_cast<UnifiedPushConnector*>(self);
   if (!reply) {
-    connector->fail(connector->describeCallError("reach", error.get()));
-    return;
+    connector->fail(connector->describeCallError(whatWeDid, error.get()));
+    return {nullptr, nullptr};
   }
+  return {connector, std::move(reply)};
+}
+
+void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result,
+                                            gpointer self) noexcept {
+  auto [connector, reply] = finishDistributorCall(source, result, self, "reach");
+  if (!connector) return;
   const gchar* xml = nullptr;
   g_variant_get(reply.get(), "(&s)", &xml);
   GErrorHolder parseError;
@@ -372,14 +380,8 @@ void UnifiedPushConnector::watchDistributor() {
 
 void UnifiedPushConnector::onOwnerDone(GObject* source, GAsyncResult* result,
                                        gpointer self) noexcept {
-  GErrorHolder error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* connector = static_cast<UnifiedPushConnector*>(self);
-  if (!reply) {
-    connector->fail(connector->describeCallError("reach", error.get()));
-    return;
-  }
+  auto [connector, reply] = finishDistributorCall(source, result, self, "reach");
+  if (!connector) return;
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
   connector->distributorOwner_ = owner;
@@ -420,14 +422,8 @@ void UnifiedPushConnector::sendRegister() {
 
 void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result,
                                           gpointer self) noexcept {
-  GErrorHolder error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* connector = static_cast<UnifiedPushConnector*>(self);
-  if (!reply) {
-    connector->fail(connector->describeCallError("register with", error.get()));
-    return;
-  }
+  auto [connector, reply] = finishDistributorCall(source, result, self, "register with");
+  if (!connector) return;
   connector->handleRegisterReply(reply.get());
 }
 

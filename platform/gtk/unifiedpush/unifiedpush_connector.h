@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/glib_ptr.h"
@@ -128,6 +129,10 @@ class UnifiedPushConnector {
   static void onListNamesDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onListActivatableNamesDone(GObject* source, GAsyncResult* result,
                                          gpointer self) noexcept;
+  /// Finishes a call to the distributor: the connector and the reply, or
+  /// nothing when the call was cancelled or failed (reported already).
+  static std::pair<UnifiedPushConnector*, GVariantPtr> finishDistributorCall(
+      GObject* source, GAsyncResult* result, gpointer self, const char* whatWeDid) noexcept;
   static void onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onOwnerDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
   static void onRegisterDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
