@@ -38,10 +38,7 @@ TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
   // A first, ordinary run subscribes; the page hands the subscription to the
   // test's server, as it would to the chat backend.
   LoopbackServer server;
-  server.serve("/app/", R"(<!doctype html><script>
-      window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
-    </script>)");
-  server.serve("/token", "ok");
+  serveTokenReportingChat(server);
   ASSERT_TRUE(
       runProgramUntil(server.url("/app/"), [&] { return !server.requestsFor("/token").empty(); }));
   ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));

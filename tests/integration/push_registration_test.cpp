@@ -166,10 +166,7 @@ TEST_F(PushRegistration, ADamagedStateFileIsSetAsideAndAFreshSubscriptionMade) {
 TEST(PushRestart, TheSameTokenComesBackAtEveryLaunch) {
   FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
   LoopbackServer server;
-  server.serve("/app/", R"(<!doctype html><script>
-      window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
-    </script>)");
-  server.serve("/token", "ok");
+  serveTokenReportingChat(server);
   auto runOnce = [&](std::size_t before) {
     EXPECT_TRUE(runProgramUntil(server.url("/app/"),
                                 [&] { return server.requestsFor("/token").size() > before; }));

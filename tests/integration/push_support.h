@@ -168,6 +168,15 @@ inline std::vector<std::vector<std::uint8_t>> webPushBodies(const std::string& s
   return bodies;
 }
 
+/// Serves a chat page at "/app/" whose token hook posts every token it gets
+/// to "/token", as a chat page hands it to its backend.
+inline void serveTokenReportingChat(LoopbackServer& server) {
+  server.serve("/app/", R"(<!doctype html><script>
+      window.vorkaSetPushToken = (t) => fetch("/token", {method: "POST", body: t});
+    </script>)");
+  server.serve("/token", "ok");
+}
+
 /// The app's log lines, in order.
 class RecordingLog final : public platform::Log {
  public:
