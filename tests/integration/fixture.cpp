@@ -148,9 +148,25 @@ bool runProgramUntil(const std::string& url, const std::function<bool()>& done, 
       g_subprocess_launcher_spawn(launcher.get(), error.out(), VORKA_TEST_BINARY, nullptr));
   EXPECT_TRUE(process) << error.message();
   if (!process) return false;
-  const bool held = waitUntil(done, seconds);
-  g_subprocess_send_signal(process.get(), SIGTERM);
-  g_subprocess_wait(process.get(), nullptr, nullptr);
+  // A program that leaves early will never get there: stop waiting then, and
+  // say how it ended.
+  bool exited = false;
+  g_subprocess_wait_async(
+      process.get(), nullptr,
+      [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &exited);
+  const bool held = waitUntil([&] { return done() || exited; }, seconds) && done();
+  if (exited) {
+    EXPECT_TRUE(held) << "the program left early, with status "
+                      << g_subprocess_get_status(process.get());
+  } else {
+    g_subprocess_send_signal(process.get(), SIGTERM);
+  }
+  // The flag lives on this stack, so the wait's callback must have run
+  // before we return.
+  if (!waitUntil([&] { return exited; }, 10.0)) {
+    g_subprocess_force_exit(process.get());
+    while (!exited) g_main_context_iteration(nullptr, TRUE);
+  }
   return held;
 }
 
