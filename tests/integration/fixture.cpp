@@ -156,8 +156,12 @@ bool runProgramUntil(const std::string& url, const std::function<bool()>& done, 
       [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &exited);
   const bool held = waitUntil([&] { return done() || exited; }, seconds) && done();
   if (exited) {
-    EXPECT_TRUE(held) << "the program left early, with status "
-                      << g_subprocess_get_status(process.get());
+    EXPECT_TRUE(held) << "the program left early: "
+                      << (g_subprocess_get_if_exited(process.get())
+                              ? "exit status " +
+                                    std::to_string(g_subprocess_get_exit_status(process.get()))
+                              : "signal " +
+                                    std::to_string(g_subprocess_get_term_sig(process.get())));
   } else {
     g_subprocess_send_signal(process.get(), SIGTERM);
   }
