@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_app.h"
 #include "web/web_view.h"
 
 namespace vorka {
@@ -20,13 +20,12 @@ using fake::FakeViewController;
 using fake::FakeWebEngineView;
 using fake::FakeWindow;
 using fake::FakeWindowScene;
+using fake::kStart;
 using platform::AlertActionStyle;
 using platform::AlertController;
 using platform::PermissionDecision;
 using platform::SecurityOrigin;
 using ::testing::ElementsAre;
-
-constexpr const char* kStart = "https://chat.vorka.example/app/";
 
 enum class Kind { Alert, Confirm, Prompt };
 

@@ -6,7 +6,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_app.h"
 #include "web/bridge.h"
 #include "web/web_view.h"
 
@@ -15,23 +15,10 @@ namespace {
 
 using fake::FakePlatform;
 using fake::FakeWebEngineView;
+using fake::kStart;
 using ::testing::ElementsAre;
 
-constexpr const char* kStart = "https://chat.vorka.example/app/";
-
-struct Launch : ::testing::Test {
-  FakePlatform fake;
-  app::Process process{fake.platform, kStart};
-  app::VorkaApp vorka{process};
-
-  /// Does what the framework does when it connects the window scene.
-  std::unique_ptr<platform::ContentHost> connectScene() {
-    return std::make_unique<platform::ContentHost>(vorka.body().content());
-  }
-  FakeWebEngineView& viewOf(const platform::ContentHost& host) {
-    return *std::static_pointer_cast<FakeWebEngineView>(host.view());
-  }
-};
+struct Launch : ::testing::Test, fake::FakeApp {};
 
 TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   auto host = connectScene();

@@ -13,7 +13,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_app.h"
 #include "web/bridge.h"
 #include "web/web_view.h"
 
@@ -21,8 +21,7 @@ namespace vorka {
 namespace {
 
 using fake::FakePlatform;
-
-constexpr const char* kStart = "https://chat.vorka.example/app/";
+using fake::kStart;
 
 enum class Event {
   Background,       // the platform posts entered-background

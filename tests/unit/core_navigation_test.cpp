@@ -6,31 +6,26 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_app.h"
 
 namespace vorka {
 namespace {
 
-using fake::FakePlatform;
 using fake::FakeWebEngineView;
+using fake::kStart;
 using platform::LoadErrorKind;
 using platform::NavigationActionPolicy;
 using platform::NavigationType;
 
-constexpr const char* kStart = "https://chat.vorka.example/app/";
-
-struct Navigation : ::testing::Test {
-  FakePlatform fake;
-  app::Process process{fake.platform, kStart};
-  app::VorkaApp vorka{process};
+struct Navigation : ::testing::Test, fake::FakeApp {
   std::unique_ptr<platform::ContentHost> host;
 
   void SetUp() override {
     fake.bundle.resources["webapp"] = "/b/webapp";
-    host = std::make_unique<platform::ContentHost>(vorka.body().content());
+    host = connectScene();
     fake.log.calls.clear();
   }
-  FakeWebEngineView& view() { return *std::static_pointer_cast<FakeWebEngineView>(host->view()); }
+  FakeWebEngineView& view() { return viewOf(*host); }
   int fallbacks() const {
     return static_cast<int>(fake.log.count("view1.loadFileURL /b/webapp/index.html /b/webapp"));
   }

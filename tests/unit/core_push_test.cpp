@@ -7,33 +7,21 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
-#include "tests/fake/fake_platform.h"
+#include "tests/fake/fake_app.h"
 
 namespace vorka {
 namespace {
 
-using fake::FakePlatform;
-using fake::FakeWebEngineView;
+using fake::kStart;
 using ::testing::ElementsAre;
-
-constexpr const char* kStart = "https://chat.vorka.example/app/";
 
 std::string call(const std::string& token) {
   return "window.vorkaSetPushToken && window.vorkaSetPushToken('" + token + "')";
 }
 
-struct Push : ::testing::Test {
-  FakePlatform fake;
-  app::Process process{fake.platform, kStart};
-  app::VorkaApp vorka{process};
+struct Push : ::testing::Test, fake::FakeApp {
   app::AppDelegate& delegate() {
     return static_cast<app::AppDelegate&>(vorka.appDelegate.delegate());
-  }
-  std::unique_ptr<platform::ContentHost> connectScene() {
-    return std::make_unique<platform::ContentHost>(vorka.body().content());
-  }
-  FakeWebEngineView& viewOf(const platform::ContentHost& host) {
-    return *std::static_pointer_cast<FakeWebEngineView>(host.view());
   }
   void report(const std::optional<std::string>& token) { fake.pushMessaging.client.report(token); }
 };
