@@ -11,9 +11,11 @@ namespace vorka::platform {
 using AppFactory = std::function<std::unique_ptr<App>(Platform& platform)>;
 
 /// Starts the platform's application runner: makes the platform's services,
-/// the app from `makeApp`, and runs until the app quits. Returns 0 once it
-/// has quit, and 1 when it could not start at all (no display), after one
-/// line on standard error that says how to fix it.
+/// the app from `makeApp`, reads the command line and runs until the app
+/// quits. Returns the exit status: 0 once it has quit (or after `--version`
+/// or `--help`), 1 when it could not start at all (no display), 2 for a
+/// command line it does not understand; a failure comes after one line on
+/// standard error that says what is wrong.
 int runApplication(int argc, char** argv, const AppFactory& makeApp);
 
 }  // namespace vorka::platform

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/gtk/gtk_command_line.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_user_notifications.h"
 #include "platform/webpush/notification_content.h"
@@ -401,15 +402,8 @@ std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedSce
 namespace vorka::platform {
 
 int runApplication(int argc, char** argv, const AppFactory& makeApp) {
-  if (!gtk_init_check()) {
-    std::fprintf(stderr,
-                 "vorka: cannot open a display. Run it in a desktop session (DISPLAY or "
-                 "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a vorka\n");
-    return 1;
-  }
   gtk::GtkApplicationRunner runner(gtk::GtkPlatformOptions{}, makeApp);
-  runner.run(argc, argv);
-  return 0;
+  return gtk::runFromCommandLine(G_APPLICATION(runner.application()), argc, argv);
 }
 
 }  // namespace vorka::platform

@@ -1,0 +1,122 @@
+// The program's command line, on the installed-style program itself: what it
+// prints and the status it leaves with, with and without a display.
+#include <gio/gio.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/integration/fixture.h"
+
+namespace vorka::testing {
+namespace {
+
+struct Outcome {
+  bool exited = false;
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program with `args` until it leaves by itself (bounded: a
+/// program that starts its main loop instead fails the test).
+Outcome runProgram(const std::vector<std::string>& args, bool withDisplay) {
+  auto launcher = gtk::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  if (!withDisplay) {
+    g_subprocess_launcher_unsetenv(launcher.get(), "DISPLAY");
+    g_subprocess_launcher_unsetenv(launcher.get(), "WAYLAND_DISPLAY");
+  }
+  std::vector<const char*> argv{VORKA_TEST_BINARY};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  gtk::GErrorHolder error;
+  auto process = gtk::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
+  Outcome outcome;
+  EXPECT_TRUE(process) << error.message();
+  if (!process) return outcome;
+
+  struct Pending {
+    bool done = false;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+  } pending;
+  g_subprocess_communicate_utf8_async(
+      process.get(), nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &p->out, &p->err,
+                                             nullptr);
+        p->done = true;
+      },
+      &pending);
+  if (!waitUntil([&] { return pending.done; }, 30)) {
+    ADD_FAILURE() << "the program did not leave by itself";
+    g_subprocess_force_exit(process.get());
+    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+  }
+  gtk::GCharPtr out(pending.out), err(pending.err);
+  g_subprocess_wait(process.get(), nullptr, nullptr);
+  outcome.exited = g_subprocess_get_if_exited(process.get());
+  if (outcome.exited) outcome.status = g_subprocess_get_exit_status(process.get());
+  outcome.out = out ? out.get() : "";
+  outcome.err = err ? err.get() : "";
+  return outcome;
+}
+
+bool isOneLine(const std::string& text) {
+  return !text.empty() && text.find('\n') == text.size() - 1;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  bool withDisplay;
+  int status;
+  std::vector<std::string> outHas;  // empty: nothing on standard output
+  std::string errHas;               // empty: nothing on standard error, else one line with it
+};
+
+TEST(CommandLine, AnswersAndLeavesWithTheRightStatus) {
+  const std::string version = std::string("vorka ") + VORKA_TEST_VERSION + "\n";
+  const std::vector<Case> cases{
+      {"version, no display", {"--version"}, false, 0, {version}, ""},
+      {"version on a display opens no window", {"--version"}, true, 0, {version}, ""},
+      {"help, no display",
+       {"--help"},
+       false,
+       0,
+       {"--version", "--help-gapplication", "VORKA_URL", "UNIFIEDPUSH_DISTRIBUTOR"},
+       ""},
+      // The session bus starts the program with this option.
+      {"the bus activation option is still there",
+       {"--help-gapplication"},
+       false,
+       0,
+       {"--gapplication-service"},
+       ""},
+      {"unknown option", {"--bogus"}, true, 2, {}, "--bogus"},
+      {"unknown option next to a known one", {"--version", "--bogus"}, true, 2, {}, "--bogus"},
+      {"an argument it takes none of", {"surplus"}, true, 2, {}, "surplus"},
+      {"a run without a display", {}, false, 1, {}, "xvfb-run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = runProgram(c.args, c.withDisplay);
+    ASSERT_TRUE(o.exited);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.outHas.empty()) {
+      EXPECT_EQ(o.out, "");
+    }
+    for (const auto& text : c.outHas)
+      EXPECT_NE(o.out.find(text), std::string::npos) << "no \"" << text << "\" in:\n" << o.out;
+    if (c.errHas.empty()) {
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_TRUE(isOneLine(o.err)) << o.err;
+      EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorka::testing
