@@ -98,8 +98,9 @@ TEST_F(Navigation, WithNoBrowserForTheAddressNothingHappensAndThePageStays) {
     while (const char* name = g_dir_read_name(dir)) {
       if (g_str_equal(name, "applications")) continue;
       const std::string from = std::string(system) + "/" + name, to = share + "/" + name;
-      if (!g_file_test(to.c_str(), G_FILE_TEST_EXISTS))
+      if (!g_file_test(to.c_str(), G_FILE_TEST_EXISTS)) {
         EXPECT_EQ(symlink(from.c_str(), to.c_str()), 0) << to << ": " << g_strerror(errno);
+      }
     }
     g_dir_close(dir);
   }

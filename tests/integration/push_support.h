@@ -135,6 +135,18 @@ class FakeDistributor {
   std::string busName_;
 };
 
+/// Why the chat backend's Web Push library cannot run here, or empty. It is
+/// installed from the network (npm ci), which a package build has not got:
+/// tests that need it are skipped there with this reason.
+inline std::string webPushSenderMissing() {
+  if (gtk::GCharPtr node(g_find_program_in_path("node")); !node) return "node is not installed";
+  const std::string module = std::string(VORKA_WEBPUSH_NODE_MODULES) + "/web-push/package.json";
+  if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
+    return "the npm package web-push is not in " VORKA_WEBPUSH_NODE_MODULES
+           " (npm ci installs it from the network)";
+  return {};
+}
+
 /// What a chat backend's Web Push library (run by the test) makes of
 /// `payload` for `subscription`: `count` encrypted bodies, "{i}" in the
 /// payload numbered.
