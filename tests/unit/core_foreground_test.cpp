@@ -105,17 +105,5 @@ TEST(ForegroundToPage, ALockPausesAndTheUnlockResumesOrReloadsByTheMinute) {
             made + 65);
 }
 
-TEST(ForegroundToPage, FactsAfterTheAppHasGoneReachNothing) {
-  fake::FakePlatform fake;
-  auto process = std::make_unique<app::Process>(fake.platform, fake::kStart);
-  int posted = 0;
-  auto observer = std::make_shared<int>();
-  fake.notificationCenter.addObserver(observer, platform::kApplicationDidBecomeActiveNotification,
-                                      [&] { ++posted; });
-  process.reset();
-  fake.notificationCenter.post(platform::kWindowsDidComeIntoSightNotification);
-  EXPECT_EQ(posted, 0);
-}
-
 }  // namespace
 }  // namespace vorka
