@@ -104,10 +104,10 @@ class UnifiedPushConnector {
   UnifiedPushConnector& operator=(UnifiedPushConnector&&) = delete;
 
   /// Exports /org/unifiedpush/Connector (both connector interfaces). Call it
-  /// before registerApp() (which calls it if needed), and in the same main
-  /// loop iteration as registerApp() when the app was started by D-Bus
-  /// activation, so calls that were waiting for us find our token. Returns
-  /// false (and why, in `error` when given) if the path could not be exported.
+  /// before registerApp() (which calls it if needed), and with expectToken()
+  /// before the app's name is owned, so calls sent the moment the name
+  /// appears find our token. Returns false (and why, in `error` when given)
+  /// if the path could not be exported.
   bool serve(std::string* error = nullptr);
 
   /// Registers `token` (at most 100 bytes; keep it across runs) with the
