@@ -313,6 +313,12 @@ bool GtkApplicationRunner::isForeground() const {
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
   auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
   if (!pushClient_ || !center) return;
+  if (!center->notificationsAllowed()) {
+    platform_->log.write(
+        "[vorka] push: a message arrived while the desktop's settings do not let the app "
+        "notify; it is not shown");
+    return;
+  }
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
   if (auto plaintext = pushClient_->decrypt(message)) {
