@@ -29,6 +29,9 @@ class AppDelegate final : public platform::ApplicationDelegate,
       platform::Application& application, const std::vector<std::uint8_t>& deviceToken) override;
   void didFailToRegisterForRemoteNotificationsWithError(platform::Application& application,
                                                         const platform::Error& error) override;
+  /// Registers again when the last registration failed; one that is still
+  /// under way is tried again as soon as it fails.
+  void pushServiceDidAppear(platform::Application& application) override;
   void receiveRegistrationToken(platform::PushClient& client,
                                 const std::optional<std::string>& token) override;
   void willPresentNotification(platform::UserNotificationCenter& center,
@@ -36,7 +39,14 @@ class AppDelegate final : public platform::ApplicationDelegate,
                                platform::PresentationCompletion completionHandler) override;
 
  private:
+  enum class Registration { NotAsked, UnderWay, Registered, Failed };
+  void registerForPush(platform::Application& application);
+
   Process& process_;
+  Registration registration_ = Registration::NotAsked;
+  /// A push service appeared while the registration was under way: the
+  /// attempt may have looked before it was there.
+  bool appearedMeanwhile_ = false;
 };
 
 }  // namespace vorka::app

@@ -5,7 +5,9 @@
 namespace vorka::app {
 
 Process::Process(platform::Platform& platform, std::string startURL)
-    : platform(platform), web{platform, std::move(startURL), {}, [this] { injectPushToken(); }} {}
+    : platform(platform),
+      web{platform, std::move(startURL), {}, [this] { injectPushToken(); }},
+      foreground(platform.notificationCenter) {}
 
 void Process::injectPushToken() {
   if (!pushToken) return;

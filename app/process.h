@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/foreground.h"
 #include "platform/platform.h"
 #include "web/web_view.h"
 
@@ -22,6 +23,9 @@ class Process {
   std::optional<std::string> pushToken;
   /// The web container's state (`activeWebView` and the start address).
   web::WebContainer web;
+  /// When the app is in the foreground; posts the app's became-active and
+  /// entered-background notifications.
+  Foreground foreground;
 
   /// Sends `pushToken` to the page in `activeWebView`, or does nothing.
   void injectPushToken();

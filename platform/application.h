@@ -61,6 +61,10 @@ class ApplicationDelegate {
       Application& application, const std::vector<std::uint8_t>& deviceToken) = 0;
   virtual void didFailToRegisterForRemoteNotificationsWithError(Application& application,
                                                                 const Error& error) = 0;
+  /// A push service the app could register with has appeared (a desktop's
+  /// push distributor started after the app, say). A fact only: whether to
+  /// register again is the delegate's decision.
+  virtual void pushServiceDidAppear(Application& application) = 0;
 };
 
 /// Makes the one application delegate of the process when the platform first

@@ -7,18 +7,21 @@
 
 namespace vorka::platform {
 
-/// Posted when the app becomes the active, focused app again (also after a
-/// short interruption that never reached the background).
+/// Posted when the app comes back before the user's eyes (and the first time
+/// it does). The app posts it itself from the desktop's facts
+/// (`platform/presence.h`).
 inline constexpr const char* kApplicationDidBecomeActiveNotification =
     "ApplicationDidBecomeActiveNotification";
-/// Posted when the app is no longer visible to the user.
+/// Posted when the app is no longer visible to the user; the app posts it
+/// itself, as it does became-active.
 inline constexpr const char* kApplicationDidEnterBackgroundNotification =
     "ApplicationDidEnterBackgroundNotification";
 
 /// The process's default notification center. Observers are held weakly: a
 /// subscription never keeps its observer alive and ends by itself when the
 /// observer goes. Posting calls the live observers synchronously, in the
-/// order they subscribed, on the posting thread (the main thread).
+/// order they subscribed, on the posting thread (the main thread). A handler
+/// may post again.
 class NotificationCenter {
  public:
   virtual ~NotificationCenter() = default;
@@ -36,8 +39,10 @@ class LocalNotificationCenter final : public NotificationCenter {
   }
 
   void post(const std::string& name) override {
-    // A handler may subscribe further observers; they hear the next post.
+    // A handler may subscribe further observers; they hear the next post. It
+    // may also post, so entries are only swept once the outermost post ends.
     const auto count = observers_.size();
+    ++posting_;
     for (std::size_t i = 0; i < count; ++i) {
       if (observers_[i].name != name) continue;
       if (auto alive = observers_[i].observer.lock()) {
@@ -45,7 +50,8 @@ class LocalNotificationCenter final : public NotificationCenter {
         handler();
       }
     }
-    std::erase_if(observers_, [](const Entry& e) { return e.observer.expired(); });
+    if (--posting_ == 0)
+      std::erase_if(observers_, [](const Entry& e) { return e.observer.expired(); });
   }
 
  private:
@@ -55,6 +61,7 @@ class LocalNotificationCenter final : public NotificationCenter {
     std::function<void()> handler;
   };
   std::vector<Entry> observers_;
+  int posting_ = 0;
 };
 
 }  // namespace vorka::platform

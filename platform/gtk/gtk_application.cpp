@@ -7,6 +7,7 @@
 #include "platform/gtk/gtk_command_line.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_user_notifications.h"
+#include "platform/presence.h"
 #include "platform/webpush/notification_content.h"
 #include "vorka_build_config.h"
 
@@ -120,7 +121,6 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
 
   handle_ = std::make_shared<WindowHandle>(*this);
   windowSignals_.watch(window_, this);
-  g_signal_connect(window_, "notify::is-active", G_CALLBACK(onActiveChanged), this);
   g_signal_connect(window_, "notify::visible", G_CALLBACK(onVisibleChanged), this);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
@@ -146,20 +146,15 @@ GtkWebEngineView* GtkWindowScene::webView() const {
   return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
 }
 
-// Out of sight means minimised or hidden, and only then does the page pause.
-// A window that merely lost the focus to another window, another app's or
-// one of our own dialogs, is still on the screen in front of the user, who
-// may well be reading it while typing elsewhere: that is no trip to the
-// background. (A phone shell tells a GTK 4.8 app no more than that: toplevels
-// have no "suspended" state before GTK 4.12.) Active means in sight and
-// focused, and every return of the focus is a new became-active, after a
-// short interruption too.
+// In sight means shown and not minimised (nor, where the compositor says so,
+// suspended). The focus is no part of it: it moves to our own dialogs, the
+// file chooser and menus, and to other programs, while the window stays in
+// front of the user. What that means for the app's foreground is the core's
+// rule; this reports the fact.
 //
-// Both are worked out again from the window's whole state at every change,
-// never from the one property that changed: on X11 GTK leaves a hidden
-// window's is-active as it was, so showing it again changes no is-active
-// although it comes back focused; and on a restore the window manager decides
-// whether the focus or the end of the minimised state arrives first.
+// It is worked out again from the window's whole state at every change,
+// never from the one property that changed: on a restore the window manager
+// decides whether the surface's state or the visibility arrives first.
 void GtkWindowScene::updateLifecycle() {
   if (!window_) return;
   bool minimized = false;
@@ -174,20 +169,9 @@ void GtkWindowScene::updateLifecycle() {
 #endif
   }
   const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
-  const bool active = inSight && gtk_window_is_active(window_);
-  const bool enteredBackground = !inSight && !background_;
-  const bool becameActive = active && !active_;
-  // Recorded before posting, so an observer that changes the window meets the
-  // state it changes.
-  background_ = !inSight;
-  active_ = active;
-  auto& center = runner_.platform().notificationCenter;
-  if (enteredBackground) center.post(platform::kApplicationDidEnterBackgroundNotification);
-  if (becameActive) center.post(platform::kApplicationDidBecomeActiveNotification);
-}
-
-void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) noexcept {
-  static_cast<GtkWindowScene*>(data)->updateLifecycle();
+  if (inSight == inSight_) return;
+  inSight_ = inSight;
+  runner_.sightChanged();
 }
 
 void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) noexcept {
@@ -257,6 +241,9 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                                        environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
     remote_->setMessageSink(
         [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+    remote_->setDistributorAppeared([this] {
+      app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this);
+    });
     g_object_set_data_full(
         G_OBJECT(app_.get()), kBeforeNameKey,
         new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
@@ -302,18 +289,20 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
 
   self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
 
+  // Subscribing sends one message and waits for nothing.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    self->sessionLock_ = std::make_unique<GtkSessionLockWatch>(bus, [self](bool locked) {
+      self->platform().notificationCenter.post(locked ? platform::kSessionDidLockNotification
+                                                      : platform::kSessionDidUnlockNotification);
+    });
+  }
+
   if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) {
-    // Started by the session bus for a push message: no window; the message
-    // waiting for us must find the connector and our token at once, so the
-    // saved subscription is registered again right here. The process leaves
-    // again once it has been idle for a while.
+    // Started by the session bus for a push message: no window. The message
+    // waiting for us finds the connector and our saved token already (see
+    // `serve`); the registration goes the way of every launch. The process
+    // leaves again once it has been idle for a while.
     g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
-    auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
-    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
-        center->notificationsAllowed()) {
-      self->remote_->registerApp(g_application_get_dbus_connection(application),
-                                 self->app_object_->applicationDelegateAdaptor().delegate(), *self);
-    }
   }
 }
 
@@ -325,6 +314,12 @@ bool GtkApplicationRunner::isForeground() const {
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
   auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
   if (!pushClient_ || !center) return;
+  if (!center->notificationsAllowed()) {
+    platform_->log.write(
+        "[vorka] push: a message arrived while the desktop's settings do not let the app "
+        "notify; it is not shown");
+    return;
+  }
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
   if (auto plaintext = pushClient_->decrypt(message)) {
@@ -364,10 +359,20 @@ void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
   if (it == scenes_.end()) return;
   auto keep = *it;
   scenes_.erase(it);
+  sightChanged();
   g_idle_add_full(
       G_PRIORITY_DEFAULT, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
       new std::shared_ptr<GtkWindowScene>(std::move(keep)),
       [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
+}
+
+void GtkApplicationRunner::sightChanged() {
+  const bool any = std::any_of(scenes_.begin(), scenes_.end(),
+                               [](const auto& scene) { return scene->inSight(); });
+  if (any == anyInSight_) return;
+  anyInSight_ = any;
+  platform_->notificationCenter.post(any ? platform::kWindowsDidComeIntoSightNotification
+                                         : platform::kWindowsDidLeaveSightNotification);
 }
 
 void GtkApplicationRunner::registerForRemoteNotifications() {

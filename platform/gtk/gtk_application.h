@@ -13,6 +13,7 @@
 #include "platform/gtk/gtk_push_client.h"
 #include "platform/gtk/gtk_remote_notifications.h"
 #include "platform/gtk/gtk_services.h"
+#include "platform/gtk/gtk_session_lock.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
@@ -56,18 +57,21 @@ class GtkWindowScene final : public platform::WindowScene {
   [[nodiscard]] GtkWindow* window() const { return window_; }
   [[nodiscard]] platform::ContentHost& host() { return *host_; }
   [[nodiscard]] GtkWebEngineView* webView() const;
-  /// In sight and focused: the app is in the foreground.
-  [[nodiscard]] bool isActive() const { return window_ && active_; }
+  /// In sight and focused.
+  [[nodiscard]] bool isActive() const {
+    return window_ && inSight_ && gtk_window_is_active(window_);
+  }
+  /// Shown, and neither minimised nor suspended.
+  [[nodiscard]] bool inSight() const { return window_ && inSight_; }
 
  private:
   class WindowHandle;
-  static void onActiveChanged(GObject*, GParamSpec*, gpointer self) noexcept;
   static void onVisibleChanged(GObject*, GParamSpec*, gpointer self) noexcept;
   static void onToplevelState(GObject*, GParamSpec*, gpointer self) noexcept;
   static void onRealize(GtkWidget*, gpointer self) noexcept;
   static void onDestroy(GtkWidget*, gpointer self) noexcept;
-  /// Posts entered-background or became-active when the window's state has
-  /// crossed either line since the last look.
+  /// Looks again whether the window is in sight, and tells the runner when
+  /// that changed.
   void updateLifecycle();
 
   GtkApplicationRunner& runner_;
@@ -79,10 +83,8 @@ class GtkWindowScene final : public platform::WindowScene {
   GdkDisplay* display_ = nullptr;  // lives as long as the process
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
-  /// What the last look found: the window out of the user's sight, and the
-  /// window in sight and focused.
-  bool background_ = false;
-  bool active_ = false;
+  /// What the last look found.
+  bool inSight_ = false;
 };
 
 /// The application runner on GTK and libadwaita: one `AdwApplication`, whose
@@ -113,6 +115,9 @@ class GtkApplicationRunner final : public platform::Application {
   [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override;
 
   void sceneDestroyed(GtkWindowScene& scene);
+  /// A scene's window came into sight or left it: posts the desktop's fact
+  /// when the app as a whole has crossed.
+  void sightChanged();
 
  private:
   static void onStartup(GApplication*, gpointer self) noexcept;
@@ -136,6 +141,8 @@ class GtkApplicationRunner final : public platform::Application {
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
+  bool anyInSight_ = false;
+  std::unique_ptr<GtkSessionLockWatch> sessionLock_;
   SignalScope appSignals_;
 };
 

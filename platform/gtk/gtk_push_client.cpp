@@ -133,6 +133,24 @@ void GtkPushClient::loadState() {
   saveState();
 }
 
+std::optional<std::string> GtkPushClient::savedConnectorToken() const {
+  if (configured_) {
+    if (connectorToken_.empty()) return std::nullopt;
+    return connectorToken_;
+  }
+  gchar* text = nullptr;
+  gsize length = 0;
+  if (stateFile_.empty() || !g_file_get_contents(stateFile_.c_str(), &text, &length, nullptr))
+    return std::nullopt;
+  GCharPtr owned(text);
+  // What is wrong with a damaged file is said once, by `configure`.
+  const auto json = nlohmann::json::parse(std::string_view(text, length), nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto token = json.find("connectorToken");
+  if (token == json.end() || !token->is_string()) return std::nullopt;
+  return token->get<std::string>();
+}
+
 void GtkPushClient::freshState() {
   connectorToken_ = randomToken();
   keys_ = webpush::KeyPair::generate();

@@ -37,6 +37,10 @@ class GtkPushClient final : public platform::PushMessaging, public platform::Pus
 
   /// The token our registration with the push service goes by.
   [[nodiscard]] const std::string& connectorToken() const { return connectorToken_; }
+  /// The token as the state file holds it, read on its own (before
+  /// `configure`, it is the one thing the push service's first call needs);
+  /// nothing when there is none yet, or none that could be used.
+  [[nodiscard]] std::optional<std::string> savedConnectorToken() const;
   /// The chat backend's VAPID public key from the configuration, if any.
   [[nodiscard]] const std::optional<std::string>& vapidPublicKey() const { return vapid_; }
   /// The current registration token, or nothing before the first endpoint.

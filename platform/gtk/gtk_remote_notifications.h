@@ -31,8 +31,12 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   void registerApp(GDBusConnection* connection, platform::ApplicationDelegate& delegate,
                    platform::Application& application);
   void setMessageSink(MessageSink sink) { sink_ = std::move(sink); }
-  /// Offers the connector on `connection` before the app owns its name, so
-  /// that a message sent the moment the name appears finds it.
+  /// Called each time a push distributor we could use takes its name on the
+  /// bus (the user's chosen one, when there is a choice).
+  void setDistributorAppeared(std::function<void()> appeared) { appeared_ = std::move(appeared); }
+  /// Offers the connector on `connection` before the app owns its name, with
+  /// the token saved by an earlier run, so that a message sent the moment the
+  /// name appears finds both.
   void serve(GDBusConnection* connection);
 
  private:
@@ -42,6 +46,9 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   void onUnregistered() override;
   void onMessage(std::vector<std::uint8_t> message, std::string messageId) override;
   void onBadEndpoint(std::string description) override;
+  void onRefusedMessage(std::string description) override;
+  static void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant* parameters, gpointer self) noexcept;
 
   std::string applicationId_;
   GtkPushClient& client_;
@@ -51,6 +58,9 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   platform::ApplicationDelegate* delegate_ = nullptr;
   platform::Application* application_ = nullptr;
   MessageSink sink_;
+  std::function<void()> appeared_;
+  GObjectPtr<GDBusConnection> watched_;
+  guint distributorWatch_ = 0;
 };
 
 }  // namespace vorka::gtk

@@ -13,6 +13,9 @@ same bus name:
       it waits for the connector's answer and returns it as JSON; an "id" in
       the answer is logged as an acknowledgement. An empty id is left out of
       the call. With version 1 there is no answer: returns "null".
+  SendMessageWhenAppears(s service, s token, ay message, s id) -> ()
+      The same call, sent the moment `service` next takes its bus name (as a
+      distributor does for a message it holds for an app that is starting).
   SendNewEndpoint(s token, s endpoint) -> ()
   SendUnregistered(s token) -> ()
   ReleaseRegistrations() -> ()
@@ -88,6 +91,12 @@ CONTROL_XML = """
       <arg name="message" type="ay" direction="in"/>
       <arg name="id" type="s" direction="in"/>
       <arg name="answer" type="s" direction="out"/>
+    </method>
+    <method name="SendMessageWhenAppears">
+      <arg name="service" type="s" direction="in"/>
+      <arg name="token" type="s" direction="in"/>
+      <arg name="message" type="ay" direction="in"/>
+      <arg name="id" type="s" direction="in"/>
     </method>
     <method name="SendNewEndpoint">
       <arg name="token" type="s" direction="in"/>
@@ -281,6 +290,23 @@ class FakeDistributor:
             invocation.return_value(None)
             return
         args = params.unpack()
+        if method == "SendMessageWhenAppears":
+            service, token, payload, message_id = args
+            target = self.target_for(token)
+            if not target:
+                invocation.return_dbus_error("org.vorka.test.Error.NoRegistration",
+                                             "nothing has registered with this distributor yet")
+                return
+            watch = []
+
+            def on_appeared(_connection, _name, _owner):
+                Gio.bus_unwatch_name(watch[0])
+                self.send_message(service, target[1], token, bytes(payload), message_id, None)
+
+            watch.append(Gio.bus_watch_name_on_connection(
+                self.connection, service, Gio.BusNameWatcherFlags.NONE, on_appeared, None))
+            invocation.return_value(None)
+            return
         target = self.target_for(args[0])
         if not target:
             invocation.return_dbus_error("org.vorka.test.Error.NoRegistration",
@@ -300,31 +326,38 @@ class FakeDistributor:
             invocation.return_value(None)
         elif method == "SendMessage":
             token, payload, message_id = args
-            payload = bytes(payload)
-            if version == "1":
-                self.call_connector(service, version, "Message", token, payload, message_id)
+            self.send_message(service, version, token, bytes(payload), message_id, invocation)
+
+    def send_message(self, service, version, token, payload, message_id, invocation):
+        """Calls Message on the connector; answers `invocation` (if any) with
+        the connector's answer."""
+        if version == "1":
+            self.call_connector(service, version, "Message", token, payload, message_id)
+            if invocation:
                 invocation.return_value(GLib.Variant("(s)", ("null",)))
-                return
-            fields = {"token": GLib.Variant("s", token), "message": GLib.Variant("ay", payload)}
-            if message_id:
-                fields["id"] = GLib.Variant("s", message_id)
-            self.connection.call(service, CONNECTOR_PATH, "org.unifiedpush.Connector2", "Message",
-                                 GLib.Variant("(a{sv})", (fields,)), GLib.VariantType("(a{sv})"),
-                                 Gio.DBusCallFlags.NONE, 10000, None,
-                                 self.on_message_answered, (invocation, token))
+            return
+        fields = {"token": GLib.Variant("s", token), "message": GLib.Variant("ay", payload)}
+        if message_id:
+            fields["id"] = GLib.Variant("s", message_id)
+        self.connection.call(service, CONNECTOR_PATH, "org.unifiedpush.Connector2", "Message",
+                             GLib.Variant("(a{sv})", (fields,)), GLib.VariantType("(a{sv})"),
+                             Gio.DBusCallFlags.NONE, 10000, None,
+                             self.on_message_answered, (invocation, token))
 
     def on_message_answered(self, connection, result, data):
         invocation, token = data
         try:
             answer = connection.call_finish(result).unpack()[0]
         except GLib.Error as error:
-            invocation.return_dbus_error("org.vorka.test.Error.MessageFailed", error.message)
+            if invocation:
+                invocation.return_dbus_error("org.vorka.test.Error.MessageFailed", error.message)
             return
         text = json.dumps(answer, sort_keys=True)
         self.log({"kind": "message-answer", "token": token, "answer": text})
         if isinstance(answer.get("id"), str):
             self.log({"kind": "ack", "id": answer["id"]})
-        invocation.return_value(GLib.Variant("(s)", (text,)))
+        if invocation:
+            invocation.return_value(GLib.Variant("(s)", (text,)))
 
 
 def main(argv):

@@ -220,6 +220,22 @@ TEST_F(PushMessages, AMessageForAnotherTokenIsIgnored) {
   push(encrypt(R"({"title": "ours"})"));
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
   EXPECT_EQ(shown()[0]["summary"], "ours");
+  EXPECT_EQ(log.startingWith("[vorka] push: Refused a message").size(), 1u);
+}
+
+TEST_F(PushMessages, WithNotificationsTurnedOffAMessageIsLoggedNotShown) {
+  hideWindow();
+  auto settings = gtk::adopt(g_settings_new_with_path(
+      "org.gnome.desktop.notifications.application",
+      "/org/gnome/desktop/notifications/application/org-vorka-vorkatest/"));
+  g_settings_set_boolean(settings.get(), "enable", FALSE);
+  push(encrypt(R"({"title": "while off"})"));
+  g_settings_set_boolean(settings.get(), "enable", TRUE);
+  // Messages are handled in order: once this one shows, the first is through.
+  push(encrypt(R"({"title": "back on"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], "back on");
+  EXPECT_EQ(log.startingWith("[vorka] push: a message arrived while the desktop").size(), 1u);
 }
 
 }  // namespace

@@ -115,6 +115,20 @@ TEST_F(PushRegistration, WithoutADistributorOneLogLineSaysSoAndNoTokenComes) {
   EXPECT_TRUE(tokens().empty());
 }
 
+TEST_F(PushRegistration, ADistributorThatStartsLaterIsRegisteredWith) {
+  launchChat();
+  // The attempt at launch found none, and said so.
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));
+  // The order of a desktop's login: the distributor comes up after the app.
+  FakeDistributor distributor("late", {"--endpoint-base", "https://push.example.test/late"});
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }))
+      << "the late distributor was not used";
+  EXPECT_EQ(nlohmann::json::parse(tokens()[0])["endpoint"].get<std::string>().rfind(
+                "https://push.example.test/late/", 0),
+            0u);
+  EXPECT_EQ(log.startingWith(kFailurePrefix).size(), 1u) << "one line, for the failed attempt";
+}
+
 TEST_F(PushRegistration, ARefusedRegistrationIsLoggedWithItsReason) {
   FakeDistributor distributor("fake", {"--refuse", "ACTION_REQUIRED"});
   launchChat();

@@ -62,6 +62,7 @@ struct RecordingListener final : UnifiedPushConnector::Listener {
   std::vector<std::string> failures;
   std::vector<std::string> badEndpoints;
   std::vector<Message> messages;
+  std::vector<std::string> refused;
   int unregistered = 0;
 
   void onNewEndpoint(std::string endpoint) override { endpoints.push_back(std::move(endpoint)); }
@@ -74,6 +75,9 @@ struct RecordingListener final : UnifiedPushConnector::Listener {
   }
   void onBadEndpoint(std::string description) override {
     badEndpoints.push_back(std::move(description));
+  }
+  void onRefusedMessage(std::string description) override {
+    refused.push_back(std::move(description));
   }
 };
 
@@ -543,6 +547,28 @@ TEST_P(ProtocolTest, CallsForAnotherTokenAreIgnored) {
     EXPECT_EQ(answer, "{}") << "nothing to acknowledge for a stranger's message";
   }
   EXPECT_TRUE(fakeEvents(fake, "ack").empty()) << fakeLog(fake);
+  // The refused message is said, by its size, never by its token.
+  ASSERT_EQ(listener_.refused.size(), 1u);
+  EXPECT_NE(listener_.refused[0].find("3 bytes"), std::string::npos) << listener_.refused[0];
+  EXPECT_EQ(listener_.refused[0].find(stranger), std::string::npos) << listener_.refused[0];
+}
+
+TEST_P(ProtocolTest, AnExpectedTokenIsHeardBeforeRegistering) {
+  const auto fake = startFake("alpha", {"--version", GetParam()});
+  ASSERT_FALSE(fake.empty());
+  {
+    // An earlier run registered the token.
+    auto earlier = makeConnector();
+    ASSERT_TRUE(registerAndWaitForEndpoint(*earlier));
+  }
+  auto connector = makeConnector();
+  ASSERT_TRUE(connector->serve());
+  connector->expectToken(kToken);
+  sendMessage(fake, kToken, {7, 8, 9}, "m-early");
+  ASSERT_TRUE(spinUntil([&] { return !listener_.messages.empty() || !listener_.refused.empty(); }));
+  ASSERT_EQ(listener_.messages.size(), 1u);
+  EXPECT_EQ(listener_.messages[0].bytes, (std::vector<std::uint8_t>{7, 8, 9}));
+  EXPECT_TRUE(listener_.refused.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ProtocolTest, ::testing::Values("1", "2"),

@@ -24,7 +24,11 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   auto host = connectScene();
   auto& view = viewOf(*host);
 
-  EXPECT_THAT(fake.log.calls,
+  // From the view on: what the process subscribed to before is not the view's.
+  const std::vector<std::string> calls(
+      fake.log.calls.begin() + std::max(fake.log.indexOf("makeWebView view1"), 0),
+      fake.log.calls.end());
+  EXPECT_THAT(calls,
               ElementsAre("makeWebView view1", "view1.setScrollView",
                           "view1.setAllowsBackForwardNavigationGestures", "view1.setOpaque",
                           "view1.setBackgroundColor", "view1.setNavigationDelegate",

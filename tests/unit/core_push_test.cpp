@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "app/app_delegate.h"
 #include "app/process.h"
 #include "app/vorka_app.h"
@@ -27,11 +29,14 @@ struct Push : ::testing::Test, fake::FakeApp {
 };
 
 TEST_F(Push, LaunchStartsTheClientInstallsTheDelegatesAsksAndReturnsAtOnce) {
-  EXPECT_TRUE(delegate().didFinishLaunchingWithOptions(fake.application));
-  EXPECT_THAT(fake.log.calls,
-              ElementsAre("pushMessaging.configure", "pushMessaging.messaging",
-                          "pushClient.setDelegate", "userNotificationCenter.setDelegate",
-                          "userNotificationCenter.requestAuthorization 7"));
+  auto& appDelegate = delegate();
+  const auto before = fake.log.calls.size();
+  EXPECT_TRUE(appDelegate.didFinishLaunchingWithOptions(fake.application));
+  const std::vector<std::string> calls(fake.log.calls.begin() + static_cast<long>(before),
+                                       fake.log.calls.end());
+  EXPECT_THAT(calls, ElementsAre("pushMessaging.configure", "pushMessaging.messaging",
+                                 "pushClient.setDelegate", "userNotificationCenter.setDelegate",
+                                 "userNotificationCenter.requestAuthorization 7"));
   EXPECT_EQ(fake.pushMessaging.client.delegate, &delegate());
   EXPECT_EQ(fake.userNotificationCenter.delegate, &delegate());
   // Returned before the user answered.
@@ -78,6 +83,73 @@ TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
   EXPECT_EQ(answer, 19u);
 }
+
+// ---- A push service that appears later -------------------------------------------
+
+enum class PushEvent {
+  Granted,   // the user's answer: yes (the queued registration runs)
+  Refused,   // the user's answer: no
+  Fails,     // the registration under way fails
+  Succeeds,  // the registration under way brings a device token
+  Appears,   // a push service appears on the desktop
+};
+
+struct AppearanceCase {
+  const char* name;
+  std::vector<PushEvent> events;
+  int registrations;
+  std::size_t logLines;
+};
+void PrintTo(const AppearanceCase& c, std::ostream* os) { *os << c.name; }
+
+class PushServiceAppears : public Push, public ::testing::WithParamInterface<AppearanceCase> {};
+
+TEST_P(PushServiceAppears, RegistersAgainOnlyAfterAFailure) {
+  delegate().didFinishLaunchingWithOptions(fake.application);
+  for (PushEvent event : GetParam().events) {
+    switch (event) {
+      case PushEvent::Granted:
+        fake.userNotificationCenter.pendingAuthorization(true, std::nullopt);
+        break;
+      case PushEvent::Refused:
+        fake.userNotificationCenter.pendingAuthorization(false, std::nullopt);
+        break;
+      case PushEvent::Fails:
+        delegate().didFailToRegisterForRemoteNotificationsWithError(
+            fake.application, platform::Error{"no distributor"});
+        break;
+      case PushEvent::Succeeds:
+        delegate().didRegisterForRemoteNotificationsWithDeviceToken(fake.application, {'e'});
+        break;
+      case PushEvent::Appears:
+        delegate().pushServiceDidAppear(fake.application);
+        break;
+    }
+    fake.mainQueue.runAll();
+  }
+  EXPECT_EQ(fake.application.registrations, GetParam().registrations);
+  // The failure line comes once for every failed attempt, the retried one
+  // included.
+  EXPECT_EQ(fake.systemLog.lines.size(), GetParam().logLines);
+}
+
+using enum PushEvent;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PushServiceAppears,
+    ::testing::Values(
+        AppearanceCase{"AfterAFailure", {Granted, Fails, Appears, Succeeds, Appears}, 2, 1},
+        AppearanceCase{"EachFailureWaitsForTheNextOne",
+                       {Granted, Fails, Appears, Fails, Appears, Appears},
+                       3,
+                       2},
+        AppearanceCase{"WhileRegisteredNothing", {Granted, Succeeds, Appears}, 1, 0},
+        // The attempt under way may have looked before the service was there.
+        AppearanceCase{"DuringAnAttemptThatThenFails", {Granted, Appears, Fails}, 2, 1},
+        AppearanceCase{"DuringAnAttemptThatSucceeds", {Granted, Appears, Succeeds}, 1, 0},
+        AppearanceCase{"NeverWithoutPermission", {Refused, Appears}, 0, 0},
+        AppearanceCase{"NeverBeforeTheAnswer", {Appears, Granted}, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The token bridge ------------------------------------------------------------
 

@@ -203,6 +203,12 @@ void UnifiedPushConnector::registerApp(std::string token,
   callBus("ListNames", &UnifiedPushConnector::onListNamesDone);
 }
 
+void UnifiedPushConnector::expectToken(std::string token) {
+  if (state_ != State::Idle || !token_.empty()) return;
+  if (token.empty() || token.size() > kMaxTokenBytes) return;
+  token_ = std::move(token);
+}
+
 void UnifiedPushConnector::unregisterApp() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
   if (token_.empty() || distributor_.empty() || protocolVersion_ == 0) {
@@ -512,6 +518,7 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
       } else {
         // Not ours, or not a message: ignored, and nothing acknowledged.
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &answer));
+        if (message && fromDistributor) connector->refuseMessage(message->size());
       }
     } else if (method == "NewEndpoint") {
       const std::string endpoint = lookupString(args.get(), "endpoint").value_or("");
@@ -579,8 +586,19 @@ bool UnifiedPushConnector::isOurs(const std::string& token) const {
 void UnifiedPushConnector::handleMessage(const std::string& token,
                                          std::vector<std::uint8_t> message,
                                          const std::string& messageId) {
-  if (!isOurs(token)) return;
+  if (!isOurs(token)) {
+    refuseMessage(message.size());
+    return;
+  }
   listener_.onMessage(std::move(message), messageId);
+}
+
+void UnifiedPushConnector::refuseMessage(std::size_t size) {
+  // The token is not written down: it is the key to our registration.
+  listener_.onRefusedMessage("Refused a message of " + std::to_string(size) +
+                             " bytes from the UnifiedPush distributor " +
+                             (distributor_.empty() ? std::string("in use") : distributor_) +
+                             ": it is not for this app's registration.");
 }
 
 void UnifiedPushConnector::handleNewEndpoint(const std::string& token,

@@ -77,6 +77,9 @@ class UnifiedPushConnector {
     /// The distributor sent an endpoint we ignored (empty, too long, not a
     /// URL). For the log.
     virtual void onBadEndpoint(std::string description) = 0;
+    /// The distributor sent a message we did not take (not for our token).
+    /// For the log.
+    virtual void onRefusedMessage(std::string /*description*/) {}
   };
 
   static constexpr const char* kDistributorPrefix = "org.unifiedpush.Distributor.";
@@ -101,10 +104,10 @@ class UnifiedPushConnector {
   UnifiedPushConnector& operator=(UnifiedPushConnector&&) = delete;
 
   /// Exports /org/unifiedpush/Connector (both connector interfaces). Call it
-  /// before registerApp() (which calls it if needed), and in the same main
-  /// loop iteration as registerApp() when the app was started by D-Bus
-  /// activation, so calls that were waiting for us find our token. Returns
-  /// false (and why, in `error` when given) if the path could not be exported.
+  /// before registerApp() (which calls it if needed), and with expectToken()
+  /// before the app's name is owned, so calls sent the moment the name
+  /// appears find our token. Returns false (and why, in `error` when given)
+  /// if the path could not be exported.
   bool serve(std::string* error = nullptr);
 
   /// Registers `token` (at most 100 bytes; keep it across runs) with the
@@ -113,6 +116,12 @@ class UnifiedPushConnector {
   /// through onNewEndpoint(), or onRegistrationFailed(). A new call replaces
   /// a registration still under way.
   void registerApp(std::string token, std::optional<std::string> vapidPublicKey = std::nullopt);
+
+  /// Takes calls for `token`, the one an earlier run registered, until
+  /// registerApp() is called: a message the distributor sends the moment our
+  /// name appears is then not lost. Does nothing once registerApp() was
+  /// called, or for a token registerApp() would refuse.
+  void expectToken(std::string token);
 
   /// Asks the distributor in use to drop our registration; it confirms through
   /// onUnregistered(). Calls for the token are ignored from now on.
@@ -154,6 +163,7 @@ class UnifiedPushConnector {
                      const std::string& messageId);
   void handleNewEndpoint(const std::string& token, const std::string& endpoint);
   void handleUnregistered(const std::string& token);
+  void refuseMessage(std::size_t size);
   [[nodiscard]] bool fromDistributor(const char* sender) const;
   [[nodiscard]] bool isOurs(const std::string& token) const;
 
