@@ -7,6 +7,8 @@ VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1
 VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon fonts-wqy-microhei"
 VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-glib-2.0
   dbus-daemon xvfb xauth openbox xdotool nodejs"
+# The demo run (scripts/run with no chat host configured): its chat service.
+VORKA_DEMO_PACKAGES="nodejs"
 
 # vorka_install_packages PACKAGE... : installs those that are missing.
 vorka_install_packages() {

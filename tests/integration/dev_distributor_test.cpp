@@ -342,5 +342,19 @@ TEST_F(DevDistributorTest, AMessageForAnAppThatIsNotRunningWaitsForIt) {
   EXPECT_EQ(decrypted(0), "kept for you");
 }
 
+TEST_F(DevDistributorTest, TheReadmesWebPushExampleDeliversAsWritten) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto out =
+      runNode({VORKA_WEBPUSH_README_SNIPPET, VORKA_README, subscription,
+               kVapid["publicKey"].get<std::string>(), kVapid["privateKey"].get<std::string>()},
+              distributor->certificate());
+  EXPECT_EQ(out, R"({"status":201})");
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0),
+            R"({"web_push":8030,"notification":{"title":"Anna","body":"Lunch?"},"app_badge":3})");
+}
+
 }  // namespace
 }  // namespace vorka::testing
