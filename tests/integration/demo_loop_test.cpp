@@ -82,6 +82,20 @@ class DemoLoop : public AppFixture {
     ASSERT_TRUE(waitUntil([&] { return (dialog = shownDialog()) != nullptr; }));
     adw_message_dialog_response(dialog, adw_message_dialog_get_default_response(dialog));
   }
+  /// The endpoints the service keeps subscriptions for, as JSON.
+  nlohmann::json subscriptions() {
+    evaluate(
+        "window.subs = undefined; fetch('/api/subscriptions').then(r => r.text())"
+        ".then(t => window.subs = t); 0");
+    std::optional<std::string> text;
+    waitUntil([&] {
+      text = evaluate("window.subs ?? null");
+      return text && *text != "null";
+    });
+    return text
+               ? nlohmann::json::parse(nlohmann::json::parse(*text).get<std::string>())["endpoints"]
+               : nlohmann::json::array();
+  }
   std::string lastResult() {
     return evaluate("document.querySelector('#results li:last-child')?.textContent ?? ''")
         .value_or("");
@@ -166,13 +180,18 @@ TEST_F(DemoLoop, APauseAndAResumeShowOnThePage) {
 
 TEST_F(DemoLoop, ADeadSubscriptionIsDroppedByTheService) {
   ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"));
+  const auto before = subscriptions();
+  ASSERT_EQ(before.size(), 1u) << before.dump();
+  const auto dead = before[0].get<std::string>();
   // The distributor forgets the app's registration, as after an uninstall.
   callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
              "org.unifiedpush.Distributor1", "Unregister",
              g_variant_new("(s)", runner->pushClient()->connectorToken().c_str()));
   ASSERT_GE(distributor->waitForLine("unregistered: "), 0);
   evaluate("fetch('/api/messages', {method: 'POST', body: JSON.stringify({text: 'x'})}); 0");
-  EXPECT_GE(demo->waitForLine("dropped the dead subscription"), 0);
+  EXPECT_GE(demo->waitForLine("dropped the dead subscription " + dead), 0);
+  const auto after = subscriptions().dump();
+  EXPECT_EQ(after.find(dead), std::string::npos) << after;
 }
 
 }  // namespace
