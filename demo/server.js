@@ -194,6 +194,8 @@ function handler(chat) {
         send(res, 200, 'text/plain; charset=utf-8', chat.keys.publicKey);
       } else if (req.method === 'GET' && url.pathname === '/api/messages') {
         sendJson(res, 200, chat.messages);
+      } else if (req.method === 'GET' && url.pathname === '/api/subscriptions') {
+        sendJson(res, 200, {endpoints: [...chat.subscriptions.keys()]});
       } else if (req.method === 'POST' && url.pathname === '/api/subscriptions') {
         const subscription = readSubscription(await readBody(req));
         if (!subscription) {
