@@ -231,6 +231,23 @@ TEST_F(DevDistributorTest, AfterARestartTheEndpointStaysAndStillDelivers) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(DevDistributorTest, ASecondCopyLeavesAndTheFirstKeepsItsEndpoints) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto state = readFile(stateDir + "/registrations.json");
+  {
+    DevDistributor second(stateDir, {"--port", "0"});
+    EXPECT_GE(second.waitForLine("is owned by another program; leaving"), 0);
+    EXPECT_TRUE(waitUntil([&] { return second.exited(); }));
+  }
+  EXPECT_EQ(readFile(stateDir + "/registrations.json"), state);
+  const auto answer = post({{"payload", "still here"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0), "still here");
+}
+
 TEST_F(DevDistributorTest, ADamagedStateFileIsSetAsideUnderAFreeNameAndNeverOverwritten) {
   g_mkdir_with_parents(stateDir.c_str(), 0700);
   const std::string file = stateDir + "/registrations.json";

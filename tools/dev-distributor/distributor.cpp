@@ -198,12 +198,9 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   origin_ = scheme + "://127.0.0.1:" + std::to_string(port);
 
-  const bool moved = !state_.registrations.empty() && (port != state_.port || !sameEndpoints);
+  movedEndpoints_ = !state_.registrations.empty() && (port != state_.port || !sameEndpoints);
   state_.port = port;
   state_.scheme = scheme;
-  if (!save(error)) return false;
-  if (moved)
-    log_("the endpoints moved to " + origin_ + "; running apps are told their new endpoints");
   log_("push endpoints at " + origin_ + "/up/<id>" +
        (options_.plainHttp ? " (plain HTTP)"
                            : "; senders must trust the certificate " + certificatePath()));
@@ -215,7 +212,6 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
   ownerId_ = g_bus_own_name(bus, busName().c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
                             &Distributor::onBusAcquired, &Distributor::onNameAcquired,
                             &Distributor::onNameLost, this, nullptr);
-  if (moved) movedEndpoints_ = true;
   return true;
 }
 
@@ -252,7 +248,16 @@ void Distributor::onNameAcquired(GDBusConnection*, const gchar* name, gpointer d
   auto* self = static_cast<Distributor*>(data);
   try {
     self->nameOwned_ = true;
+    // Only now is the state ours to write: another copy of us that holds
+    // the name serves the endpoints in it.
+    std::string error;
+    if (!self->save(error)) {
+      if (self->onLost_) self->onLost_(error);
+      return;
+    }
     if (std::exchange(self->movedEndpoints_, false)) {
+      self->log_("the endpoints moved to " + self->origin_ +
+                 "; running apps are told their new endpoints");
       // Running apps learn where they moved; the others register again when
       // they start, and get the new endpoint then.
       for (const auto& r : self->state_.registrations)
