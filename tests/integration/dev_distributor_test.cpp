@@ -12,6 +12,7 @@
 #include "platform/webpush/keys.h"
 #include "platform/webpush/message.h"
 #include "tests/integration/dev_support.h"
+#include "tests/integration/push_support.h"
 
 namespace vorka::testing {
 namespace {
@@ -334,6 +335,29 @@ TEST_F(DevDistributorTest, MalformedRegistrationsAreRefusedWithAReasonAndChangeN
             std::string::npos);
   // The distributor still serves.
   EXPECT_FALSE(registerApp().empty());
+}
+
+TEST_F(DevDistributorTest, AnAppOnTheOlderInterfaceIsCalledBackOnItToo) {
+  startDistributor();
+  const auto subscription = registerApp(std::nullopt);
+  ASSERT_FALSE(subscription.empty());
+  // The same app and token again, through Distributor1: the endpoint stays,
+  // and comes back through Connector1.
+  auto reply = callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+                          "org.unifiedpush.Distributor1", "Register",
+                          g_variant_new("(sss)", kAppId, kToken, "Vorka test"));
+  ASSERT_TRUE(reply);
+  const gchar* result = nullptr;
+  g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
+  EXPECT_STREQ(result, "NEW_ENDPOINT");
+  ASSERT_TRUE(waitUntil([&] { return recorder.endpoints.size() == 2; }));
+  EXPECT_EQ(recorder.endpoints[1], recorder.endpoints[0]);
+  EXPECT_GE(distributor->waitForLine("Distributor1"), 0);
+
+  const auto answer = post({{"payload", "the old way"}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0), "the old way");
 }
 
 TEST_F(DevDistributorTest, AMessageForAnAppThatIsNotRunningWaitsForIt) {
