@@ -337,27 +337,83 @@ TEST_F(DevDistributorTest, MalformedRegistrationsAreRefusedWithAReasonAndChangeN
   EXPECT_FALSE(registerApp().empty());
 }
 
-TEST_F(DevDistributorTest, AnAppOnTheOlderInterfaceIsCalledBackOnItToo) {
+/// An app whose connector knows only the older interface, Connector1: it
+/// records the calls it gets, by method name.
+class OlderConnector {
+ public:
+  static constexpr const char* kName = "org.vorka.DevDistributorTest.Older";
+  OlderConnector() {
+    gtk::GErrorHolder error;
+    connection_ = gtk::adopt(g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    EXPECT_TRUE(connection_) << error.message();
+    node_.reset(g_dbus_node_info_new_for_xml(R"(<node><interface name="org.unifiedpush.Connector1">
+        <method name="Message"><arg type="s"/><arg type="ay"/><arg type="s"/></method>
+        <method name="NewEndpoint"><arg type="s"/><arg type="s"/></method>
+        <method name="Unregistered"><arg type="s"/></method></interface></node>)",
+                                             nullptr));
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          static_cast<OlderConnector*>(self)->calls.emplace_back(
+              method, gtk::GCharPtr(g_variant_print(parameters, FALSE)).get());
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    objectId_ =
+        g_dbus_connection_register_object(connection_.get(), "/org/unifiedpush/Connector",
+                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    ownerId_ = g_bus_own_name_on_connection(
+        connection_.get(), kName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer owned) { *static_cast<bool*>(owned) = true; },
+        nullptr, &owned_, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return owned_; }));
+  }
+  ~OlderConnector() {
+    g_bus_unown_name(ownerId_);
+    g_dbus_connection_unregister_object(connection_.get(), objectId_);
+  }
+  /// (method, arguments as GVariant text)
+  std::vector<std::pair<std::string, std::string>> calls;
+
+ private:
+  gtk::GObjectPtr<GDBusConnection> connection_;
+  gtk::GDBusNodeInfoPtr node_;
+  guint objectId_ = 0;
+  guint ownerId_ = 0;
+  bool owned_ = false;
+};
+
+TEST_F(DevDistributorTest, AnAppOnTheOlderInterfaceIsCalledBackOnIt) {
   startDistributor();
-  const auto subscription = registerApp(std::nullopt);
-  ASSERT_FALSE(subscription.empty());
-  // The same app and token again, through Distributor1: the endpoint stays,
-  // and comes back through Connector1.
+  OlderConnector app;
   auto reply = callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
                           "org.unifiedpush.Distributor1", "Register",
-                          g_variant_new("(sss)", kAppId, kToken, "Vorka test"));
+                          g_variant_new("(sss)", OlderConnector::kName, "old-token", "Old app"));
   ASSERT_TRUE(reply);
   const gchar* result = nullptr;
   g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
   EXPECT_STREQ(result, "NEW_ENDPOINT");
-  ASSERT_TRUE(waitUntil([&] { return recorder.endpoints.size() == 2; }));
-  EXPECT_EQ(recorder.endpoints[1], recorder.endpoints[0]);
-  EXPECT_GE(distributor->waitForLine("Distributor1"), 0);
+  ASSERT_TRUE(waitUntil([&] { return app.calls.size() == 1; }));
+  EXPECT_EQ(app.calls[0].first, "NewEndpoint");
+  const auto& args = app.calls[0].second;
+  const auto start = args.find("https://");
+  ASSERT_NE(start, std::string::npos) << args;
+  const auto endpoint = args.substr(start, args.find('\'', start) - start);
+  EXPECT_EQ(args.rfind("('old-token', ", 0), 0u) << args;
 
+  const auto subscription = webpush::subscriptionJson(endpoint, keys.publicKey(), auth);
   const auto answer = post({{"payload", "the old way"}}, subscription);
   EXPECT_EQ(answer.status, 201) << answer.body;
-  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
-  EXPECT_EQ(decrypted(0), "the old way");
+  ASSERT_TRUE(waitUntil([&] { return app.calls.size() == 2; })) << distributor->allLines();
+  EXPECT_EQ(app.calls[1].first, "Message");
+  EXPECT_EQ(app.calls[1].second.rfind("('old-token', ", 0), 0u) << app.calls[1].second;
+  EXPECT_GE(distributor->waitForLine("delivered message"), 0);
 }
 
 TEST_F(DevDistributorTest, AMessageForAnAppThatIsNotRunningWaitsForIt) {
