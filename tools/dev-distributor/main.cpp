@@ -4,19 +4,27 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
+#include "platform/gtk/glib_ptr.h"
 #include "tools/dev-distributor/distributor.h"
 
 namespace {
 
+struct OptionContextFree {
+  void operator()(GOptionContext* context) const noexcept { g_option_context_free(context); }
+};
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
+};
+
 void logLine(const std::string& line) {
   GDateTime* now = g_date_time_new_now_local();
-  gchar* stamp = g_date_time_format(now, "%H:%M:%S");
-  std::printf("%s vorka-dev-distributor: %s\n", stamp, line.c_str());
-  std::fflush(stdout);
-  g_free(stamp);
+  vorka::gtk::GCharPtr stamp(g_date_time_format(now, "%H:%M:%S"));
   g_date_time_unref(now);
+  std::printf("%s vorka-dev-distributor: %s\n", stamp.get(), line.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -41,7 +49,8 @@ int main(int argc, char** argv) {
       {"http", 0, 0, G_OPTION_ARG_NONE, &plainHttp, "Serve plain HTTP instead of HTTPS", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and leave", nullptr},
       {}};
-  GOptionContext* context = g_option_context_new(nullptr);
+  std::unique_ptr<GOptionContext, OptionContextFree> owner(g_option_context_new(nullptr));
+  GOptionContext* context = owner.get();
   g_option_context_set_summary(
       context,
       "A UnifiedPush distributor for development and demos, not for production: it hands apps "
@@ -60,10 +69,10 @@ int main(int argc, char** argv) {
   if (!g_option_context_parse(context, &argc, &argv, &error)) {
     std::cerr << "vorka-dev-distributor: " << error->message << " (see --help)\n";
     g_error_free(error);
-    g_option_context_free(context);
     return 2;
   }
-  g_option_context_free(context);
+  const vorka::gtk::GCharPtr nameOwner(name);
+  const vorka::gtk::GCharPtr stateDirOwner(stateDir);
   if (version) {
     std::cout << "vorka-dev-distributor " << VORKA_VERSION << "\n";
     return 0;
@@ -79,10 +88,9 @@ int main(int argc, char** argv) {
       stateDir ? stateDir : std::string(g_get_user_state_dir()) + "/vorka-dev-distributor";
   if (port != -1) options.port = port;
   options.plainHttp = plainHttp;
-  g_free(name);
-  g_free(stateDir);
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::unique_ptr<GMainLoop, MainLoopUnref> loopOwner(g_main_loop_new(nullptr, FALSE));
+  GMainLoop* loop = loopOwner.get();
   int status = 0;
   {
     vorka::devdistributor::Distributor distributor(options, &logLine);
@@ -93,7 +101,6 @@ int main(int argc, char** argv) {
           g_main_loop_quit(loop);
         })) {
       std::cerr << "vorka-dev-distributor: " << why << "\n";
-      g_main_loop_unref(loop);
       return 1;
     }
     auto quit = [](gpointer l) -> gboolean {
@@ -104,6 +111,5 @@ int main(int argc, char** argv) {
     g_unix_signal_add(SIGINT, quit, loop);
     g_main_loop_run(loop);
   }
-  g_main_loop_unref(loop);
   return status;
 }
