@@ -10,6 +10,8 @@ VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-gl
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 VORKA_PACKAGE_PACKAGES="debhelper dpkg-dev fakeroot build-essential lintian"
+# The demo run (scripts/run with no chat host configured): its chat service.
+VORKA_DEMO_PACKAGES="nodejs"
 
 # vorka_install_packages PACKAGE... : installs those that are missing.
 vorka_install_packages() {

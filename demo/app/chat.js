@@ -1,0 +1,96 @@
+// The chat page: keeps the message list, hands the push token Vorka gives it
+// to the backend, and shows the native services Vorka offers the page.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const shown = new Set();
+
+function addMessage(m) {
+  if (shown.has(m.id)) return;
+  shown.add(m.id);
+  const li = document.createElement('li');
+  li.id = `message-${m.id}`;
+  const author = document.createElement('span');
+  author.className = 'author';
+  author.textContent = m.author;
+  const time = document.createElement('span');
+  time.className = 'time';
+  time.textContent = new Date(m.time).toLocaleTimeString('zh-CN');
+  li.append(author, document.createTextNode(m.text), time);
+  $('messages').append(li);
+  li.scrollIntoView({block: 'nearest'});
+}
+
+async function refresh() {
+  try {
+    const response = await fetch('/api/messages', {cache: 'no-store'});
+    for (const m of await response.json()) addMessage(m);
+  } catch {
+    // The next round tries again.
+  }
+}
+
+function note(list, text) {
+  const li = document.createElement('li');
+  li.textContent = `${new Date().toLocaleTimeString('zh-CN')} ${text}`;
+  $(list).append(li);
+}
+
+// Vorka calls this with the push subscription (JSON text) after every load
+// and whenever it changes; the backend keeps it to send pushes to.
+window.vorkaSetPushToken = async (token) => {
+  $('push-status').textContent = '推送：已收到令牌，正在交给服务器…';
+  try {
+    const response = await fetch('/api/subscriptions', {method: 'POST', body: token});
+    $('push-status').textContent = response.ok ? '推送：已就绪' : `推送：服务器拒绝了令牌（${response.status}）`;
+    window.vorkaPushReady = response.ok;
+  } catch (err) {
+    $('push-status').textContent = `推送：无法联系服务器（${err.message}）`;
+  }
+};
+window.vorkaPause = () => note('lifecycle', 'vorkaPause：窗口转入后台');
+window.vorkaResume = () => {
+  note('lifecycle', 'vorkaResume：窗口回到前台');
+  refresh();
+};
+
+async function post(body) {
+  const response = await fetch('/api/messages', {method: 'POST', body: JSON.stringify(body)});
+  if (!response.ok) throw new Error(String(response.status));
+  return response.json();
+}
+
+$('composer').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const text = $('text').value.trim();
+  if (!text) return;
+  $('text').value = '';
+  addMessage(await post({author: $('author').value, text}));
+});
+$('push-later').addEventListener('click', async () => {
+  await post({author: '提醒', text: '这是 10 秒前约好的推送。', delaySeconds: 10});
+  note('results', '10 秒后会收到一条推送');
+});
+$('alert').addEventListener('click', () => {
+  alert('你好，这是网页的提示框。');
+  note('results', 'alert 已关闭');
+});
+$('confirm').addEventListener('click', () => {
+  note('results', `confirm 的回答：${confirm('要继续吗？') ? '确定' : '取消'}`);
+});
+$('prompt').addEventListener('click', () => {
+  const answer = prompt('你叫什么名字？', '小明');
+  note('results', `prompt 的回答：${answer === null ? '（取消）' : answer}`);
+});
+$('media').addEventListener('click', async () => {
+  try {
+    const stream = await navigator.mediaDevices.getUserMedia({audio: true, video: true});
+    stream.getTracks().forEach((track) => track.stop());
+    note('results', '摄像头和麦克风：已允许');
+  } catch (err) {
+    note('results', `摄像头和麦克风：${err.name}`);
+  }
+});
+
+refresh();
+setInterval(refresh, 2000);

@@ -1,0 +1,198 @@
+// The whole loop on one machine: the demo chat service, the development
+// push distributor and the app on a private session bus. The page registers
+// and hands its token to the service, a message posted to the chat comes
+// back as a notification, and the page's buttons reach the native services.
+#include <adwaita.h>
+#include <glib/gstdio.h>
+
+#include <fstream>
+
+#include "tests/integration/dev_support.h"
+#include "tests/integration/push_support.h"
+
+namespace vorka::testing {
+namespace {
+
+/// The message dialog on screen, or null.
+AdwMessageDialog* shownDialog() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+    if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
+      return ADW_MESSAGE_DIALOG(window.get());
+  }
+  return nullptr;
+}
+
+class DemoLoop : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
+    g_setenv("UNIFIEDPUSH_DISTRIBUTOR", "vorkadev", TRUE);
+    options.log = &log;
+    options.playSound = [](const std::string&) {};
+    options.webViewOptions.mockCaptureDevices = true;
+
+    distributor = std::make_unique<DevDistributor>(root + "/distributor",
+                                                   std::vector<std::string>{"--port", "0"});
+    ASSERT_TRUE(distributor->ready());
+    demo = std::make_unique<LoggingProcess>(
+        std::vector<std::string>{"node", VORKA_DEMO_DIR "/server.js", "--port", "0", "--state-dir",
+                                 root + "/demo", "--trust-cert", distributor->certificate()},
+        std::vector<std::pair<std::string, std::string>>{
+            {"NODE_PATH", VORKA_WEBPUSH_NODE_MODULES}});
+    const int keyLine = demo->waitForLine("VAPID public key: ");
+    const int pageLine = demo->waitForLine("chat page at ");
+    ASSERT_GE(keyLine, 0);
+    ASSERT_GE(pageLine, 0);
+    chatUrl = afterMarker(demo->lines()[pageLine], "chat page at ");
+    const auto key = afterMarker(demo->lines()[keyLine], "VAPID public key: ");
+    vapidKey = key.substr(0, key.find(' '));
+
+    // The app built with the service's VAPID key, as the run command does.
+    const std::string bundle = root + "/bundle";
+    g_mkdir_with_parents(bundle.c_str(), 0700);
+    ASSERT_EQ(symlink(VORKA_TEST_BUNDLE_DIR "/webapp", (bundle + "/webapp").c_str()), 0);
+    std::ofstream(bundle + "/push-client.json") << R"({"vapidPublicKey": ")" << vapidKey << "\"}";
+    options.bundleDir = bundle;
+
+    notifications = std::make_unique<FakeNotifications>();
+    launch(chatUrl);
+    ASSERT_TRUE(waitForLoadOf(chatUrl));
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    demo.reset();
+    distributor.reset();
+  }
+
+  static std::string afterMarker(const std::string& line, const std::string& marker) {
+    return line.substr(line.find(marker) + marker.size());
+  }
+  nlohmann::json shown() { return nlohmann::json::parse(notifications->log()); }
+  /// Clicks the page's element a turn later: a script dialog holds the page
+  /// until it is answered, so the test's own call must have returned first.
+  void click(const std::string& id) {
+    evaluate("setTimeout(() => document.getElementById('" + id + "').click(), 0); 0");
+  }
+  /// Answers the dialog that comes up with its default button.
+  void answerDialog() {
+    AdwMessageDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = shownDialog()) != nullptr; }));
+    adw_message_dialog_response(dialog, adw_message_dialog_get_default_response(dialog));
+  }
+  /// The endpoints the service keeps subscriptions for, as JSON.
+  nlohmann::json subscriptions() {
+    evaluate(
+        "window.subs = undefined; fetch('/api/subscriptions').then(r => r.text())"
+        ".then(t => window.subs = t); 0");
+    std::optional<std::string> text;
+    waitUntil([&] {
+      text = evaluate("window.subs ?? null");
+      return text && *text != "null";
+    });
+    return text
+               ? nlohmann::json::parse(nlohmann::json::parse(*text).get<std::string>())["endpoints"]
+               : nlohmann::json::array();
+  }
+  std::string lastResult() {
+    return evaluate("document.querySelector('#results li:last-child')?.textContent ?? ''")
+        .value_or("");
+  }
+
+  RecordingLog log;
+  std::unique_ptr<DevDistributor> distributor;
+  std::unique_ptr<LoggingProcess> demo;
+  std::unique_ptr<FakeNotifications> notifications;
+  std::string chatUrl;
+  std::string vapidKey;
+};
+
+TEST_F(DemoLoop, AMessagePostedToTheChatArrivesAsANotification) {
+  ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"))
+      << distributor->allLines() << demo->allLines();
+  EXPECT_GE(demo->waitForLine("subscribed https://127.0.0.1:"), 0);
+  EXPECT_GE(distributor->waitForLine("VAPID required"), 0) << "the app's key went with it";
+
+  evaluate(
+      "document.getElementById('author').value = '安娜';"
+      "document.getElementById('text').value = '午饭吃什么？';"
+      "document.getElementById('send').click(); 0");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }))
+      << distributor->allLines() << demo->allLines();
+  EXPECT_EQ(shown()[0]["summary"], "安娜");
+  EXPECT_EQ(shown()[0]["body"], "午饭吃什么？");
+  EXPECT_TRUE(
+      waitForValue("document.querySelector('#messages li .author')?.textContent", "\"安娜\""));
+  EXPECT_GE(distributor->waitForLine("delivered message"), 0);
+}
+
+TEST_F(DemoLoop, ThePagesButtonsReachTheNativeServices) {
+  click("alert");
+  answerDialog();
+  EXPECT_TRUE(waitUntil([&] { return lastResult().find("alert 已关闭") != std::string::npos; }));
+  click("confirm");
+  answerDialog();
+  EXPECT_TRUE(waitUntil([&] {
+    return lastResult().find("confirm 的回答：确定") != std::string::npos;
+  })) << lastResult();
+  click("prompt");
+  answerDialog();
+  EXPECT_TRUE(waitUntil([&] {
+    return lastResult().find("prompt 的回答：小明") != std::string::npos;
+  })) << lastResult();
+  click("media");
+  EXPECT_TRUE(waitUntil([&] {
+    return lastResult().find("摄像头和麦克风：已允许") != std::string::npos;
+  })) << lastResult();
+
+  // The outside link leaves for the desktop's browser (the test's recorder).
+  const std::string recordFile = root + "/opened";
+  g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
+  const std::string apps = root + "/data/applications";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  std::ofstream(apps + "/vorka-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" VORKA_TEST_RECORD_URI
+         " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(root + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=vorka-test-browser.desktop\n";
+  click("outside");
+  EXPECT_TRUE(waitUntil([&] {
+    std::ifstream in(recordFile);
+    std::string line;
+    return std::getline(in, line) && line == "https://www.example.org/";
+  }));
+  click("mail");
+  // Both leave the chat page where it was.
+  EXPECT_TRUE(waitForValue("document.querySelectorAll('#results li').length", "4"));
+  EXPECT_EQ(currentUri(), chatUrl);
+}
+
+TEST_F(DemoLoop, APauseAndAResumeShowOnThePage) {
+  gtk_widget_set_visible(GTK_WIDGET(scene().window()), FALSE);
+  EXPECT_TRUE(waitForValue(
+      "document.getElementById('lifecycle').textContent.includes('vorkaPause')", "true"));
+  gtk_window_present(scene().window());
+  EXPECT_TRUE(waitForValue(
+      "document.getElementById('lifecycle').textContent.includes('vorkaResume')", "true"));
+}
+
+TEST_F(DemoLoop, ADeadSubscriptionIsDroppedByTheService) {
+  ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"));
+  const auto before = subscriptions();
+  ASSERT_EQ(before.size(), 1u) << before.dump();
+  const auto dead = before[0].get<std::string>();
+  // The distributor forgets the app's registration, as after an uninstall.
+  callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+             "org.unifiedpush.Distributor1", "Unregister",
+             g_variant_new("(s)", runner->pushClient()->connectorToken().c_str()));
+  ASSERT_GE(distributor->waitForLine("unregistered: "), 0);
+  evaluate("fetch('/api/messages', {method: 'POST', body: JSON.stringify({text: 'x'})}); 0");
+  EXPECT_GE(demo->waitForLine("dropped the dead subscription " + dead), 0);
+  const auto after = subscriptions().dump();
+  EXPECT_EQ(after.find(dead), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace vorka::testing

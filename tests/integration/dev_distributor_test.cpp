@@ -1,0 +1,457 @@
+// The development push distributor against the app's own UnifiedPush
+// connector on a private session bus, with the npm web-push library as the
+// sender over HTTPS (the distributor's certificate trusted).
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
+#include "platform/webpush/base64url.h"
+#include "platform/webpush/keys.h"
+#include "platform/webpush/message.h"
+#include "tests/integration/dev_support.h"
+#include "tests/integration/push_support.h"
+
+namespace vorka::testing {
+namespace {
+
+constexpr const char* kAppId = "org.vorka.DevDistributorTest";
+constexpr const char* kToken = "dev-distributor-test-token";
+// The chat backend's VAPID key pair, and another one.
+const nlohmann::json kVapid = {
+    {"publicKey",
+     "BGHOZSIPKykNuWGlCo-DT9u1U6x60D28NHvSVDx_9bAoLZEYbkjiQp2vA8eNBRoqCInQYV016bWopblkGKIek0E"},
+    {"privateKey", "v3s-72wXfaR_jVx6iKUJUb-Qs2r5YT538xaKbs9XgH4"}};
+const nlohmann::json kOtherVapid = {
+    {"publicKey",
+     "BGczfFfD4fAi8mBED4R133nbrWjk36ZrPESaLWUkLtINywKCHLSxC7IwvDBXnlvWt0BfPlQt1zlRBSLr8CajLHI"},
+    {"privateKey", "pBinbTqBvQOS4YiZgMEvE8ZTlIg5r3LZJLuQAu_2hBI"}};
+
+class Recorder final : public gtk::UnifiedPushConnector::Listener {
+ public:
+  std::vector<std::string> endpoints;
+  std::vector<std::string> failures;
+  std::vector<std::vector<std::uint8_t>> messages;
+  int unregistered = 0;
+  void onNewEndpoint(std::string endpoint) override { endpoints.push_back(std::move(endpoint)); }
+  void onRegistrationFailed(std::string description) override {
+    failures.push_back(std::move(description));
+  }
+  void onUnregistered() override { ++unregistered; }
+  void onMessage(std::vector<std::uint8_t> message, std::string) override {
+    messages.push_back(std::move(message));
+  }
+  void onBadEndpoint(std::string description) override { failures.push_back(description); }
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class DevDistributorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+    ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+    stateDir = std::string(testRoot) + "/dev-distributor";
+    bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    ASSERT_TRUE(bus);
+    ownerId = g_bus_own_name_on_connection(
+        bus.get(), kAppId, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer state) { *static_cast<int*>(state) = 1; },
+        [](GDBusConnection*, const gchar*, gpointer state) { *static_cast<int*>(state) = -1; },
+        &nameState, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return nameState != 0; }));
+    ASSERT_EQ(nameState, 1);
+  }
+  void TearDown() override {
+    connector.reset();
+    distributor.reset();
+    if (ownerId) g_bus_unown_name(ownerId);
+  }
+
+  void startDistributor(std::vector<std::string> extra = {"--port", "0"}) {
+    distributor = std::make_unique<DevDistributor>(stateDir, std::move(extra));
+    ASSERT_TRUE(distributor->ready());
+  }
+  /// Registers through the app's connector, and returns the subscription a
+  /// page would be handed for the endpoint.
+  std::string registerApp(std::optional<std::string> vapid = kVapid["publicKey"]) {
+    if (!connector)
+      connector = std::make_unique<gtk::UnifiedPushConnector>(bus.get(), kAppId, "Vorka test",
+                                                              recorder, "vorkadev");
+    const auto before = recorder.endpoints.size();
+    connector->registerApp(kToken, vapid);
+    EXPECT_TRUE(waitUntil([&] {
+      return recorder.endpoints.size() > before || !recorder.failures.empty();
+    })) << distributor->allLines();
+    EXPECT_TRUE(recorder.failures.empty()) << recorder.failures.front();
+    if (recorder.endpoints.size() <= before) return {};
+    return webpush::subscriptionJson(recorder.endpoints.back(), keys.publicKey(), auth);
+  }
+  PushAnswer post(const nlohmann::json& request, const std::string& subscription) {
+    return postPush(request, subscription, distributor->certificate());
+  }
+  std::string decrypted(std::size_t index) {
+    if (index >= recorder.messages.size()) return "<none>";
+    auto result = webpush::decrypt(recorder.messages[index], keys, auth);
+    return result.ok() ? std::string(result.text()) : std::string(result.errorText());
+  }
+
+  std::string stateDir;
+  gtk::GObjectPtr<GDBusConnection> bus;
+  guint ownerId = 0;
+  int nameState = 0;
+  std::unique_ptr<DevDistributor> distributor;
+  Recorder recorder;
+  std::unique_ptr<gtk::UnifiedPushConnector> connector;
+  webpush::KeyPair keys = webpush::KeyPair::generate();
+  std::vector<std::uint8_t> auth = webpush::randomAuthSecret();
+};
+
+TEST_F(DevDistributorTest, ARegisteredAppGetsSignedMessagesUntilItUnregisters) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto endpoint = recorder.endpoints.back();
+  EXPECT_EQ(endpoint.rfind("https://127.0.0.1:", 0), 0u) << endpoint;
+  EXPECT_GE(distributor->waitForLine(std::string("registered: ") + kAppId), 0);
+  EXPECT_EQ(g_file_test(distributor->certificate().c_str(), G_FILE_TEST_EXISTS), TRUE);
+
+  auto answer = post({{"payload", "hello from the backend"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0), "hello from the backend");
+  EXPECT_GE(distributor->waitForLine("delivered message"), 0);
+
+  connector->unregisterApp();
+  ASSERT_TRUE(waitUntil([&] { return recorder.unregistered == 1; })) << distributor->allLines();
+  answer = post({{"payload", "too late"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 404) << answer.body;
+  EXPECT_EQ(recorder.messages.size(), 1u);
+}
+
+TEST_F(DevDistributorTest, BadPushesAreAnsweredClearlyAndTheNextGoodOneStillArrives) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  auto otherEndpoint = nlohmann::json::parse(subscription);
+  otherEndpoint["endpoint"] = otherEndpoint["endpoint"].get<std::string>() + "x";
+  // A body that is an aes128gcm message as far as its header goes.
+  std::string looksRight(16, 's');
+  looksRight +=
+      std::string("\x00\x00\x10\x00", 4) + '\x41' + std::string(65, 'k') + std::string(40, 'c');
+  auto base64 = [](const std::string& bytes) {
+    gtk::GCharPtr text(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return std::string(text.get());
+  };
+  struct Case {
+    const char* what;
+    nlohmann::json request;
+    std::string subscription;
+    int status;
+  } cases[] = {
+      {"an unknown endpoint", {{"payload", "x"}, {"vapid", kVapid}}, otherEndpoint.dump(), 404},
+      {"a body over 4096 bytes",
+       {{"rawBody", base64(looksRight + std::string(4097 - looksRight.size(), 'c'))},
+        {"vapid", kVapid}},
+       subscription,
+       413},
+      {"no VAPID header", {{"payload", "x"}}, subscription, 401},
+      {"a VAPID header that is not one",
+       {{"payload", "x"}, {"headers", {{"Authorization", "vapid t=abc, k=def"}}}},
+       subscription,
+       401},
+      {"another sender's VAPID key", {{"payload", "x"}, {"vapid", kOtherVapid}}, subscription, 403},
+      {"a garbled body", {{"rawBody", base64("garbled")}, {"vapid", kVapid}}, subscription, 400},
+      {"no Content-Encoding",
+       {{"rawBody", base64(looksRight)}, {"vapid", kVapid}, {"omit", {"Content-Encoding"}}},
+       subscription,
+       415},
+      {"no TTL",
+       {{"rawBody", base64(looksRight)}, {"vapid", kVapid}, {"omit", {"TTL"}}},
+       subscription,
+       400},
+      {"an unknown Urgency",
+       {{"rawBody", base64(looksRight)}, {"vapid", kVapid}, {"headers", {{"Urgency", "now!"}}}},
+       subscription,
+       400},
+  };
+  for (const auto& c : cases) {
+    const auto answer = post(c.request, c.subscription);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    EXPECT_FALSE(answer.body.empty()) << c.what << ": the answer says why";
+  }
+  // Urgency and TTL of a sender that sets them are taken.
+  const auto good = post({{"payload", "the good one"},
+                          {"vapid", kVapid},
+                          {"headers", {{"Urgency", "low"}, {"TTL", "30"}}}},
+                         subscription);
+  EXPECT_EQ(good.status, 201) << good.body;
+  ASSERT_TRUE(waitUntil([&] { return !recorder.messages.empty(); }));
+  // The good one came last; none of the refused ones reached the app.
+  EXPECT_GE(distributor->waitForLine("delivered message"), 0);
+  ASSERT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(decrypted(0), "the good one");
+}
+
+TEST_F(DevDistributorTest, AnAppWithoutAVapidKeyTakesUnsignedMessages) {
+  startDistributor();
+  const auto subscription = registerApp(std::nullopt);
+  ASSERT_FALSE(subscription.empty());
+  const auto answer = post({{"payload", "unsigned"}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0), "unsigned");
+}
+
+TEST_F(DevDistributorTest, AfterARestartTheEndpointStaysAndStillDelivers) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto endpoint = recorder.endpoints.back();
+  distributor->stop();
+
+  // Without --port: the port of the last run.
+  startDistributor({});
+  auto answer = post({{"payload", "after the restart"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_EQ(decrypted(0), "after the restart");
+  registerApp();
+  EXPECT_EQ(recorder.endpoints.back(), endpoint) << "registering again keeps the endpoint";
+
+  GStatBuf info{};
+  ASSERT_EQ(g_stat((stateDir + "/registrations.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(DevDistributorTest, ASecondCopyLeavesAndTheFirstKeepsItsEndpoints) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto state = readFile(stateDir + "/registrations.json");
+  {
+    DevDistributor second(stateDir, {"--port", "0"});
+    EXPECT_GE(second.waitForLine("is owned by another program; leaving"), 0);
+    EXPECT_TRUE(waitUntil([&] { return second.exited(); }));
+  }
+  EXPECT_EQ(readFile(stateDir + "/registrations.json"), state);
+  const auto answer = post({{"payload", "still here"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0), "still here");
+}
+
+TEST_F(DevDistributorTest, ADamagedStateFileIsSetAsideUnderAFreeNameAndNeverOverwritten) {
+  g_mkdir_with_parents(stateDir.c_str(), 0700);
+  const std::string file = stateDir + "/registrations.json";
+  g_file_set_contents((file + ".damaged-1").c_str(), "an earlier one", -1, nullptr);
+  g_file_set_contents(file.c_str(), "{\"format\": 1, \"port\": \"garbled", -1, nullptr);
+  startDistributor();
+  EXPECT_GE(distributor->waitForLine("damaged; moved it to " + file + ".damaged-2"), 0);
+  EXPECT_EQ(readFile(file + ".damaged-1"), "an earlier one");
+  EXPECT_EQ(readFile(file + ".damaged-2"), "{\"format\": 1, \"port\": \"garbled");
+  // And it serves as new.
+  EXPECT_FALSE(registerApp().empty());
+}
+
+/// Calls the distributor on the bus and returns the error, or "" on success.
+std::string callDistributor(const char* interface, const char* method, GVariant* parameters) {
+  struct Call {
+    bool done = false;
+    std::string error;
+  } call;
+  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  g_dbus_connection_call(
+      bus.get(), "org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor", interface,
+      method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        gtk::GErrorHolder error;
+        gtk::GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        c->error = error.message();
+        c->done = true;
+      },
+      &call);
+  // The flag lives on this stack: the callback must have run before we go.
+  while (!call.done) g_main_context_iteration(nullptr, TRUE);
+  return call.error;
+}
+
+bool nameHasOwner(GDBusConnection* bus, const char* name) {
+  gtk::GVariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+TEST_F(DevDistributorTest, MalformedRegistrationsAreRefusedWithAReasonAndChangeNothing) {
+  startDistributor();
+  auto dict = [](std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [key, value] : entries) g_variant_builder_add(&b, "{sv}", key, value);
+    return g_variant_new("(a{sv})", &b);
+  };
+  struct Case {
+    const char* what;
+    GVariant* parameters;
+    const char* inTheError;
+  } cases[] = {
+      {"no token", dict({{"service", g_variant_new_string(kAppId)}}), "token"},
+      {"a token that is a number",
+       dict({{"service", g_variant_new_string(kAppId)}, {"token", g_variant_new_int32(4)}}),
+       "strings"},
+      {"a service that is no bus name",
+       dict(
+           {{"service", g_variant_new_string("not a name")}, {"token", g_variant_new_string("t")}}),
+       "service"},
+      {"a VAPID key that is none",
+       dict({{"service", g_variant_new_string(kAppId)},
+             {"token", g_variant_new_string("t")},
+             {"vapid", g_variant_new_string("AAAA")}}),
+       "vapid"},
+      {"arguments of the other version", g_variant_new("(sss)", kAppId, "t", "d"), "Type"},
+  };
+  for (const auto& c : cases) {
+    const auto error = callDistributor("org.unifiedpush.Distributor2", "Register", c.parameters);
+    EXPECT_NE(error.find(c.inTheError), std::string::npos) << c.what << ": " << error;
+  }
+  // An Unregister for a token nobody has is a log line, and no harm.
+  callDistributor("org.unifiedpush.Distributor1", "Unregister", g_variant_new("(s)", "nobody"));
+  EXPECT_GE(distributor->waitForLine("for a token nobody registered"), 0);
+  EXPECT_NE(readFile(stateDir + "/registrations.json").find("\"registrations\": []"),
+            std::string::npos);
+  // The distributor still serves.
+  EXPECT_FALSE(registerApp().empty());
+}
+
+/// An app whose connector knows only the older interface, Connector1: it
+/// records the calls it gets, by method name.
+class OlderConnector {
+ public:
+  static constexpr const char* kName = "org.vorka.DevDistributorTest.Older";
+  OlderConnector() {
+    gtk::GErrorHolder error;
+    connection_ = gtk::adopt(g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, error.out()));
+    EXPECT_TRUE(connection_) << error.message();
+    node_.reset(g_dbus_node_info_new_for_xml(R"(<node><interface name="org.unifiedpush.Connector1">
+        <method name="Message"><arg type="s"/><arg type="ay"/><arg type="s"/></method>
+        <method name="NewEndpoint"><arg type="s"/><arg type="s"/></method>
+        <method name="Unregistered"><arg type="s"/></method></interface></node>)",
+                                             nullptr));
+    static const GDBusInterfaceVTable vtable{
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+          static_cast<OlderConnector*>(self)->calls.emplace_back(
+              method, gtk::GCharPtr(g_variant_print(parameters, FALSE)).get());
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    objectId_ =
+        g_dbus_connection_register_object(connection_.get(), "/org/unifiedpush/Connector",
+                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    ownerId_ = g_bus_own_name_on_connection(
+        connection_.get(), kName, G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer owned) { *static_cast<bool*>(owned) = true; },
+        nullptr, &owned_, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return owned_; }));
+  }
+  ~OlderConnector() {
+    g_bus_unown_name(ownerId_);
+    g_dbus_connection_unregister_object(connection_.get(), objectId_);
+  }
+  /// (method, arguments as GVariant text)
+  std::vector<std::pair<std::string, std::string>> calls;
+
+ private:
+  gtk::GObjectPtr<GDBusConnection> connection_;
+  gtk::GDBusNodeInfoPtr node_;
+  guint objectId_ = 0;
+  guint ownerId_ = 0;
+  bool owned_ = false;
+};
+
+TEST_F(DevDistributorTest, AnAppOnTheOlderInterfaceIsCalledBackOnIt) {
+  startDistributor();
+  OlderConnector app;
+  auto reply = callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+                          "org.unifiedpush.Distributor1", "Register",
+                          g_variant_new("(sss)", OlderConnector::kName, "old-token", "Old app"));
+  ASSERT_TRUE(reply);
+  const gchar* result = nullptr;
+  g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
+  EXPECT_STREQ(result, "NEW_ENDPOINT");
+  ASSERT_TRUE(waitUntil([&] { return app.calls.size() == 1; }));
+  EXPECT_EQ(app.calls[0].first, "NewEndpoint");
+  const auto& args = app.calls[0].second;
+  const auto start = args.find("https://");
+  ASSERT_NE(start, std::string::npos) << args;
+  const auto endpoint = args.substr(start, args.find('\'', start) - start);
+  EXPECT_EQ(args.rfind("('old-token', ", 0), 0u) << args;
+
+  const auto subscription = webpush::subscriptionJson(endpoint, keys.publicKey(), auth);
+  const auto answer = post({{"payload", "the old way"}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return app.calls.size() == 2; })) << distributor->allLines();
+  EXPECT_EQ(app.calls[1].first, "Message");
+  EXPECT_EQ(app.calls[1].second.rfind("('old-token', ", 0), 0u) << app.calls[1].second;
+  EXPECT_GE(distributor->waitForLine("delivered message"), 0);
+}
+
+TEST_F(DevDistributorTest, AMessageForAnAppThatIsNotRunningWaitsForIt) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  // The app goes away (no service file starts it again here) …
+  connector.reset();
+  g_bus_unown_name(std::exchange(ownerId, 0));
+  ASSERT_TRUE(waitUntil([&] { return !nameHasOwner(bus.get(), kAppId); }));
+  auto answer = post({{"payload", "kept for you"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  EXPECT_GE(distributor->waitForLine("until the app can be reached"), 0);
+  // … and comes back: the message is delivered once it owns its name again,
+  // serving its connector by then, as an app does at start.
+  connector = std::make_unique<gtk::UnifiedPushConnector>(bus.get(), kAppId, "Vorka test", recorder,
+                                                          "vorkadev");
+  ASSERT_TRUE(connector->serve());
+  connector->registerApp(kToken, kVapid["publicKey"].get<std::string>());
+  ownerId = g_bus_own_name_on_connection(bus.get(), kAppId, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                         nullptr, nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_EQ(decrypted(0), "kept for you");
+}
+
+TEST_F(DevDistributorTest, TheReadmesWebPushExampleDeliversAsWritten) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto out =
+      runNode({VORKA_WEBPUSH_README_SNIPPET, VORKA_README, subscription,
+               kVapid["publicKey"].get<std::string>(), kVapid["privateKey"].get<std::string>()},
+              distributor->certificate());
+  EXPECT_EQ(out, R"({"status":201})");
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
+  EXPECT_EQ(decrypted(0),
+            R"({"web_push":8030,"notification":{"title":"Anna","body":"Lunch?"},"app_badge":3})");
+}
+
+}  // namespace
+}  // namespace vorka::testing
