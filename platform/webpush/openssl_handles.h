@@ -1,6 +1,7 @@
 // Owning handles for the OpenSSL objects this module creates, plus a small
 // fixed-size buffer for key material that is wiped when it goes out of scope.
-// Internal to platform/webpush; not part of the public API.
+// Internal to platform/webpush and the project's own tools; not part of the
+// public API.
 #pragma once
 
 #include <openssl/bn.h>

@@ -10,17 +10,13 @@
 #include <functional>
 #include <memory>
 
+#include "platform/webpush/openssl_handles.h"
+
 namespace vorka::devdistributor {
 namespace {
 
-template <auto Free>
-struct FreeWith {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
+using webpush::detail::FreeWith;
+using webpush::detail::PkeyPtr;
 using X509Ptr = std::unique_ptr<X509, FreeWith<X509_free>>;
 using X509ExtPtr = std::unique_ptr<X509_EXTENSION, FreeWith<X509_EXTENSION_free>>;
 using BioPtr = std::unique_ptr<BIO, FreeWith<BIO_free>>;

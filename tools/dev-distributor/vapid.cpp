@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/webpush/base64url.h"
+#include "platform/webpush/openssl_handles.h"
 
 namespace vorka::devdistributor {
 namespace {
@@ -17,15 +18,8 @@ namespace {
 // RFC 8292 section 2: an expiry more than a day ahead is not accepted.
 constexpr std::int64_t kMaxExpirySeconds = 24 * 60 * 60;
 
-template <auto Free>
-struct FreeWith {
-  template <typename T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>>;
+using webpush::detail::FreeWith;
+using webpush::detail::PkeyPtr;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>>;
 using EcdsaSigPtr = std::unique_ptr<ECDSA_SIG, FreeWith<ECDSA_SIG_free>>;
 struct OpenSslFree {
@@ -34,22 +28,8 @@ struct OpenSslFree {
 
 PkeyPtr publicKey(std::string_view base64) {
   auto point = webpush::base64UrlDecode(base64);
-  if (!point || point->size() != 65 || (*point)[0] != 0x04) return nullptr;
-  char group[] = "prime256v1";
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point->data(), point->size()),
-      OSSL_PARAM_construct_end()};
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  EVP_PKEY* raw = nullptr;
-  if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1)
-    return nullptr;
-  PkeyPtr key(raw);
-  // fromdata takes any octets; only a point on the curve is a key.
-  PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
-  return key;
+  if (!point) return nullptr;
+  return webpush::detail::publicKeyFromPoint(*point);
 }
 
 /// ES256 (RFC 7518 section 3.4): the signature is r and s, 32 bytes each.
