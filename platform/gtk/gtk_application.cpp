@@ -6,7 +6,6 @@
 
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_user_notifications.h"
-#include "platform/webpush/notification_content.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
@@ -223,6 +222,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       bundle_(options_.bundleDir.empty() ? GtkBundle::besideExecutable(build::kBundleName)
                                          : options_.bundleDir) {
   if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
+  // The name the desktop shows for the app (notifications among others).
+  if (g_strcmp0(g_get_application_name(), kAppName) != 0) g_set_application_name(kAppName);
   if (options_.websiteDataDir.empty())
     options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
   if (options_.websiteCacheDir.empty())
@@ -322,18 +323,10 @@ bool GtkApplicationRunner::isForeground() const {
 }
 
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
-  auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
-  if (!pushClient_ || !center) return;
+  if (!pushClient_) return;
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
-  if (auto plaintext = pushClient_->decrypt(message)) {
-    const std::string_view text(reinterpret_cast<const char*>(plaintext->data()),
-                                plaintext->size());
-    const auto content = webpush::parseNotificationContent(text, kAppName);
-    GCharPtr id(g_uuid_string_random());
-    center->deliver(platform::Notification{id.get(), content.title, content.body, content.badge,
-                                           content.silent});
-  }
+  pushClient_->receive(message);
   g_application_release(G_APPLICATION(app_.get()));
 }
 

@@ -74,7 +74,7 @@ TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
 TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
-      fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true},
+      fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
   EXPECT_EQ(answer, 19u);
 }
