@@ -87,7 +87,8 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
 GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content)
     : runner_(runner) {
   window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(runner.application())));
-  gtk_window_set_default_size(window_, 480, 800);
+  const char* appId = g_application_get_application_id(G_APPLICATION(runner.application()));
+  chrome_ = std::make_unique<GtkWindowChrome>(window_, appId, GtkWindowChrome::stateFileFor(appId));
 
   if (content.preferredColorScheme) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
@@ -113,7 +114,8 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
   host_ = std::make_unique<platform::ContentHost>(std::move(content));
   if (auto* view = webView()) {
     view->setMediaQuestion(makeMediaQuestion(root_));
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(view->widget()));
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
+                                       chrome_->wrap(GTK_WIDGET(view->widget())));
   }
 
   handle_ = std::make_shared<WindowHandle>(*this);

@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_remote_notifications.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_web_engine_view.h"
+#include "platform/gtk/gtk_window_chrome.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/runner.h"
@@ -58,6 +59,7 @@ class GtkWindowScene final : public platform::WindowScene {
   [[nodiscard]] GtkWebEngineView* webView() const;
   /// In sight and focused: the app is in the foreground.
   [[nodiscard]] bool isActive() const { return window_ && active_; }
+  [[nodiscard]] const GtkWindowChrome& chrome() const { return *chrome_; }
 
  private:
   class WindowHandle;
@@ -77,6 +79,7 @@ class GtkWindowScene final : public platform::WindowScene {
   std::shared_ptr<WindowHandle> handle_;
   GObjectPtr<GtkCssProvider> css_;
   GdkDisplay* display_ = nullptr;  // lives as long as the process
+  std::unique_ptr<GtkWindowChrome> chrome_;
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
   /// What the last look found: the window out of the user's sight, and the

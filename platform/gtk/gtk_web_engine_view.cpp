@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_web_engine_view.h"
 
 #include "platform/gtk/gtk_context_menu.h"
+#include "web/context_menu.h"
 
 #include <algorithm>
 #include <cmath>
@@ -490,6 +491,19 @@ GtkWebViewFactory::GtkWebViewFactory(const std::string& dataDir, const std::stri
       webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
+
+  // Spelling is checked in the page's text fields, in the session's
+  // languages.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  std::vector<std::string> locales;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name)
+    locales.emplace_back(*name);
+  const auto languages = web::spellCheckingLanguages(locales);
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(

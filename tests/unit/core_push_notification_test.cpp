@@ -128,7 +128,8 @@ TEST_F(PushNotifications, OpeningTakesThePageToAnAddressOfItsOwnOriginOnly) {
   const auto loadsBefore = view.requests.size();
 
   open("https://chat.vorka.example/app/#/room/7");
-  ASSERT_EQ(view.requests.size(), loadsBefore + 1) << ::testing::PrintToString(fake.systemLog.lines);
+  ASSERT_EQ(view.requests.size(), loadsBefore + 1)
+      << ::testing::PrintToString(fake.systemLog.lines);
   EXPECT_EQ(view.requests.back().url, "https://chat.vorka.example/app/#/room/7");
   EXPECT_TRUE(fake.systemLog.lines.empty());
 
