@@ -141,7 +141,9 @@ GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
   gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
   signals_.watch(window_, this);
-  g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+  // Unrealized on every way out: the close button, Ctrl+W, and the windows
+  // the application takes down when it quits.
+  g_signal_connect(window_, "unrealize", G_CALLBACK(onUnrealize), this);
   g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
 }
 
@@ -192,9 +194,8 @@ void GtkWindowChrome::saveState() {
                            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
-gboolean GtkWindowChrome::onCloseRequest(GtkWindow*, gpointer data) noexcept {
+void GtkWindowChrome::onUnrealize(GtkWidget*, gpointer data) noexcept {
   static_cast<GtkWindowChrome*>(data)->saveState();
-  return FALSE;
 }
 
 void GtkWindowChrome::onRealize(GtkWidget* widget, gpointer data) noexcept {

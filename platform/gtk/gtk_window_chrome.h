@@ -35,7 +35,7 @@ class GtkWindowChrome {
   [[nodiscard]] static std::string stateFileFor(const std::string& applicationId);
 
  private:
-  static gboolean onCloseRequest(GtkWindow*, gpointer self) noexcept;
+  static void onUnrealize(GtkWidget*, gpointer self) noexcept;
   static void onRealize(GtkWidget*, gpointer self) noexcept;
   void restoreState();
   void saveState();

@@ -244,6 +244,10 @@ TEST(Program, CtrlQQuitsAndTheWindowClassIsTheApplicationId) {
   }
   EXPECT_TRUE(g_subprocess_get_if_exited(process.get()));
   EXPECT_EQ(g_subprocess_get_exit_status(process.get()), 0);
+  // Quitting keeps the window's state as closing it does.
+  const std::string file =
+      std::string(g_getenv("VORKA_TEST_ROOT")) + "/state/" + build::kApplicationId + "/window.json";
+  EXPECT_EQ(app::parseWindowState(contentsOf(file)), (app::WindowState{480, 800, false}));
 }
 
 #endif
