@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/window_manager.h"
 #include "vorka_build_config.h"
 
 // Last: the X11 headers' macros would meet the test framework's names.
@@ -197,6 +198,42 @@ TEST_F(Window, ItsSizeIsRememberedAndADamagedFileIsIgnored) {
   ASSERT_TRUE(waitUntil([&] { return width() > 0; }));
   EXPECT_NEAR(width(), 480, 12) << "the default size";
   EXPECT_NEAR(height(), 800, 12);
+}
+
+// Maximising takes a window manager.
+class WindowManaged : public Window {
+ protected:
+  void SetUp() override {
+    const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+    ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+    ASSERT_TRUE(windowManager.start(testRoot)) << "the window manager never took the display";
+    Window::SetUp();
+  }
+  WindowManager windowManager;
+};
+
+TEST_F(WindowManaged, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsSize) {
+  start();
+  GtkWindow* window = scene().window();
+  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  gtk_window_maximize(window);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_maximized(window); }))
+      << "the window manager never maximised the window";
+  gtk_window_close(window);
+  ASSERT_TRUE(waitUntil([&] { return runner->scenes().empty(); }));
+  const std::string file = root + "/state/" + options.applicationId + "/window.json";
+  EXPECT_EQ(app::parseWindowState(contentsOf(file)), (app::WindowState{480, 800, true}));
+
+  g_application_activate(G_APPLICATION(runner->application()));
+  ASSERT_FALSE(runner->scenes().empty());
+  window = scene().window();
+  EXPECT_TRUE(waitUntil([&] { return gtk_window_is_maximized(window); }))
+      << "the window did not come back maximised";
+  gtk_window_unmaximize(window);
+  EXPECT_TRUE(waitUntil([&] {
+    return !gtk_window_is_maximized(window) &&
+           std::abs(gtk_widget_get_width(GTK_WIDGET(window)) - 480) <= 12;
+  })) << "unmaximised, it has its earlier size";
 }
 
 TEST_F(Window, KeysReachThePageButCtrlWClosesTheWindow) {
