@@ -91,15 +91,13 @@ std::string GtkDownloads::folder() {
   return fallback.get();
 }
 
-void GtkDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
-                             gpointer self) noexcept {
+void GtkDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept {
   g_object_set_data_full(G_OBJECT(download), kStateKey, new Download,
                          [](gpointer p) { delete static_cast<Download*>(p); });
-  // The download may outlive this object's session handlers only by moments;
-  // its own handlers need nothing of this object.
-  g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), self);
-  g_signal_connect(download, "failed", G_CALLBACK(onFailed), self);
-  g_signal_connect(download, "finished", G_CALLBACK(onFinished), self);
+  // A download may outlive this object; its handlers need nothing of it.
+  g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(onFailed), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(onFinished), nullptr);
 }
 
 gboolean GtkDownloads::onDecideDestination(WebKitDownload* download, const char* suggested,

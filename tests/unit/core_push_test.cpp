@@ -180,6 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"ChatPage", std::nullopt, "https://chat.vorka.example/app/room", true},
         PageCase{"ChatHostInCapitals", std::nullopt, "https://CHAT.vorka.example/app/", true},
+        PageCase{"ChatPageWithAFragment", std::nullopt, "https://chat.vorka.example/app/#/room/7",
+                 true},
+        PageCase{"AnotherSiteWithAFragment", std::nullopt, "https://login.example.org/#chat.vorka",
+                 false},
         PageCase{"InAppCopy", std::nullopt, "file:///usr/share/vorka/webapp/index.html", true},
         PageCase{"ErrorPage", std::nullopt, "about:blank", true},
         PageCase{"OverrideHost", "http://127.0.0.1:8080/app/", "http://127.0.0.1:8080/x", true},
