@@ -1,5 +1,11 @@
 #include "app/app_delegate.h"
 
+#include <cstdio>
+
+#include "app/push_notification.h"
+#include "web/url.h"
+#include "web/web_view.h"
+
 namespace vorka::app {
 
 bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& application) {
@@ -63,6 +69,30 @@ void AppDelegate::willPresentNotification(platform::UserNotificationCenter&,
                                           const platform::Notification&,
                                           platform::PresentationCompletion completionHandler) {
   completionHandler(kForegroundPresentationOptions);
+}
+
+void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payload) {
+  // Unique beyond this run too: the desktop still holds the last run's
+  // notifications, and one under the same id would be replaced.
+  char id[64];
+  std::snprintf(id, sizeof id, "push-%.0f-%lu", process_.platform.clock.now() * 1000.0,
+                ++messages_);
+  process_.platform.userNotificationCenter.add(notificationForPush(payload, id));
+}
+
+void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,
+                                                 const platform::Notification& notification) {
+  if (!notification.navigate || notification.navigate->empty()) return;
+  const std::string& url = *notification.navigate;
+  // A web address only: a local file or about:blank also count as the app's
+  // own pages, but a message from the server has no business opening them.
+  const auto origin = web::originOf(url);
+  const bool web = origin && (origin->scheme == "https" || origin->scheme == "http");
+  if (!web || !web::isOwnPage(process_.web, url)) {
+    process_.platform.log.write(kForeignNavigateLogPrefix + url);
+    return;
+  }
+  if (auto view = process_.web.activeWebView.lock()) view->loadRequest(platform::UrlRequest{url});
 }
 
 }  // namespace vorka::app

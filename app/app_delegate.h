@@ -16,6 +16,10 @@ inline constexpr unsigned kForegroundPresentationOptions =
     platform::kPresentationBadge | platform::kPresentationSound | platform::kPresentationBanner;
 /// Written, followed by the error's description, when push registration fails.
 inline constexpr const char* kRegistrationFailedLogPrefix = "[vorka] APNs 注册失败: ";
+/// Written, followed by the address, when an opened notification would take
+/// the page to an address that is not one of the app's own.
+inline constexpr const char* kForeignNavigateLogPrefix =
+    "[vorka] notification address ignored, not the app's own: ";
 
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,
@@ -34,9 +38,15 @@ class AppDelegate final : public platform::ApplicationDelegate,
   void pushServiceDidAppear(platform::Application& application) override;
   void receiveRegistrationToken(platform::PushClient& client,
                                 const std::optional<std::string>& token) override;
+  /// Shows the message as a notification.
+  void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
   void willPresentNotification(platform::UserNotificationCenter& center,
                                const platform::Notification& notification,
                                platform::PresentationCompletion completionHandler) override;
+  /// Takes the page to the notification's address when it is one of the
+  /// app's own; logs and ignores any other.
+  void didReceiveNotificationResponse(platform::UserNotificationCenter& center,
+                                      const platform::Notification& notification) override;
 
  private:
   enum class Registration { NotAsked, UnderWay, Registered, Failed };
@@ -47,6 +57,8 @@ class AppDelegate final : public platform::ApplicationDelegate,
   /// A push service appeared while the registration was under way: the
   /// attempt may have looked before it was there.
   bool appearedMeanwhile_ = false;
+  /// Counts the messages of this run, for their notifications' ids.
+  unsigned long messages_ = 0;
 };
 
 }  // namespace vorka::app

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorka::platform {
@@ -15,6 +16,9 @@ class PushClientDelegate {
   /// A registration token, or nothing; on the main thread.
   virtual void receiveRegistrationToken(PushClient& client,
                                         const std::optional<std::string>& token) = 0;
+  /// A push message for the app, decrypted: its payload as sent, which may be
+  /// any bytes. On the main thread.
+  virtual void didReceiveMessage(PushClient& client, std::string_view payload) = 0;
 };
 
 /// The push-messaging client. Main thread only.

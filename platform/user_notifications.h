@@ -27,11 +27,14 @@ enum PresentationOption : unsigned {
 };
 
 struct Notification {
+  /// A later notification with the same identifier replaces this one.
   std::string identifier;
   std::string title;
   std::string body;
   std::optional<std::int64_t> badge;
   bool silent = false;
+  /// The address the page is taken to when the user opens the notification.
+  std::optional<std::string> navigate;
 };
 
 /// Answered once with the presentation options; unanswered means "show
@@ -47,6 +50,10 @@ class UserNotificationCenterDelegate {
   virtual void willPresentNotification(UserNotificationCenter& center,
                                        const Notification& notification,
                                        PresentationCompletion completionHandler) = 0;
+  /// The user opened `notification`; the backend has already brought the
+  /// window back.
+  virtual void didReceiveNotificationResponse(UserNotificationCenter& center,
+                                              const Notification& notification) = 0;
 };
 
 /// The current user notification center. Main thread only, but the
@@ -60,6 +67,10 @@ class UserNotificationCenter {
   /// Not owned; the delegate outlives the center's use of it.
   virtual void setDelegate(UserNotificationCenterDelegate* delegate) = 0;
   virtual void requestAuthorization(unsigned options, AuthorizationCompletion completion) = 0;
+  /// Shows `notification`, replacing one shown with the same identifier. In
+  /// the foreground the delegate decides how; in the background it is shown
+  /// in full. Shows nothing while the user does not allow notifications.
+  virtual void add(const Notification& notification) = 0;
 };
 
 }  // namespace vorka::platform

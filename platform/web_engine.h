@@ -137,6 +137,20 @@ using ConfirmCompletion = Reply<bool>;
 using PromptCompletion = Reply<std::optional<std::string>>;
 using PermissionDecisionHandler = Reply<PermissionDecision>;
 
+/// A download the page's engine is about to start.
+struct DownloadRequest {
+  /// The address of what is downloaded.
+  std::string url;
+  /// The address of the page the view shows; nothing when it has none.
+  std::optional<std::string> pageUrl;
+  /// Whether the user started it (a click, a key, the context menu).
+  bool userGesture = false;
+};
+
+/// Answered once with whether the download may write anything; unanswered
+/// means no.
+using DownloadDecisionHandler = Reply<bool>;
+
 /// Receives a view's script dialogs and capture requests. Held weakly by the
 /// view; main thread only.
 class UIDelegate {
@@ -152,6 +166,10 @@ class UIDelegate {
   virtual void requestMediaCapturePermission(WebEngineView& webView, const SecurityOrigin& origin,
                                              const FrameInfo& frame, MediaCaptureType type,
                                              PermissionDecisionHandler decisionHandler) = 0;
+  /// The page is about to download something; the backend picks where it
+  /// goes, the delegate whether it goes at all.
+  virtual void decidePolicyForDownload(WebEngineView& webView, const DownloadRequest& request,
+                                       DownloadDecisionHandler decisionHandler) = 0;
 };
 
 // ---- The view -------------------------------------------------------------

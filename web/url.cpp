@@ -41,7 +41,8 @@ int defaultPort(std::string_view scheme) {
 
 std::optional<Origin> originOf(std::string_view url) {
   if (url.empty()) return std::nullopt;
-  auto parsed = boost::urls::parse_absolute_uri(url);
+  // An address with a fragment ("#/room/7") has an origin too.
+  auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;
   Origin origin;
   origin.scheme = lower(parsed->scheme());

@@ -118,6 +118,9 @@ class WebView final : public platform::ViewRepresentable {
         platform::WebEngineView& webView, const platform::SecurityOrigin& origin,
         const platform::FrameInfo& frame, platform::MediaCaptureType type,
         platform::PermissionDecisionHandler decisionHandler) override;
+    void decidePolicyForDownload(platform::WebEngineView& webView,
+                                 const platform::DownloadRequest& request,
+                                 platform::DownloadDecisionHandler decisionHandler) override;
 
    private:
     /// Starts the in-app copy after a failure, remembering that it runs so

@@ -8,7 +8,6 @@
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_user_notifications.h"
 #include "platform/presence.h"
-#include "platform/webpush/notification_content.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
@@ -90,7 +89,8 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
 GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content)
     : runner_(runner) {
   window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(runner.application())));
-  gtk_window_set_default_size(window_, 480, 800);
+  const char* appId = g_application_get_application_id(G_APPLICATION(runner.application()));
+  chrome_ = std::make_unique<GtkWindowChrome>(window_, appId, GtkWindowChrome::stateFileFor(appId));
 
   if (content.preferredColorScheme) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
@@ -116,7 +116,8 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
   host_ = std::make_unique<platform::ContentHost>(std::move(content));
   if (auto* view = webView()) {
     view->setMediaQuestion(makeMediaQuestion(root_));
-    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_), GTK_WIDGET(view->widget()));
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
+                                       chrome_->wrap(GTK_WIDGET(view->widget())));
   }
 
   handle_ = std::make_shared<WindowHandle>(*this);
@@ -208,6 +209,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       bundle_(options_.bundleDir.empty() ? GtkBundle::besideExecutable(build::kBundleName)
                                          : options_.bundleDir) {
   if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
+  // The name the desktop shows for the app (notifications among others).
+  if (g_strcmp0(g_get_application_name(), kAppName) != 0) g_set_application_name(kAppName);
   if (options_.websiteDataDir.empty())
     options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
   if (options_.websiteCacheDir.empty())
@@ -322,14 +325,7 @@ void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message)
   }
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
-  if (auto plaintext = pushClient_->decrypt(message)) {
-    const std::string_view text(reinterpret_cast<const char*>(plaintext->data()),
-                                plaintext->size());
-    const auto content = webpush::parseNotificationContent(text, kAppName);
-    GCharPtr id(g_uuid_string_random());
-    center->deliver(platform::Notification{id.get(), content.title, content.body, content.badge,
-                                           content.silent});
-  }
+  pushClient_->receive(message);
   g_application_release(G_APPLICATION(app_.get()));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_session_lock.h"
 #include "platform/gtk/gtk_web_engine_view.h"
+#include "platform/gtk/gtk_window_chrome.h"
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/runner.h"
@@ -63,6 +64,7 @@ class GtkWindowScene final : public platform::WindowScene {
   }
   /// Shown, and neither minimised nor suspended.
   [[nodiscard]] bool inSight() const { return window_ && inSight_; }
+  [[nodiscard]] const GtkWindowChrome& chrome() const { return *chrome_; }
 
  private:
   class WindowHandle;
@@ -81,6 +83,7 @@ class GtkWindowScene final : public platform::WindowScene {
   std::shared_ptr<WindowHandle> handle_;
   GObjectPtr<GtkCssProvider> css_;
   GdkDisplay* display_ = nullptr;  // lives as long as the process
+  std::unique_ptr<GtkWindowChrome> chrome_;
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
   /// What the last look found.

@@ -185,6 +185,13 @@ bool GtkPushClient::saveState() {
   return true;
 }
 
+void GtkPushClient::receive(const std::vector<std::uint8_t>& message) {
+  const auto plaintext = decrypt(message);
+  if (!plaintext || !delegate_) return;
+  delegate_->didReceiveMessage(
+      *this, std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+}
+
 void GtkPushClient::setDelegate(platform::PushClientDelegate* delegate) {
   delegate_ = delegate;
   // A token kept from an earlier run is reported at every launch, as soon as

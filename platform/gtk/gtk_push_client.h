@@ -54,6 +54,8 @@ class GtkPushClient final : public platform::PushMessaging, public platform::Pus
   /// line saying why, never the content) when it cannot be read.
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> decrypt(
       const std::vector<std::uint8_t>& message);
+  /// Decrypts a push message and hands its payload to the delegate.
+  void receive(const std::vector<std::uint8_t>& message);
 
  private:
   void loadConfiguration();

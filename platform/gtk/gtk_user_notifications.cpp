@@ -15,6 +15,9 @@ constexpr const char* kAppSchema = "org.gnome.desktop.notifications.application"
 constexpr const char* kAppPath = "/org/gnome/desktop/notifications/application/";
 constexpr const char* kMessageSound = "message-new-instant";
 constexpr const char* kLauncherEntryPath = "/org/vorka/LauncherEntry";
+// Opening a notification; its target is the address to take the page to, or
+// empty.
+constexpr const char* kOpenAction = "open-notification";
 
 }  // namespace
 
@@ -23,7 +26,35 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
                                                      NotificationDesktop desktop)
     : applicationId_(std::move(applicationId)),
       application_(application),
-      desktop_(std::move(desktop)) {}
+      desktop_(std::move(desktop)) {
+  if (!application_) return;
+  openAction_ = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
+  g_signal_connect(openAction_.get(), "activate", G_CALLBACK(onOpened), this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openAction_.get()));
+}
+
+GtkUserNotificationCenter::~GtkUserNotificationCenter() {
+  if (!openAction_) return;
+  g_signal_handlers_disconnect_by_data(openAction_.get(), this);
+  g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
+}
+
+void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate,
+                                         gpointer data) noexcept {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  try {
+    // The window comes back first (or opens, when the app ran in the
+    // background only), so the page it shows is there to be taken along.
+    g_application_activate(self->application_);
+    platform::Notification opened;
+    if (const char* address = navigate ? g_variant_get_string(navigate, nullptr) : nullptr;
+        address && *address)
+      opened.navigate = address;
+    if (self->delegate_) self->delegate_->didReceiveNotificationResponse(*self, opened);
+  } catch (...) {
+    g_warning("opening a notification failed");
+  }
+}
 
 bool GtkUserNotificationCenter::notificationsAllowed() const {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -118,8 +149,11 @@ void GtkUserNotificationCenter::showBanner(const platform::Notification& notific
                                     : g_strdup(notification.body.c_str()));
     g_notification_set_body(banner.get(), escaped.get());
   }
-  // Opening it brings the window to the front and tells the page nothing.
-  g_notification_set_default_action(banner.get(), "app.show-window");
+  // Opening it brings the window to the front, and the page to the address
+  // the message named.
+  g_notification_set_default_action_and_target(banner.get(),
+                                               (std::string("app.") + kOpenAction).c_str(), "s",
+                                               notification.navigate.value_or("").c_str());
   g_application_send_notification(application_, notification.identifier.c_str(), banner.get());
 }
 

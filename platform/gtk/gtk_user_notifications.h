@@ -36,11 +36,15 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
  public:
   GtkUserNotificationCenter(std::string applicationId, GApplication* application,
                             NotificationDesktop desktop);
+  ~GtkUserNotificationCenter() override;
+  GtkUserNotificationCenter(const GtkUserNotificationCenter&) = delete;
+  GtkUserNotificationCenter& operator=(const GtkUserNotificationCenter&) = delete;
 
   void setDelegate(platform::UserNotificationCenterDelegate* delegate) override {
     delegate_ = delegate;
   }
   void requestAuthorization(unsigned options, AuthorizationCompletion completion) override;
+  void add(const platform::Notification& notification) override { deliver(notification); }
 
   /// Whether the desktop lets this app show notifications.
   [[nodiscard]] bool notificationsAllowed() const;
@@ -58,12 +62,14 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   /// Whether the desktop will read a banner's body as markup; asked once.
   bool bodyIsMarkup();
   void showBadge(std::int64_t count);
+  static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self) noexcept;
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center
   NotificationDesktop desktop_;
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
   std::optional<bool> bodyIsMarkup_;
+  GObjectPtr<GSimpleAction> openAction_;
 };
 
 /// The sound theme's player (GSound); plays nothing where there is no sound

@@ -1,5 +1,8 @@
 #include "platform/gtk/gtk_web_engine_view.h"
 
+#include "platform/gtk/gtk_context_menu.h"
+#include "web/context_menu.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -9,6 +12,8 @@ namespace vorka::gtk {
 using platform::LoadErrorKind;
 
 namespace {
+
+constexpr const char* kEngineViewKey = "vorka-engine-view";
 
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
@@ -80,10 +85,13 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(onZoomChanged), this);
+  watchContextMenu(view_.get(), *this);
+  g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
   applyBackground();
 }
 
 GtkWebEngineView::~GtkWebEngineView() {
+  g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
   stopLoadTimer();
   if (terminationIdle_) g_source_remove(terminationIdle_);
   signals_.clear();
@@ -242,6 +250,8 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
   }
   navigation.navigationType =
       navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
+  if (navigation.requestUrl && webkit_navigation_action_is_user_gesture(action))
+    self->noteUserStarted(*navigation.requestUrl);
 
   auto held = ref(decision);
   delegate->decidePolicyForNavigationAction(
@@ -436,6 +446,38 @@ void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) noexc
   if (pinned != zoom) webkit_web_view_set_zoom_level(self->view_.get(), pinned);
 }
 
+void GtkWebEngineView::noteUserStarted(std::string uri) {
+  constexpr std::size_t kRemembered = 8;
+  userStarted_.push_back(std::move(uri));
+  if (userStarted_.size() > kRemembered) userStarted_.pop_front();
+}
+
+bool GtkWebEngineView::decideDownload(const std::string& uri) {
+  auto delegate = uiDelegate_.lock();
+  if (!delegate) return false;
+  platform::DownloadRequest request{uri, url(), false};
+  request.userGesture =
+      std::find(userStarted_.begin(), userStarted_.end(), uri) != userStarted_.end();
+  // The engine wants its destination now: an answer that comes later is no
+  // longer heard, and the download is refused.
+  auto allowed = std::make_shared<std::optional<bool>>();
+  delegate->decidePolicyForDownload(*this, request,
+                                    platform::DownloadDecisionHandler(
+                                        [allowed](bool answer) {
+                                          if (!*allowed) *allowed = answer;
+                                        },
+                                        false));
+  const bool answer = allowed->value_or(false);
+  *allowed = false;
+  return answer;
+}
+
+GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {
+  return widget
+             ? static_cast<GtkWebEngineView*>(g_object_get_data(G_OBJECT(widget), kEngineViewKey))
+             : nullptr;
+}
+
 // ---- Factory -------------------------------------------------------------------
 
 GtkWebViewFactory::GtkWebViewFactory(const std::string& dataDir, const std::string& cacheDir,
@@ -448,13 +490,35 @@ GtkWebViewFactory::GtkWebViewFactory(const std::string& dataDir, const std::stri
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
+}
+
+// Spelling is checked in the page's text fields, in the session's languages.
+// Set with the first view, not with the factory: the engine's context wants
+// the display, and the factory is made before the program knows it has one.
+void GtkWebViewFactory::setUpSpelling() {
+  if (std::exchange(spellingSetUp_, true)) return;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  std::vector<std::string> locales;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name)
+    locales.emplace_back(*name);
+  const auto languages = web::spellCheckingLanguages(locales);
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     const platform::Rect&, const platform::WebViewConfiguration& configuration) {
+  setUpSpelling();
   WebKitNetworkSession* session = persistent_.get();
   if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
-    if (!ephemeral_) ephemeral_ = adopt(webkit_network_session_new_ephemeral());
+    if (!ephemeral_) {
+      ephemeral_ = adopt(webkit_network_session_new_ephemeral());
+      ephemeralDownloads_ = std::make_unique<GtkDownloads>(ephemeral_.get());
+    }
     session = ephemeral_.get();
   }
   auto view = std::make_shared<GtkWebEngineView>(session, configuration, options_);

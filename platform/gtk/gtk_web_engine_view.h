@@ -2,12 +2,14 @@
 
 #include <webkit/webkit.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/gtk_downloads.h"
 #include "platform/web_engine.h"
 
 namespace vorka::gtk {
@@ -51,6 +53,14 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override;
 
+  /// The user asked for `uri` with a gesture (a click, the context menu).
+  void noteUserStarted(std::string uri);
+  /// Asks the UI delegate whether a download of `uri` may write anything;
+  /// no when there is no delegate.
+  [[nodiscard]] bool decideDownload(const std::string& uri);
+  /// The engine view of `widget`, or null for a view that is not one of ours.
+  [[nodiscard]] static GtkWebEngineView* of(WebKitWebView* widget);
+
   /// Sorts an engine load error into what it means for the app.
   [[nodiscard]] static platform::LoadErrorKind classify(const GError* error);
 
@@ -89,6 +99,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   guint terminationIdle_ = 0;
   bool timedOut_ = false;
   bool loadFailed_ = false;
+  /// The last few addresses the user asked for with a gesture.
+  std::deque<std::string> userStarted_;
 };
 
 /// Makes the app's web views, all on one persistent website data store in
@@ -108,8 +120,13 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   std::function<void(GtkWebEngineView&)> onViewMade;
 
  private:
+  void setUpSpelling();
+
   GObjectPtr<WebKitNetworkSession> persistent_;
   GObjectPtr<WebKitNetworkSession> ephemeral_;
+  std::unique_ptr<GtkDownloads> persistentDownloads_;
+  std::unique_ptr<GtkDownloads> ephemeralDownloads_;
+  bool spellingSetUp_ = false;
   WebViewOptions options_;
 };
 

@@ -110,6 +110,7 @@ std::optional<NotificationContent> fromJson(const Json& message, std::string_vie
     content.title = titleOr(*notification, appName);
     content.body = stringField(*notification, "body").value_or("");
     content.navigate = stringField(*notification, "navigate");
+    content.tag = stringField(*notification, "tag");
     const auto silent = notification->find("silent");
     content.silent = silent != notification->end() && silent->is_boolean() && silent->get<bool>();
     content.badge = badgeField(message, "app_badge");
@@ -129,6 +130,7 @@ std::optional<NotificationContent> fromJson(const Json& message, std::string_vie
   content.title = titleOr(message, appName);
   content.body = stringField(message, "body").value_or("");
   content.badge = badgeField(message, "badge");
+  content.tag = stringField(message, "tag");
   return content;
 }
 

@@ -14,13 +14,14 @@ struct NotificationContent {
   std::optional<std::int64_t> badge;    // app badge count; absent leaves it unchanged
   bool silent = false;                  // show without sound or vibration
   std::optional<std::string> navigate;  // URL to open when the notification is activated
+  std::optional<std::string> tag;       // replaces an earlier notification with the same tag
 };
 
 // Understands, in this order:
 //  - declarative push messages:
-//    {"web_push": 8030, "notification": {"title", "body", "navigate", "silent", ...},
+//    {"web_push": 8030, "notification": {"title", "body", "navigate", "silent", "tag", ...},
 //     "app_badge": n}, with "app_badge" also accepted inside "notification";
-//  - a plain object {"title", "body", "badge"} with a string title or body;
+//  - a plain object {"title", "body", "badge", "tag"} with a string title or body;
 //  - anything else, shown as text: title = appName, body = the payload, with
 //    invalid UTF-8 replaced by U+FFFD.
 // A missing, empty or non-string title becomes appName. A badge that is not a

@@ -195,9 +195,12 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
   platform::UserNotificationCenterDelegate* delegate = nullptr;
   std::optional<unsigned> requestedOptions;
   AuthorizationCompletion pendingAuthorization;
+  /// Every notification added, in order.
+  std::vector<platform::Notification> added;
 
   void setDelegate(platform::UserNotificationCenterDelegate* d) override;
   void requestAuthorization(unsigned options, AuthorizationCompletion completion) override;
+  void add(const platform::Notification& notification) override { added.push_back(notification); }
 
  private:
   CallLog& log_;

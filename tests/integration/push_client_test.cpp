@@ -38,6 +38,7 @@ class Tokens final : public platform::PushClientDelegate {
                                 const std::optional<std::string>& token) override {
     received.push_back(token);
   }
+  void didReceiveMessage(platform::PushClient&, std::string_view) override {}
 };
 
 class PushClient : public ::testing::Test {

@@ -21,6 +21,10 @@ class CountingDelegate final : public platform::UserNotificationCenterDelegate {
     ++asked;
     inner_.willPresentNotification(center, notification, std::move(completion));
   }
+  void didReceiveNotificationResponse(platform::UserNotificationCenter& center,
+                                      const platform::Notification& notification) override {
+    inner_.didReceiveNotificationResponse(center, notification);
+  }
 
  private:
   platform::UserNotificationCenterDelegate& inner_;
@@ -236,6 +240,59 @@ TEST_F(PushMessages, WithNotificationsTurnedOffAMessageIsLoggedNotShown) {
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
   EXPECT_EQ(shown()[0]["summary"], "back on");
   EXPECT_EQ(log.startingWith("[vorka] push: a message arrived while the desktop").size(), 1u);
+}
+
+TEST_F(PushMessages, ATagReplacesTheEarlierNotificationAndTheAppIsNamedVorka) {
+  hideWindow();
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "1", "tag": "room-7"}})"));
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "2", "tag": "room-7"}})"));
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "3"}})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 3; }));
+  const auto all = shown();
+  EXPECT_EQ(all[1]["summary"], "2");
+  EXPECT_EQ(all[1]["id"], all[0]["id"]) << "shown in place of the first";
+  EXPECT_NE(all[2]["id"], all[0]["id"]) << "no tag, so a notification of its own";
+  for (const auto& n : all) EXPECT_EQ(n["app_name"], "Vorka");
+}
+
+TEST_F(PushMessages, ControlCharactersNeitherCutNorReachTheNotification) {
+  hideWindow();
+  push(encrypt(R"({"title": "be\u0000fore", "body": "line\u0000one\ttab"})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"],
+            "be\xEF\xBF\xBD"
+            "fore");
+  EXPECT_EQ(shown()[0]["body"],
+            "line\xEF\xBF\xBD"
+            "one tab");
+}
+
+TEST_F(PushMessages, OpeningTakesThePageToItsOwnAddressAndIgnoresAnotherOrigin) {
+  LoopbackServer other;
+  other.serve("/app/", "<p>elsewhere</p>");
+  server.serve("/app/room", "<p>room</p>");
+  hideWindow();
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "away", "navigate": ")" +
+               other.url("/app/") + R"("}})"));
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "room", "navigate": ")" +
+               server.url("/app/room#7") + R"("}})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
+  auto invoke = [&](int i) {
+    callOnLoop("org.freedesktop.Notifications", "/org/vorka/test",
+               "org.vorka.test.FakeNotifications", "Invoke",
+               g_variant_new("(us)", shown()[i]["id"].get<guint32>(), "default"));
+  };
+
+  invoke(0);
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(app::kForeignNavigateLogPrefix).empty(); }));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(scene().window())));
+  invoke(1);
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/room")));
+  // The foreign address was handled before the own one: had it been loaded,
+  // its request would be in by now.
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(log.startingWith(app::kForeignNavigateLogPrefix),
+            std::vector<std::string>{app::kForeignNavigateLogPrefix + other.url("/app/")});
 }
 
 }  // namespace

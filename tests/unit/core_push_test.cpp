@@ -79,7 +79,7 @@ TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
 TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
-      fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true},
+      fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
   EXPECT_EQ(answer, 19u);
 }
@@ -252,6 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PageCase{"ChatPage", std::nullopt, "https://chat.vorka.example/app/room", true},
         PageCase{"ChatHostInCapitals", std::nullopt, "https://CHAT.vorka.example/app/", true},
+        PageCase{"ChatPageWithAFragment", std::nullopt, "https://chat.vorka.example/app/#/room/7",
+                 true},
+        PageCase{"AnotherSiteWithAFragment", std::nullopt, "https://login.example.org/#chat.vorka",
+                 false},
         PageCase{"InAppCopy", std::nullopt, "file:///usr/share/vorka/webapp/index.html", true},
         PageCase{"ErrorPage", std::nullopt, "about:blank", true},
         PageCase{"OverrideHost", "http://127.0.0.1:8080/app/", "http://127.0.0.1:8080/x", true},

@@ -1,0 +1,48 @@
+#include "app/push_notification.h"
+
+#include "platform/webpush/notification_content.h"
+
+namespace vorka::app {
+
+std::string notificationText(std::string_view text, bool keepLineBreaks) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      // CR LF is one break.
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.push_back(keepLineBreaks ? '\n' : ' ');
+    } else if (c == '\t') {
+      out.push_back(' ');
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append(kReplacement);
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F, the second set of control characters.
+      out.append(kReplacement);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+platform::Notification notificationForPush(std::string_view payload, const std::string& freshId) {
+  const auto content = webpush::parseNotificationContent(payload, kDefaultNotificationTitle);
+  platform::Notification notification;
+  // A tag names the notification, so the desktop replaces the earlier one;
+  // the prefix keeps a tag from ever meeting a fresh id.
+  notification.identifier = content.tag ? "tag:" + *content.tag : freshId;
+  notification.title = notificationText(content.title, false);
+  notification.body = notificationText(content.body, true);
+  notification.badge = content.badge;
+  notification.silent = content.silent;
+  notification.navigate = content.navigate;
+  return notification;
+}
+
+}  // namespace vorka::app

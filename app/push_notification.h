@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/user_notifications.h"
+
+namespace vorka::app {
+
+/// The title of a push notification whose payload names none.
+inline constexpr std::string_view kDefaultNotificationTitle = "Vorka";
+
+/// `text` (valid UTF-8) as the desktop's notification service shows it as
+/// written: a NUL would cut it short there and other control characters show
+/// as nothing or as boxes, so each becomes U+FFFD. Tabs become spaces; line
+/// breaks stay where `keepLineBreaks` (a body shows them), else become spaces
+/// too (a title is one line).
+[[nodiscard]] std::string notificationText(std::string_view text, bool keepLineBreaks);
+
+/// The notification for a decrypted push message's `payload`. It replaces an
+/// earlier one with the same tag; one without a tag is named `freshId`.
+[[nodiscard]] platform::Notification notificationForPush(std::string_view payload,
+                                                         const std::string& freshId);
+
+}  // namespace vorka::app

@@ -1,0 +1,123 @@
+// Downloads on the real engine: the app picks every destination in the
+// user's download folder, never replaces a file there, writes nothing for
+// another origin's download that the user did not ask for, and tells the
+// user through a notification.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/integration/push_support.h"
+#include "web/downloads.h"
+
+namespace vorka::testing {
+namespace {
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+LoopbackServer::Response attachment(const std::string& name, const std::string& body) {
+  return {
+      200, "text/plain", body, {{"Content-Disposition", "attachment; filename=\"" + name + "\""}}};
+}
+
+class Downloads : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
+    notifications = std::make_unique<FakeNotifications>();
+    folder = root + "/Downloads";
+  }
+
+  /// Starts the app on the page `html`, served from the app's own origin,
+  /// and counts the downloads that come to an end, however they end.
+  void start(const std::string& html) {
+    own.serve("/app/", html);
+    launch(own.url("/app/"));
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(webView());
+    g_signal_connect(
+        session, "download-started",
+        G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+          g_signal_connect_swapped(
+              download, "finished",
+              G_CALLBACK(+[](gpointer d) { ++static_cast<Downloads*>(d)->ended; }), data);
+        }),
+        this);
+  }
+
+  std::vector<std::string> folderEntries() {
+    std::vector<std::string> names;
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return names;
+    while (const char* name = g_dir_read_name(dir)) names.push_back(name);
+    g_dir_close(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  nlohmann::json shown() { return nlohmann::json::parse(notifications->log()); }
+
+  LoopbackServer own;
+  LoopbackServer other;
+  std::unique_ptr<FakeNotifications> notifications;
+  std::string folder;
+  int ended = 0;
+};
+
+TEST_F(Downloads, AnExistingFileSurvivesAndTheNewOneGetsAFreshNameAndANotification) {
+  ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
+  const std::string mine = std::string("the user's own notes\0\xff\n", 24);
+  ASSERT_TRUE(g_file_set_contents((folder + "/notes.txt").c_str(), mine.data(),
+                                  static_cast<gssize>(mine.size()), nullptr));
+  own.serve("/files/notes.txt", attachment("notes.txt", "from the page"));
+  start(R"(<iframe src="/files/notes.txt"></iframe>)");
+
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the download never ended";
+  EXPECT_EQ(contentsOf(folder + "/notes.txt"), mine) << "the user's file is untouched";
+  EXPECT_EQ(contentsOf(folder + "/notes (1).txt"), "from the page");
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"notes (1).txt", "notes.txt"}));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], std::string(web::kDownloadFinishedTitle));
+  EXPECT_EQ(shown()[0]["body"], "notes (1).txt");
+  EXPECT_NE(shown()[0]["actions"].dump().find("default"), std::string::npos)
+      << "clicking it opens the file";
+}
+
+TEST_F(Downloads, AnotherOriginsDownloadWithoutAGestureWritesNothing) {
+  other.serve("/frame.html", R"(<script>location.href = "/files/planted.txt";</script>)");
+  other.serve("/files/planted.txt", attachment("planted.txt", "unasked for"));
+  own.serve("/files/own.txt", attachment("own.txt", "asked for"));
+  // The page's own download comes after the other one has been decided: the
+  // frame's document has to load before it starts its download, and the
+  // own download is started only once the other origin's file was served.
+  start("<iframe src=\"" + other.url("/frame.html") + R"("></iframe>)");
+  ASSERT_TRUE(waitUntil([&] { return !other.requestsFor("/files/planted.txt").empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the refused download never ended";
+  evaluate(R"(document.body.insertAdjacentHTML("beforeend", '<iframe src="/files/own.txt">'))");
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; }));
+
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"own.txt"});
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["body"], "own.txt") << "no word of the refused one";
+}
+
+TEST_F(Downloads, ADownloadThatCannotBeSavedSaysSo) {
+  // A file where the folder should be: nothing can be made in it.
+  ASSERT_TRUE(g_file_set_contents(folder.c_str(), "x", 1, nullptr));
+  own.serve("/files/notes.txt", attachment("notes.txt", "from the page"));
+  start(R"(<iframe src="/files/notes.txt"></iframe>)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["summary"], std::string(web::kDownloadFailedTitle));
+  EXPECT_EQ(contentsOf(folder), "x");
+}
+
+}  // namespace
+}  // namespace vorka::testing

@@ -1,0 +1,152 @@
+// A decrypted push message becomes a notification in the core: its text made
+// safe for the desktop's notification service, its tag, and the address it
+// takes the page to when opened.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/app_delegate.h"
+#include "app/push_notification.h"
+#include "tests/fake/fake_app.h"
+
+namespace vorka {
+namespace {
+
+using fake::kStart;
+
+TEST(NotificationText, ControlCharactersNeverReachTheService) {
+  constexpr const char* kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string asTitle;
+    std::string asBody;
+  };
+  const Case cases[] = {
+      {"NUL in the middle", std::string("before\0after", 12),
+       std::string("before") + kFffd + "after", std::string("before") + kFffd + "after"},
+      {"bell, escape and DEL",
+       "a\x07"
+       "b\x1b"
+       "c\x7f",
+       std::string("a") + kFffd + "b" + kFffd + "c" + kFffd,
+       std::string("a") + kFffd + "b" + kFffd + "c" + kFffd},
+      {"C1 controls", "x\xC2\x85y\xC2\x9Fz", std::string("x") + kFffd + "y" + kFffd + "z",
+       std::string("x") + kFffd + "y" + kFffd + "z"},
+      {"tabs and line breaks", "a\tb\nc\r\nd\re", "a b c d e", "a b\nc\nd\ne"},
+      {"printable text past U+009F is kept", "\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8D\x89",
+       "\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8D\x89",
+       "\xC2\xA0\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8D\x89"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::notificationText(c.text, false), c.asTitle);
+    EXPECT_EQ(app::notificationText(c.text, true), c.asBody);
+  }
+}
+
+TEST(NotificationForPush, PayloadsBecomeNotifications) {
+  struct Case {
+    const char* name;
+    std::string payload;
+    platform::Notification expected;
+  };
+  const Case cases[] = {
+      {"declarative with tag and address",
+       R"({"web_push":8030,"notification":{"title":"Ana","body":"Lunch?","tag":"room-7",)"
+       R"("navigate":"https://chat.vorka.example/app/#/room/7","silent":true},"app_badge":2})",
+       {"tag:room-7", "Ana", "Lunch?", 2, true, "https://chat.vorka.example/app/#/room/7"}},
+      {"plain, no tag: the fresh id",
+       R"({"title":"Ben","body":"hi"})",
+       {"fresh", "Ben", "hi", std::nullopt, false, std::nullopt}},
+      {"no title: the app's name",
+       R"({"body":"hi"})",
+       {"fresh", "Vorka", "hi", std::nullopt, false, std::nullopt}},
+      {"text payload with a NUL",
+       std::string("see\0you", 7),
+       {"fresh", "Vorka", "see\xEF\xBF\xBDyou", std::nullopt, false, std::nullopt}},
+      {"escaped NUL and line break inside JSON",
+       R"({"title":"a\u0000b\nc","body":"d\u0000e\nf"})",
+       {"fresh",
+        "a\xEF\xBF\xBD"
+        "b c",
+        "d\xEF\xBF\xBD"
+        "e\nf",
+        std::nullopt, false, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto n = app::notificationForPush(c.payload, "fresh");
+    EXPECT_EQ(n.identifier, c.expected.identifier);
+    EXPECT_EQ(n.title, c.expected.title);
+    EXPECT_EQ(n.body, c.expected.body);
+    EXPECT_EQ(n.badge, c.expected.badge);
+    EXPECT_EQ(n.silent, c.expected.silent);
+    EXPECT_EQ(n.navigate, c.expected.navigate);
+  }
+}
+
+struct PushNotifications : ::testing::Test, fake::FakeApp {
+  app::AppDelegate& delegate() {
+    return static_cast<app::AppDelegate&>(vorka.appDelegate.delegate());
+  }
+  void receive(std::string_view payload) {
+    delegate().didReceiveMessage(fake.pushMessaging.client, payload);
+  }
+  void open(std::optional<std::string> navigate) {
+    platform::Notification opened;
+    opened.navigate = std::move(navigate);
+    delegate().didReceiveNotificationResponse(fake.userNotificationCenter, opened);
+  }
+};
+
+TEST_F(PushNotifications, EachMessageIsAddedUnderAFreshIdAndATagReplaces) {
+  receive(R"({"title":"one"})");
+  receive(R"({"title":"two"})");
+  receive(R"({"title":"three","tag":"t"})");
+  receive(R"({"title":"four","tag":"t"})");
+  const auto& added = fake.userNotificationCenter.added;
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_NE(added[0].identifier, added[1].identifier);
+  EXPECT_EQ(added[2].identifier, added[3].identifier);
+  EXPECT_NE(added[2].identifier, added[0].identifier);
+  EXPECT_EQ(added[3].title, "four");
+}
+
+TEST_F(PushNotifications, FreshIdsDoNotRepeatThoseOfAnEarlierRun) {
+  receive("a");
+  fake::FakeApp later;
+  later.fake.clock.time = fake.clock.time + 5;
+  static_cast<app::AppDelegate&>(later.vorka.appDelegate.delegate())
+      .didReceiveMessage(later.fake.pushMessaging.client, "b");
+  EXPECT_NE(fake.userNotificationCenter.added.at(0).identifier,
+            later.fake.userNotificationCenter.added.at(0).identifier);
+}
+
+TEST_F(PushNotifications, OpeningTakesThePageToAnAddressOfItsOwnOriginOnly) {
+  auto host = connectScene();
+  auto& view = viewOf(*host);
+  const auto loadsBefore = view.requests.size();
+
+  open("https://chat.vorka.example/app/#/room/7");
+  ASSERT_EQ(view.requests.size(), loadsBefore + 1)
+      << ::testing::PrintToString(fake.systemLog.lines);
+  EXPECT_EQ(view.requests.back().url, "https://chat.vorka.example/app/#/room/7");
+  EXPECT_TRUE(fake.systemLog.lines.empty());
+
+  for (const char* foreign : {"https://evil.example/app/", "http://chat.vorka.example:8080/",
+                              "file:///etc/passwd", "about:blank", "not a url"}) {
+    SCOPED_TRACE(foreign);
+    fake.systemLog.lines.clear();
+    open(foreign);
+    EXPECT_EQ(view.requests.size(), loadsBefore + 1) << "no load for another origin";
+    EXPECT_THAT(fake.systemLog.lines,
+                ::testing::ElementsAre(std::string(app::kForeignNavigateLogPrefix) + foreign));
+  }
+  fake.systemLog.lines.clear();
+  open(std::nullopt);
+  EXPECT_EQ(view.requests.size(), loadsBefore + 1);
+  EXPECT_TRUE(fake.systemLog.lines.empty()) << "an opened notification with no address is no fault";
+}
+
+}  // namespace
+}  // namespace vorka
