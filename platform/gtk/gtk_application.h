@@ -136,6 +136,7 @@ class GtkApplicationRunner final : public platform::Application {
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
+  std::unique_ptr<GtkNetworkWatch> network_;
   SignalScope appSignals_;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/glib_ptr.h"
 #include "platform/web_engine.h"
@@ -71,6 +72,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void applyBackground();
   void startLoadTimer(double seconds);
   void stopLoadTimer();
+  /// Counts a navigation that takes the place of the load under way.
+  void countNavigation() { ++*navigations_; }
 
   GObjectPtr<WebKitWebView> view_;
   SignalScope signals_;
@@ -85,6 +88,14 @@ class GtkWebEngineView final : public platform::WebEngineView {
   std::optional<std::string> provisionalUri_;
   /// The address of a failed load, while its failure is reported.
   std::optional<std::string> failingUri_;
+  /// The address of the document the view last committed: the one on
+  /// screen, whatever load is under way.
+  std::optional<std::string> committedUri_;
+  /// Navigations begun in the view (shared with pending decisions), and the
+  /// count when the load under way started or was redirected: a load that
+  /// fails after the count moved on was superseded.
+  std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
+  unsigned navigationsAtStart_ = 0;
   guint loadTimer_ = 0;
   guint terminationIdle_ = 0;
   bool timedOut_ = false;
@@ -107,10 +118,22 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   /// gives it its media question).
   std::function<void(GtkWebEngineView&)> onViewMade;
 
+  /// The file an app-scheme request for `path` (the address's path, still
+  /// percent-encoded) reads inside `folder`, or nothing when it names none
+  /// there: no "." or ".." step, no encoded slash or NUL, no symbolic link
+  /// leading out, and only a regular file.
+  [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
+                                                                const std::string& path);
+
  private:
+  struct SchemeFolder;
+  void serveScheme(const platform::AppSchemeFolder& folder);
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
+
   GObjectPtr<WebKitNetworkSession> persistent_;
   GObjectPtr<WebKitNetworkSession> ephemeral_;
   WebViewOptions options_;
+  std::vector<platform::AppSchemeFolder> served_;
 };
 
 }  // namespace vorka::gtk
