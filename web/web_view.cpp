@@ -161,13 +161,16 @@ void WebView::Coordinator::appBecameActive() {
   auto view = webView.lock();
   if (!view) return;
   // While the in-app copy stands in for the start page, coming back tries the
-  // start page again instead; a try under way is left to finish.
+  // start page again instead of reloading the copy (a try under way is left
+  // to finish); within the back-off the copy is only resumed.
   if (standingIn_) {
     if (retry_.inFlight()) return;
     if (tryStartPageAgain(*view, RetryCause::ReturnedToForeground)) {
       lastLoad = container_.platform.clock.now();
       return;
     }
+    view->evaluateJavaScript(std::string(kResumeCall));
+    return;
   }
   const auto elapsed = container_.platform.clock.now() - lastLoad;
   if (elapsed > kReloadThreshold) {

@@ -544,9 +544,17 @@ void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointe
     GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
                                        length, nullptr));
     GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    const char* contentType = mime ? mime.get() : "application/octet-stream";
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(length),
-                                     mime ? mime.get() : "application/octet-stream");
+    auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), contentType);
+    // The page's own scripts see the type too, as from any server.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", contentType);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   } catch (...) {
     GErrorHolder error;
     g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,

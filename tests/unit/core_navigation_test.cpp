@@ -280,5 +280,91 @@ TEST_F(Navigation, ACrashBeforeAnyAddressStartsTheStartPageAgain) {
   EXPECT_TRUE(fake.log.contains(std::string("view1.loadRequest ") + kStart));
 }
 
+// ---- Trying the start page again ------------------------------------------------------
+
+struct Retry : Navigation {
+  static constexpr const char* kCopy = "vorka-app://webapp/index.html";
+  void SetUp() override {
+    Navigation::SetUp();
+    // The start page could not be reached: the copy stands in.
+    view().failProvisional(LoadErrorKind::CannotReach);
+    view().finish();
+    fake.log.calls.clear();
+  }
+  void networkBack() {
+    fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  }
+  void foreground() {
+    fake.notificationCenter.post(platform::kApplicationDidBecomeActiveNotification);
+  }
+  /// The engine's answer to a try: it fails, and the copy's document stays
+  /// (the view still names the address that failed).
+  void tryFails() { view().failProvisional(LoadErrorKind::CannotReach); }
+};
+
+TEST_F(Retry, TheNetworkComingBackTriesTheStartPageAndASuccessEndsTheStandIn) {
+  process.pushToken = "tok";
+  networkBack();
+  EXPECT_EQ(startLoads(), 1);
+  networkBack();
+  foreground();
+  EXPECT_EQ(startLoads(), 1) << "at most one try at a time";
+  EXPECT_FALSE(fake.log.contains("view1.reloadFromOrigin"));
+
+  view().finish();  // the chat page
+  fake.mainQueue.runAll();
+  EXPECT_EQ(view().evaluatedScripts.size(), 1u) << "the chat page gets its token";
+  networkBack();
+  foreground();
+  EXPECT_EQ(startLoads(), 1) << "the chat shows: nothing to try";
+  EXPECT_EQ(fallbacks(), 0);
+}
+
+TEST_F(Retry, AFailedTryLeavesTheCopyAsItIsAndReturnsBackOffUpToAFewMinutes) {
+  foreground();
+  ASSERT_EQ(startLoads(), 1) << "a return to the foreground tries too";
+  tryFails();
+  EXPECT_EQ(fallbacks(), 0) << "the copy is not loaded again";
+
+  // Each failed try doubles the wait a return must leave: 10 s, 20 s, …,
+  // never more than five minutes.
+  int tries = 1;
+  for (double wait : {10.0, 20.0, 40.0, 80.0, 160.0, 300.0, 300.0}) {
+    fake.clock.time += wait - 1;
+    foreground();
+    EXPECT_EQ(startLoads(), tries) << "within " << wait << " s";
+    fake.clock.time += 1;
+    foreground();
+    EXPECT_EQ(startLoads(), ++tries) << "after " << wait << " s";
+    tryFails();
+  }
+  EXPECT_EQ(fallbacks(), 0);
+  EXPECT_FALSE(fake.log.contains("view1.reloadFromOrigin")) << "the copy is never reloaded";
+
+  // The network coming back is a change: tried at once, whatever the wait.
+  networkBack();
+  EXPECT_EQ(startLoads(), tries + 1);
+}
+
+TEST_F(Retry, WithoutAStartAddressThereIsNothingToTry) {
+  fake.environment.variables["VORKA_URL"] = "javascript:void(0)";
+  process.web.startURL = "not a url";
+  networkBack();
+  foreground();
+  EXPECT_EQ(fake.log.count("view1.loadRequest"), 0u);
+  EXPECT_EQ(startLoads(), 0);
+}
+
+TEST_F(Navigation, ACrashGuardThatTrippedIsRetriedToo) {
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 0) << "the chat shows: nothing to try";
+  for (int i = 0; i < 3; ++i) view().terminateWebProcess();
+  ASSERT_EQ(fallbacks(), 1);
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 1);
+}
+
 }  // namespace
 }  // namespace vorka
