@@ -124,7 +124,9 @@ TEST_P(SelfSignedStartPage, ShowsTheInAppCopy) {
 INSTANTIATE_TEST_SUITE_P(Launches, SelfSignedStartPage, ::testing::Range(0, 10));
 
 TEST_F(StartFailure, AServerThatNeverAnswersGivesWayToTheInAppCopy) {
-  // Connections are accepted (the kernel completes them) and never answered.
+  // Connections are accepted (the kernel completes them) and never answered:
+  // the engine gives up on the secure connection after some seconds, and
+  // reports it as a cancellation with nothing after it.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -133,10 +135,10 @@ TEST_F(StartFailure, AServerThatNeverAnswersGivesWayToTheInAppCopy) {
   ASSERT_EQ(listen(fd, 16), 0);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  launch("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/app/");
-  // The engine gives up on its own well before the app's 60-second limit;
-  // either way the copy shows.
-  EXPECT_TRUE(waitForLoadOf(kCopy, 75));
+  launch("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/app/");
+  // The engine's own give-up is what brings up the copy, well before the
+  // app's 60-second limit would.
+  EXPECT_TRUE(waitForLoadOf(kCopy, 45));
   close(fd);
 }
 
