@@ -11,6 +11,10 @@ using platform::LoadErrorKind;
 
 namespace {
 
+// How long a cancellation with nothing in its place waits for the
+// navigation that may have taken its place.
+constexpr guint kCancellationGraceMilliseconds = 500;
+
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -86,6 +90,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 
 GtkWebEngineView::~GtkWebEngineView() {
   stopLoadTimer();
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
   if (terminationIdle_) g_source_remove(terminationIdle_);
   signals_.clear();
 }
@@ -210,6 +215,37 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
   return LoadErrorKind::CannotReach;
 }
 
+void GtkWebEngineView::countNavigation() {
+  ++*navigations_;
+  // The app's own load takes the place of a cancellation held back; the app,
+  // which started it, is told nothing more of the old one.
+  heldCancellation_.reset();
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
+  cancellationTimer_ = 0;
+}
+
+void GtkWebEngineView::settleCancellation(bool superseded) {
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
+  cancellationTimer_ = 0;
+  auto held = std::exchange(heldCancellation_, std::nullopt);
+  if (!held) return;
+  if (!superseded) stopLoadTimer();
+  if (!held->uri.empty()) failingUri_ = held->uri;
+  if (auto delegate = navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *this, platform::NavigationError{LoadErrorKind::Cancelled, held->message, superseded});
+  }
+  failingUri_.reset();
+}
+
+gboolean GtkWebEngineView::onCancellationSettled(gpointer data) noexcept {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  self->cancellationTimer_ = 0;
+  // Nothing took the load's place: the engine gave up on it.
+  self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
+  return G_SOURCE_REMOVE;
+}
+
 // ---- Load time-out -------------------------------------------------------------
 
 void GtkWebEngineView::startLoadTimer(double seconds) {
@@ -290,28 +326,45 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
   const bool superseded =
       *self->navigations_ != self->navigationsAtStart_ ||
       (current && *current && failingUri && *failingUri && !g_str_equal(current, failingUri));
-  // The app's own time-out runs on through a load that another took the
-  // place of; it ends when a load commits or fails for good.
-  if (!(kind == LoadErrorKind::Cancelled && superseded)) self->stopLoadTimer();
-  if (event != WEBKIT_LOAD_COMMITTED) {
-    // While the failure is reported, the view's address is the one that
-    // failed: the engine would still name the page it shows, and a failed
-    // load of some other site would then look like a failure of that page.
-    if (failingUri && *failingUri) self->failingUri_ = failingUri;
-    if (auto delegate = self->navigationDelegate_.lock()) {
-      delegate->didFailProvisionalNavigation(
-          *self, platform::NavigationError{kind, error ? error->message : "", superseded});
-    }
-    self->failingUri_.reset();
-  }
   // The engine's own error page is never shown: the view keeps what it
   // showed, or shows the fallback the app started.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stopLoadTimer();
+    return TRUE;
+  }
+  // A cancellation held back earlier had something after it: this load.
+  self->settleCancellation(true);
+  if (kind == LoadErrorKind::Cancelled && !superseded) {
+    // The engine now and then reports a load cancelled by a page's
+    // navigation, or by a load through its interface, before that navigation
+    // shows up: the next moments tell whether one does. The app's time-out
+    // runs on meanwhile.
+    self->heldCancellation_ =
+        HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
+    self->cancellationTimer_ =
+        g_timeout_add(kCancellationGraceMilliseconds, onCancellationSettled, self);
+    return TRUE;
+  }
+  // The app's own time-out runs on through a load that another took the
+  // place of; it ends when a load commits or fails for good.
+  if (!superseded || kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
+  // While the failure is reported, the view's address is the one that
+  // failed: the engine would still name the page it shows, and a failed load
+  // of some other site would then look like a failure of that page.
+  if (failingUri && *failingUri) self->failingUri_ = failingUri;
+  if (auto delegate = self->navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *self, platform::NavigationError{kind, error ? error->message : "", superseded});
+  }
+  self->failingUri_.reset();
   return TRUE;
 }
 
 void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
+  // A newer load started: the cancellation held back was superseded.
+  if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
     self->navigationsAtStart_ = *self->navigations_;
   if (event == WEBKIT_LOAD_STARTED) {

@@ -72,8 +72,12 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void applyBackground();
   void startLoadTimer(double seconds);
   void stopLoadTimer();
-  /// Counts a navigation that takes the place of the load under way.
-  void countNavigation() { ++*navigations_; }
+  /// Counts a load of the app's own, which takes the place of the load
+  /// under way.
+  void countNavigation();
+  /// Reports the cancellation held back, superseded or not.
+  void settleCancellation(bool superseded);
+  static gboolean onCancellationSettled(gpointer self) noexcept;
 
   GObjectPtr<WebKitWebView> view_;
   SignalScope signals_;
@@ -96,6 +100,14 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// fails after the count moved on was superseded.
   std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
   unsigned navigationsAtStart_ = 0;
+  /// A cancellation with nothing in its place yet, held back a moment: the
+  /// engine may report it just before the navigation that took its place.
+  struct HeldCancellation {
+    std::string uri;
+    std::string message;
+  };
+  std::optional<HeldCancellation> heldCancellation_;
+  guint cancellationTimer_ = 0;
   guint loadTimer_ = 0;
   guint terminationIdle_ = 0;
   bool timedOut_ = false;
