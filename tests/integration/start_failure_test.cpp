@@ -188,11 +188,13 @@ TEST_F(StartFailure, ATryAgainstADeadServerLeavesTheCopyAsItIsAndBacksOff) {
   EXPECT_EQ(evaluate("location.href"), "\"" + std::string(kCopy) + "\"");
   EXPECT_EQ(evaluate("window.state"), R"("typed")") << "the copy was neither reloaded nor replaced";
 
-  // A return soon after is within the back-off. Had it tried, that try would
-  // still be under way when the app comes back again below (the main loop
-  // does not run in between), and the later return could not try.
+  // A return soon after is within the back-off: the copy is resumed, as a
+  // page is when it is not reloaded, and no try starts.
+  evaluate("window.resumes = 0; window.vorkaResume = () => ++window.resumes; 0");
   clock.time += 5;
   returnToForeground();
+  EXPECT_TRUE(waitForValue("window.resumes", "1"));
+
   ServerOnPort server(port, kChatPage);
   clock.time += 6;
   returnToForeground();
