@@ -20,6 +20,15 @@ constexpr const char* kTokenPage = R"(<!doctype html><meta charset="utf-8"><scri
     window.marker = 1;
   </script><p>page</p>)";
 
+// Asks for the camera and keeps the outcome.
+constexpr const char* kCapture = R"(<script>
+    window.results = [];
+    function capture() {
+      navigator.mediaDevices.getUserMedia({video: true}).then(
+          s => window.results.push("stream"), e => window.results.push(e.name));
+    }
+  </script>)";
+
 class OwnPages : public AppFixture {
  protected:
   void write(const std::string& path, const std::string& text) {
@@ -54,6 +63,18 @@ class OwnPages : public AppFixture {
     runner->platform().mainQueue.async([&] { done = true; });
     ASSERT_TRUE(waitUntil([&] { return done; }));
     evaluate("0");
+  }
+
+  /// The app's questions on screen (the camera question among them).
+  static int questions() {
+    int n = 0;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+      auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(list, i)));
+      if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
+        ++n;
+    }
+    return n;
   }
 
   std::vector<std::string> tokens() {
@@ -129,13 +150,7 @@ TEST_F(OwnPages, ADroppedFileNeverReplacesTheChat) {
 TEST_F(OwnPages, ALocalFilePageIsNoOwnPageForTheTokenOrTheCamera) {
   options.webViewOptions.mockCaptureDevices = true;
   const std::string page = root + "/page.html";
-  write(page, std::string(kTokenPage) + R"(<script>
-      window.results = [];
-      function capture() {
-        navigator.mediaDevices.getUserMedia({video: true}).then(
-            s => window.results.push("stream"), e => window.results.push(e.name));
-      }
-    </script>)");
+  write(page, std::string(kTokenPage) + kCapture);
   // The only way a file page shows now: a start address that names one.
   launch("file://" + page);
   ASSERT_TRUE(waitForLoadOf("file://"));
@@ -145,16 +160,6 @@ TEST_F(OwnPages, ALocalFilePageIsNoOwnPageForTheTokenOrTheCamera) {
   EXPECT_EQ(evaluate("window.tokens"), "[]");
 
   evaluate("capture(); 0");
-  auto questions = [] {
-    int n = 0;
-    GListModel* list = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-      auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(list, i)));
-      if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
-        ++n;
-    }
-    return n;
-  };
   EXPECT_TRUE(waitUntil([&] { return questions() == 1; })) << "the user is asked";
   EXPECT_EQ(evaluate("window.results"), "[]") << "and the page waits for the answer";
 }
