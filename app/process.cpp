@@ -1,6 +1,7 @@
 #include "app/process.h"
 
 #include "web/bridge.h"
+#include "web/own_pages.h"
 
 namespace vorka::app {
 
@@ -15,11 +16,12 @@ void Process::injectPushToken() {
   if (!view) return;
   // Always a later task, even on the main thread; the task keeps its view
   // alive until the call has run. The token is a secret of the app's own
-  // pages: a page of another site that the view shows by then (after a
-  // redirect, say) is not handed it.
-  platform.mainQueue.async([this, view, script = web::tokenCall(*pushToken)] {
-    if (web::isOwnPage(web, view->url())) view->evaluateJavaScript(script);
-  });
+  // documents, and only the document that runs the call knows for sure which
+  // it is: the view's address already names a load still under way.
+  platform.mainQueue.async(
+      [view, script = web::ownDocumentTokenCall(web::ownDocumentOrigins(web), *pushToken)] {
+        view->evaluateJavaScript(script);
+      });
 }
 
 }  // namespace vorka::app

@@ -17,6 +17,11 @@ inline constexpr const char* kApplicationDidBecomeActiveNotification =
 inline constexpr const char* kApplicationDidEnterBackgroundNotification =
     "ApplicationDidEnterBackgroundNotification";
 
+/// Posted when the desktop's network becomes available after it was not
+/// (the first report at start-up does not count).
+inline constexpr const char* kNetworkDidBecomeAvailableNotification =
+    "NetworkDidBecomeAvailableNotification";
+
 /// The process's default notification center. Observers are held weakly: a
 /// subscription never keeps its observer alive and ends by itself when the
 /// observer goes. Posting calls the live observers synchronously, in the

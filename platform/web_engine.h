@@ -40,6 +40,19 @@ struct WebpagePreferences {
   friend bool operator==(const WebpagePreferences&, const WebpagePreferences&) = default;
 };
 
+/// A folder the view serves under a URL scheme of the app's own
+/// (`setURLSchemeHandler:forURLScheme:`): `<scheme>://<host>/<path>` answers
+/// with the file `<folder>/<path>` and its media type. Nothing outside the
+/// folder is ever read; a request that names no file in it fails as a file
+/// that does not exist. Documents served this way are a secure context, and
+/// their own scripts may fetch the folder's other files.
+struct AppSchemeFolder {
+  std::string scheme;
+  std::string host;
+  std::string folder;
+  friend bool operator==(const AppSchemeFolder&, const AppSchemeFolder&) = default;
+};
+
 struct WebViewConfiguration {
   bool allowsInlineMediaPlayback = false;
   AudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypes::All;
@@ -47,6 +60,8 @@ struct WebViewConfiguration {
   WebpagePreferences defaultWebpagePreferences;
   /// The user content controller's scripts, in the order added.
   std::vector<UserScript> userScripts;
+  /// The app's own schemes, at most one folder per scheme.
+  std::vector<AppSchemeFolder> appSchemes;
   friend bool operator==(const WebViewConfiguration&, const WebViewConfiguration&) = default;
 };
 
@@ -92,6 +107,10 @@ enum class LoadErrorKind {
 struct NavigationError {
   LoadErrorKind kind = LoadErrorKind::Other;
   std::string description;
+  /// For a cancelled load: another navigation really took its place (a newer
+  /// load started in the view) or the app itself stopped it. False when the
+  /// engine gave up on the load with nothing after it.
+  bool superseded = false;
 };
 
 class WebEngineView;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorka::web {
 
@@ -23,5 +24,14 @@ inline constexpr std::string_view kTokenCallTail = "')";
 /// apostrophe is removed, and the rest is written into the string literal so
 /// that the hook receives exactly the cleaned token.
 [[nodiscard]] std::string tokenCall(std::string_view token);
+
+/// The token call made safe against the document it lands in: the receiving
+/// document itself compares its own origin (`location.protocol + "//" +
+/// location.host`, which no page script can redefine) with `ownOrigins`, and
+/// only on a match is the hook called, exactly as `tokenCall` calls it. The
+/// view's address at the time of the call is no evidence of which document
+/// runs it (a load under way already names its new address).
+[[nodiscard]] std::string ownDocumentTokenCall(const std::vector<std::string>& ownOrigins,
+                                               std::string_view token);
 
 }  // namespace vorka::web

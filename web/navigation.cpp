@@ -2,7 +2,9 @@
 // system, a chat page that cannot be reached gives way to the in-app copy,
 // and every finished load hands the push token to the page again.
 #include <string>
+#include <utility>
 
+#include "web/own_pages.h"
 #include "web/url.h"
 #include "web/web_view.h"
 
@@ -25,6 +27,10 @@ void WebView::Coordinator::decidePolicyForNavigationAction(
     decisionHandler(NavigationActionPolicy::Allow);
     return;
   }
+  if (refusesNavigation(container_, action)) {
+    decisionHandler(NavigationActionPolicy::Cancel);
+    return;
+  }
   if (action.navigationType != platform::NavigationType::LinkActivated) {
     decisionHandler(NavigationActionPolicy::Allow);
     return;
@@ -43,17 +49,42 @@ void WebView::Coordinator::didFailProvisionalNavigation(WebEngineView& webView,
                                                         const platform::NavigationError& error) {
   // A failure of the fallback's own load never starts it again.
   if (std::exchange(fallbackInFlight_, false)) return;
-  // Cancelled, superseded or policy-stopped loads, and addresses the engine
-  // cannot show, leave the page as it is: only a page that could not be
-  // obtained gives way to the in-app copy.
-  if (error.kind != platform::LoadErrorKind::CannotReach) return;
+  // A try of the start page that fails leaves the in-app copy as it is, its
+  // document and state included: no reload of the copy, no flicker.
+  if (retry_.inFlight()) {
+    retry_.failed();
+    return;
+  }
+  // A cancellation with nothing in its place is the engine giving up (a TLS
+  // failure, a server that never answers): the page could not be obtained.
+  const bool cannotReach = error.kind == platform::LoadErrorKind::CannotReach ||
+                           (error.kind == platform::LoadErrorKind::Cancelled && !error.superseded);
+  // Superseded or policy-stopped loads, and addresses the engine cannot show,
+  // leave the page as it is.
+  if (!cannotReach) return;
   const auto url = webView.url();
   if (!url) return;
-  if (url->starts_with(failurePrefix(container_.startURL))) startFallback(webView);
+  const auto start = startURLInEffect(container_);
+  if (start && url->starts_with(failurePrefix(*start))) {
+    startFallback(webView);
+    standingIn_ = true;
+  }
 }
 
-void WebView::Coordinator::didFinishNavigation(WebEngineView&) {
-  fallbackInFlight_ = false;
+void WebView::Coordinator::didFinishNavigation(WebEngineView& webView) {
+  const bool fallback = std::exchange(fallbackInFlight_, false);
+  if (retry_.inFlight()) {
+    // The try brought a page (the chat, or whatever the server answered):
+    // the in-app copy no longer stands in.
+    retry_.reset();
+    standingIn_ = false;
+  } else if (!fallback && standingIn_) {
+    // Something else took the copy's place; only the copy and the error
+    // page are retried.
+    const auto url = webView.url();
+    const auto origin = url ? originOf(*url) : std::nullopt;
+    standingIn_ = url == "about:blank" || (origin && isInAppCopyOrigin(*origin));
+  }
   container_.injectPushToken();
 }
 
@@ -62,11 +93,17 @@ void WebView::Coordinator::webContentProcessDidTerminate(WebEngineView& webView)
   terminations_.push_back(now);
   while (!terminations_.empty() && now - terminations_.front() > kTerminationWindow)
     terminations_.pop_front();
-  if (terminations_.size() >= kTerminationsBeforeFallback) {
-    terminations_.clear();
+  // Once the guard has tripped, a death within the window of the last one
+  // keeps the in-app copy: reloading the chat would only start the cycle
+  // again. The retry of the start page is what brings the chat back.
+  const bool guardHolds = guardTripped_ && now - *guardTripped_ <= kTerminationWindow;
+  if (guardHolds || terminations_.size() >= kTerminationsBeforeFallback) {
+    guardTripped_ = now;
     startFallback(webView);
+    standingIn_ = true;
     return;
   }
+  guardTripped_.reset();
   if (webView.url()) {
     webView.reload();
   } else {
@@ -76,7 +113,19 @@ void WebView::Coordinator::webContentProcessDidTerminate(WebEngineView& webView)
 
 void WebView::Coordinator::startFallback(WebEngineView& webView) {
   fallbackInFlight_ = true;
+  // A try under way is superseded by the copy itself, and counts as failed.
+  if (retry_.inFlight()) retry_.failed();
   loadLocalFallback(container_, webView);
+}
+
+bool WebView::Coordinator::tryStartPageAgain(WebEngineView& webView, RetryCause cause) {
+  // With no start page to load, the copy is all there is.
+  if (!startURLInEffect(container_)) return false;
+  const auto now = container_.platform.clock.now();
+  if (!retry_.allows(cause, now)) return false;
+  retry_.started(now);
+  loadStartPage(container_, webView);
+  return true;
 }
 
 }  // namespace vorka::web

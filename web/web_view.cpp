@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "web/bridge.h"
+#include "web/own_pages.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -16,11 +17,17 @@ std::string failurePrefix(std::string_view startURL) {
 }
 
 std::optional<std::string> startURLInEffect(const WebContainer& container) {
+  // An address the view cannot load as a page (`javascript:`, a scheme of
+  // no one's) counts as one that does not parse.
+  const auto loadable = [](const std::string& url) {
+    const auto scheme = schemeOf(url);
+    return parsesAsUrl(url) && scheme && isLoadableStartScheme(*scheme);
+  };
   if (auto override = container.platform.environment.get(std::string(kStartUrlOverride));
-      override && parsesAsUrl(*override)) {
+      override && loadable(*override)) {
     return override;
   }
-  if (parsesAsUrl(container.startURL)) return container.startURL;
+  if (loadable(container.startURL)) return container.startURL;
   return std::nullopt;
 }
 
@@ -40,25 +47,27 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
     webView.loadHTMLString(std::string(kErrorPage), std::nullopt);
     return;
   }
-  // The entry file's existence is not tested: a missing one fails inside the
-  // view like any other load.
-  std::string entry = *folder;
-  if (entry.empty() || entry.back() != '/') entry += '/';
-  entry += kWebAppEntry;
-  webView.loadFileURL(entry, *folder);
+  // Served through the app's own scheme (`makeUIView`), so the copy has an
+  // origin no other local file shares and can read its own files. The entry
+  // file's existence is not tested: a missing one fails inside the view like
+  // any other load.
+  webView.loadRequest(platform::UrlRequest{
+      inAppCopyURL(), platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
 }
 
 bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
   Origin asked;
   for (unsigned char c : origin.protocol) asked.scheme += static_cast<char>(std::tolower(c));
-  // Every document loaded from a local file is the in-app copy's.
-  if (asked.scheme == "file") return true;
+  for (unsigned char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
+  asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
+  if (isInAppCopyOrigin(asked)) return true;
+  // Every local file has the same origin: no file is the app's own, the
+  // dropped and the downloaded ones included.
+  if (asked.scheme == "file") return false;
   const auto start = startURLInEffect(container);
   if (!start) return false;
   const auto own = originOf(*start);
   if (!own) return false;
-  for (unsigned char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
-  asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
   return asked == *own;
 }
 
@@ -93,6 +102,12 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
       std::string(kDocumentStartScript), platform::UserScriptInjectionTime::AtDocumentStart,
       /*forMainFrameOnly=*/true});
 
+  if (const auto folder =
+          container_.platform.bundle.pathForResource(std::string(kWebAppResource), "")) {
+    configuration.appSchemes.push_back(
+        platform::AppSchemeFolder{std::string(kAppScheme), std::string(kInAppCopyHost), *folder});
+  }
+
   auto view = container_.platform.webViews.makeWebView(platform::Rect{}, configuration);
 
   platform::ScrollViewSettings scroll;
@@ -126,6 +141,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   center.addObserver(observer, platform::kApplicationDidEnterBackgroundNotification, [observer] {
     if (auto c = observer.lock()) c->appEnteredBackground();
   });
+  center.addObserver(observer, platform::kNetworkDidBecomeAvailableNotification, [observer] {
+    if (auto c = observer.lock()) c->networkBecameAvailable();
+  });
 
   return view;
 }
@@ -142,6 +160,18 @@ WebView::Coordinator::Coordinator(WebContainer& container)
 void WebView::Coordinator::appBecameActive() {
   auto view = webView.lock();
   if (!view) return;
+  // While the in-app copy stands in for the start page, coming back tries the
+  // start page again instead of reloading the copy (a try under way is left
+  // to finish); within the back-off the copy is only resumed.
+  if (standingIn_) {
+    if (retry_.inFlight()) return;
+    if (tryStartPageAgain(*view, RetryCause::ReturnedToForeground)) {
+      lastLoad = container_.platform.clock.now();
+      return;
+    }
+    view->evaluateJavaScript(std::string(kResumeCall));
+    return;
+  }
   const auto elapsed = container_.platform.clock.now() - lastLoad;
   if (elapsed > kReloadThreshold) {
     lastLoad = container_.platform.clock.now();
@@ -149,6 +179,12 @@ void WebView::Coordinator::appBecameActive() {
     return;
   }
   view->evaluateJavaScript(std::string(kResumeCall));
+}
+
+void WebView::Coordinator::networkBecameAvailable() {
+  auto view = webView.lock();
+  if (!view || !standingIn_) return;
+  tryStartPageAgain(*view, RetryCause::NetworkBecameAvailable);
 }
 
 void WebView::Coordinator::appEnteredBackground() {

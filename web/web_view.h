@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/start_retry.h"
 
 namespace vorka::web {
 
@@ -46,29 +47,31 @@ struct WebContainer {
   std::function<void()> injectPushToken;
 };
 
-/// `startURL` without its final slash: a provisional failure on an address
-/// that begins with it brings up the in-app copy.
+/// The start address without its final slash: a provisional failure on an
+/// address that begins with it brings up the in-app copy.
 [[nodiscard]] std::string failurePrefix(std::string_view startURL);
 
 /// The start address `loadStartPage` would load now: the override when it
-/// parses, else the built-in address when that parses, else nothing.
+/// parses and the view can load its scheme, else the built-in address on
+/// the same terms, else nothing.
 [[nodiscard]] std::optional<std::string> startURLInEffect(const WebContainer& container);
 
 /// Starts the first load of `webView`.
 void loadStartPage(const WebContainer& container, platform::WebEngineView& webView);
-/// Loads the in-app copy into `webView`, or the error page when the bundle has
-/// none.
+/// Loads the in-app copy into `webView` (through the app's own scheme), or the
+/// error page when the bundle has none.
 void loadLocalFallback(const WebContainer& container, platform::WebEngineView& webView);
 
 /// True when a capture request from `origin` comes from one of the app's own
 /// pages: the start address in effect (scheme, host, port; scheme and host
-/// without regard to case, default ports filled in), or any local file.
+/// without regard to case, default ports filled in; never a local file), or
+/// the in-app copy.
 [[nodiscard]] bool isOwnOrigin(const WebContainer& container,
                                const platform::SecurityOrigin& origin);
 
 /// True when the document at `url` is one of the app's own pages: on the
-/// start address's origin, a local file (the in-app copy), or the error page
-/// (which has no address of its own). The push token is for these alone.
+/// start address's origin, the in-app copy, or the error page (which has no
+/// address of its own).
 [[nodiscard]] bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url);
 
 /// Shows `dialog` over the topmost content of the key window; shows nothing
@@ -95,6 +98,8 @@ class WebView final : public platform::ViewRepresentable {
 
     void appBecameActive();
     void appEnteredBackground();
+    /// The desktop's network has become available again.
+    void networkBecameAvailable();
 
     void didFailProvisionalNavigation(platform::WebEngineView& webView,
                                       const platform::NavigationError& error) override;
@@ -126,10 +131,19 @@ class WebView final : public platform::ViewRepresentable {
     /// Starts the in-app copy after a failure, remembering that it runs so
     /// that its own failure never starts it again.
     void startFallback(platform::WebEngineView& webView);
+    /// Loads the start page again while the in-app copy stands in for it,
+    /// when the retry policy allows; true when a try started.
+    bool tryStartPageAgain(platform::WebEngineView& webView, RetryCause cause);
 
     WebContainer& container_;
     bool fallbackInFlight_ = false;
+    /// The in-app copy (or the error page) shows because the start page
+    /// could not be shown.
+    bool standingIn_ = false;
+    StartPageRetry retry_;
     std::deque<platform::TimePoint> terminations_;
+    /// When the crash guard last kept the in-app copy.
+    std::optional<platform::TimePoint> guardTripped_;
   };
 
   explicit WebView(WebContainer& container) : container_(container) {}

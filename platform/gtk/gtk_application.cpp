@@ -256,6 +256,7 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
       notificationCenter_, *webViews_, *this, *notifications, *push});
   app_object_ = makeApp(*platform_);
+  network_ = std::make_unique<GtkNetworkWatch>(notificationCenter_);
 
   appSignals_.watch(app_.get(), this);
   g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);

@@ -146,6 +146,7 @@ class GtkApplicationRunner final : public platform::Application {
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
   bool anyInSight_ = false;
   std::unique_ptr<GtkSessionLockWatch> sessionLock_;
+  std::unique_ptr<GtkNetworkWatch> network_;
   SignalScope appSignals_;
 };
 

@@ -85,6 +85,30 @@ GtkMainQueue::~GtkMainQueue() {
   }
 }
 
+GtkNetworkWatch::GtkNetworkWatch(platform::NotificationCenter& center, GNetworkMonitor* monitor)
+    : center_(center),
+      monitor_(
+          G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))),
+      available_(g_network_monitor_get_network_available(monitor_)) {
+  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onChanged), this);
+}
+
+GtkNetworkWatch::~GtkNetworkWatch() {
+  g_signal_handler_disconnect(monitor_, handler_);
+  g_object_unref(monitor_);
+}
+
+void GtkNetworkWatch::onChanged(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+  auto* self = static_cast<GtkNetworkWatch*>(data);
+  const bool cameBack = available && !self->available_;
+  self->available_ = available;
+  try {
+    if (cameBack) self->center_.post(platform::kNetworkDidBecomeAvailableNotification);
+  } catch (...) {
+    g_warning("the network notification failed");
+  }
+}
+
 void GtkLog::write(const std::string& line) {
   g_log_structured("vorka", G_LOG_LEVEL_MESSAGE, "MESSAGE", "%s", line.c_str());
 }

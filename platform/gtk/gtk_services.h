@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/notification_center.h"
 #include "platform/system.h"
 
 namespace vorka::gtk {
@@ -67,6 +69,27 @@ class GtkMainQueue final : public platform::MainQueue {
 class GtkLog final : public platform::Log {
  public:
   void write(const std::string& line) override;
+};
+
+/// Tells the app when the desktop's network becomes available again: posts
+/// the network notification on every report of GIO's network monitor that
+/// the network is available after one that it was not. Main thread only.
+class GtkNetworkWatch {
+ public:
+  /// `monitor` null: the desktop's default monitor.
+  explicit GtkNetworkWatch(platform::NotificationCenter& center,
+                           GNetworkMonitor* monitor = nullptr);
+  ~GtkNetworkWatch();
+  GtkNetworkWatch(const GtkNetworkWatch&) = delete;
+  GtkNetworkWatch& operator=(const GtkNetworkWatch&) = delete;
+
+ private:
+  static void onChanged(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
+
+  platform::NotificationCenter& center_;
+  GNetworkMonitor* monitor_;  // a reference of our own
+  gulong handler_ = 0;
+  bool available_;
 };
 
 }  // namespace vorka::gtk

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace vorka::gtk {
@@ -14,6 +15,10 @@ using platform::LoadErrorKind;
 namespace {
 
 constexpr const char* kEngineViewKey = "vorka-engine-view";
+
+// How long a cancellation with nothing in its place waits for the
+// navigation that may have taken its place.
+constexpr guint kCancellationGraceMilliseconds = 500;
 
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
@@ -93,6 +98,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
   stopLoadTimer();
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
   if (terminationIdle_) g_source_remove(terminationIdle_);
   signals_.clear();
 }
@@ -139,6 +145,7 @@ void GtkWebEngineView::setUIDelegate(std::weak_ptr<platform::UIDelegate> d) {
 }
 
 void GtkWebEngineView::loadRequest(const platform::UrlRequest& request) {
+  countNavigation();
   auto uriRequest = adopt(webkit_uri_request_new(request.url.c_str()));
   provisionalUri_ = request.url;
   webkit_web_view_load_request(view_.get(), uriRequest.get());
@@ -149,6 +156,7 @@ void GtkWebEngineView::loadFileURL(const std::string& filePath, const std::strin
   // The engine gives file pages read access to local files on its own; it
   // has no narrower grant to pass the folder to.
   const auto uri = fileUri(filePath);
+  countNavigation();
   provisionalUri_ = uri;
   stopLoadTimer();
   webkit_web_view_load_uri(view_.get(), uri.c_str());
@@ -156,14 +164,21 @@ void GtkWebEngineView::loadFileURL(const std::string& filePath, const std::strin
 
 void GtkWebEngineView::loadHTMLString(const std::string& html,
                                       const std::optional<std::string>& baseUrl) {
+  countNavigation();
   provisionalUri_.reset();
   stopLoadTimer();
   webkit_web_view_load_html(view_.get(), html.c_str(), baseUrl ? baseUrl->c_str() : nullptr);
 }
 
-void GtkWebEngineView::reload() { webkit_web_view_reload(view_.get()); }
+void GtkWebEngineView::reload() {
+  countNavigation();
+  webkit_web_view_reload(view_.get());
+}
 
-void GtkWebEngineView::reloadFromOrigin() { webkit_web_view_reload_bypass_cache(view_.get()); }
+void GtkWebEngineView::reloadFromOrigin() {
+  countNavigation();
+  webkit_web_view_reload_bypass_cache(view_.get());
+}
 
 void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
@@ -206,6 +221,37 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
   // Transport errors come through in their own domains (GIO, the resolver,
   // TLS, the HTTP library): the page could not be obtained.
   return LoadErrorKind::CannotReach;
+}
+
+void GtkWebEngineView::countNavigation() {
+  ++*navigations_;
+  // The app's own load takes the place of a cancellation held back; the app,
+  // which started it, is told nothing more of the old one.
+  heldCancellation_.reset();
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
+  cancellationTimer_ = 0;
+}
+
+void GtkWebEngineView::settleCancellation(bool superseded) {
+  if (cancellationTimer_) g_source_remove(cancellationTimer_);
+  cancellationTimer_ = 0;
+  auto held = std::exchange(heldCancellation_, std::nullopt);
+  if (!held) return;
+  if (!superseded) stopLoadTimer();
+  if (!held->uri.empty()) failingUri_ = held->uri;
+  if (auto delegate = navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *this, platform::NavigationError{LoadErrorKind::Cancelled, held->message, superseded});
+  }
+  failingUri_.reset();
+}
+
+gboolean GtkWebEngineView::onCancellationSettled(gpointer data) noexcept {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  self->cancellationTimer_ = 0;
+  // Nothing took the load's place: the engine gave up on it.
+  self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
+  return G_SOURCE_REMOVE;
 }
 
 // ---- Load time-out -------------------------------------------------------------
@@ -254,15 +300,21 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
     self->noteUserStarted(*navigation.requestUrl);
 
   auto held = ref(decision);
+  // A navigation of the view itself that goes ahead takes the place of any
+  // load still under way; one that opens a window elsewhere does not.
+  std::weak_ptr<unsigned> navigations;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) navigations = self->navigations_;
   delegate->decidePolicyForNavigationAction(
       *self, navigation,
       platform::NavigationDecisionHandler(
-          [held = std::shared_ptr<WebKitPolicyDecision>(held.release(), GObjectUnref{})](
-              platform::NavigationActionPolicy policy) {
-            if (policy == platform::NavigationActionPolicy::Allow)
+          [held = std::shared_ptr<WebKitPolicyDecision>(held.release(), GObjectUnref{}),
+           navigations](platform::NavigationActionPolicy policy) {
+            if (policy == platform::NavigationActionPolicy::Allow) {
+              if (auto count = navigations.lock()) ++*count;
               webkit_policy_decision_use(held.get());
-            else
+            } else {
               webkit_policy_decision_ignore(held.get());
+            }
           },
           platform::NavigationActionPolicy::Allow));
   return TRUE;
@@ -272,30 +324,59 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
                                         const char* failingUri, GError* error,
                                         gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  self->stopLoadTimer();
   self->loadFailed_ = true;
   auto kind = classify(error);
   if (self->timedOut_) kind = LoadErrorKind::CannotReach;
   self->timedOut_ = false;
-  if (event != WEBKIT_LOAD_COMMITTED) {
-    // While the failure is reported, the view's address is the one that
-    // failed: the engine would still name the page it shows, and a failed
-    // load of some other site would then look like a failure of that page.
-    if (failingUri && *failingUri) self->failingUri_ = failingUri;
-    if (auto delegate = self->navigationDelegate_.lock()) {
-      delegate->didFailProvisionalNavigation(
-          *self, platform::NavigationError{kind, error ? error->message : ""});
-    }
-    self->failingUri_.reset();
-  }
+  // Superseded: a navigation went ahead in the view since this load started,
+  // or a load was asked for through the engine's interface, which cancels
+  // the one under way before its own navigation is decided and already names
+  // its address.
+  const char* current = webkit_web_view_get_uri(self->view_.get());
+  const bool superseded =
+      *self->navigations_ != self->navigationsAtStart_ ||
+      (current && *current && failingUri && *failingUri && !g_str_equal(current, failingUri));
   // The engine's own error page is never shown: the view keeps what it
   // showed, or shows the fallback the app started.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stopLoadTimer();
+    return TRUE;
+  }
+  // A cancellation held back earlier had something after it: this load.
+  self->settleCancellation(true);
+  if (kind == LoadErrorKind::Cancelled && !superseded) {
+    // The engine now and then reports a load cancelled by a page's
+    // navigation, or by a load through its interface, before that navigation
+    // shows up: the next moments tell whether one does. The app's time-out
+    // runs on meanwhile.
+    self->heldCancellation_ =
+        HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
+    self->cancellationTimer_ =
+        g_timeout_add(kCancellationGraceMilliseconds, onCancellationSettled, self);
+    return TRUE;
+  }
+  // The app's own time-out runs on through a load that another took the
+  // place of; it ends when a load commits or fails for good.
+  if (!superseded || kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
+  // While the failure is reported, the view's address is the one that
+  // failed: the engine would still name the page it shows, and a failed load
+  // of some other site would then look like a failure of that page.
+  if (failingUri && *failingUri) self->failingUri_ = failingUri;
+  if (auto delegate = self->navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *self, platform::NavigationError{kind, error ? error->message : "", superseded});
+  }
+  self->failingUri_.reset();
   return TRUE;
 }
 
 void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
                                      gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
+  // A newer load started: the cancellation held back was superseded.
+  if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    self->navigationsAtStart_ = *self->navigations_;
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
     self->timedOut_ = false;
@@ -306,6 +387,10 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     self->stopLoadTimer();
     self->timedOut_ = false;
     self->provisionalUri_.reset();
+    if (const char* uri = webkit_web_view_get_uri(self->view_.get()))
+      self->committedUri_ = uri;
+    else
+      self->committedUri_.reset();
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
     // The engine reports "finished" after a failed load too; only a load that
@@ -385,8 +470,7 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
   return TRUE;
 }
 
-gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
-                                               WebKitPermissionRequest* request,
+gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                                gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
@@ -402,10 +486,12 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
 
   // The engine does not say which origin asks; the top-level document's is
   // the one that decides (a frame can only use the camera when the top-level
-  // page delegates it).
+  // page delegates it). That is the committed document on screen: while a
+  // load is under way the view's address already names the next one.
   platform::SecurityOrigin origin;
-  if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) {
-    if (WebKitSecurityOrigin* so = webkit_security_origin_new_for_uri(uri)) {
+  if (self->committedUri_ && !self->committedUri_->empty()) {
+    if (WebKitSecurityOrigin* so =
+            webkit_security_origin_new_for_uri(self->committedUri_->c_str())) {
       if (const char* p = webkit_security_origin_get_protocol(so)) origin.protocol = p;
       if (const char* h = webkit_security_origin_get_host(so)) origin.host = h;
       origin.port = webkit_security_origin_get_port(so);
@@ -510,9 +596,106 @@ void GtkWebViewFactory::setUpSpelling() {
   if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
+struct GtkWebViewFactory::SchemeFolder {
+  std::string host;
+  std::string folder;
+};
+
+std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
+                                                            const std::string& path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::vector<std::string> steps{folder};
+  std::size_t begin = 1;
+  while (begin <= path.size()) {
+    const auto end = std::min(path.find('/', begin), path.size());
+    const std::string escaped = path.substr(begin, end - begin);
+    // An escaped slash would make two steps of one; an escaped NUL is
+    // refused by the unescaping itself.
+    GCharPtr step(g_uri_unescape_segment(escaped.c_str(), nullptr, "/"));
+    if (!step || !*step || g_str_equal(step.get(), ".") || g_str_equal(step.get(), ".."))
+      return std::nullopt;
+    steps.emplace_back(step.get());
+    begin = end + 1;
+  }
+  std::vector<const char*> parts;
+  for (const auto& step : steps) parts.push_back(step.c_str());
+  parts.push_back(nullptr);
+  GCharPtr joined(g_build_filenamev(const_cast<char**>(parts.data())));
+  // Followed to where it really is: a link inside the folder may not lead out.
+  using Real = std::unique_ptr<char, decltype(&std::free)>;
+  const Real root(realpath(folder.c_str(), nullptr), &std::free);
+  const Real file(realpath(joined.get(), nullptr), &std::free);
+  if (!root || !file) return std::nullopt;
+  const std::string inside = std::string(root.get()) + "/";
+  if (!g_str_has_prefix(file.get(), inside.c_str())) return std::nullopt;
+  if (!g_file_test(file.get(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return std::string(file.get());
+}
+
+void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  try {
+    const auto* served = static_cast<const SchemeFolder*>(data);
+    std::optional<std::string> file;
+    if (GUri* uri =
+            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+      const char* host = g_uri_get_host(uri);
+      if (host && g_ascii_strcasecmp(host, served->host.c_str()) == 0)
+        file = appSchemeFile(served->folder, g_uri_get_path(uri));
+      g_uri_unref(uri);
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+      GErrorHolder error;
+      g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR,
+                          WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, "no such file in the app");
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    auto bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>(
+        g_bytes_new_take(contents, length), &g_bytes_unref);
+    GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
+                                       length, nullptr));
+    GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    const char* contentType = mime ? mime.get() : "application/octet-stream";
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), contentType);
+    // The page's own scripts see the type too, as from any server.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", contentType);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (...) {
+    GErrorHolder error;
+    g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
+                        "the app could not read the file");
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
+}
+
+void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
+  if (std::find(served_.begin(), served_.end(), folder) != served_.end()) return;
+  served_.push_back(folder);
+  // The views live on the default web context; the scheme is the context's.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      context, folder.scheme.c_str(), onSchemeRequest, new SchemeFolder{folder.host, folder.folder},
+      [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
+  // A secure context, as the app's own pages need for the camera; and its
+  // pages may fetch their own files. It is not a local scheme: its pages
+  // reach no file outside the folder.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
+}
+
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     const platform::Rect&, const platform::WebViewConfiguration& configuration) {
   setUpSpelling();
+  for (const auto& folder : configuration.appSchemes) serveScheme(folder);
   WebKitNetworkSession* session = persistent_.get();
   if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
     if (!ephemeral_) {

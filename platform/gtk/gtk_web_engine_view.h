@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_downloads.h"
@@ -81,6 +82,12 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void applyBackground();
   void startLoadTimer(double seconds);
   void stopLoadTimer();
+  /// Counts a load of the app's own, which takes the place of the load
+  /// under way.
+  void countNavigation();
+  /// Reports the cancellation held back, superseded or not.
+  void settleCancellation(bool superseded);
+  static gboolean onCancellationSettled(gpointer self) noexcept;
 
   GObjectPtr<WebKitWebView> view_;
   SignalScope signals_;
@@ -95,6 +102,22 @@ class GtkWebEngineView final : public platform::WebEngineView {
   std::optional<std::string> provisionalUri_;
   /// The address of a failed load, while its failure is reported.
   std::optional<std::string> failingUri_;
+  /// The address of the document the view last committed: the one on
+  /// screen, whatever load is under way.
+  std::optional<std::string> committedUri_;
+  /// Navigations begun in the view (shared with pending decisions), and the
+  /// count when the load under way started or was redirected: a load that
+  /// fails after the count moved on was superseded.
+  std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
+  unsigned navigationsAtStart_ = 0;
+  /// A cancellation with nothing in its place yet, held back a moment: the
+  /// engine may report it just before the navigation that took its place.
+  struct HeldCancellation {
+    std::string uri;
+    std::string message;
+  };
+  std::optional<HeldCancellation> heldCancellation_;
+  guint cancellationTimer_ = 0;
   guint loadTimer_ = 0;
   guint terminationIdle_ = 0;
   bool timedOut_ = false;
@@ -119,8 +142,18 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   /// gives it its media question).
   std::function<void(GtkWebEngineView&)> onViewMade;
 
+  /// The file an app-scheme request for `path` (the address's path, still
+  /// percent-encoded) reads inside `folder`, or nothing when it names none
+  /// there: no "." or ".." step, no encoded slash or NUL, no symbolic link
+  /// leading out, and only a regular file.
+  [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
+                                                                const std::string& path);
+
  private:
   void setUpSpelling();
+  struct SchemeFolder;
+  void serveScheme(const platform::AppSchemeFolder& folder);
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
 
   GObjectPtr<WebKitNetworkSession> persistent_;
   GObjectPtr<WebKitNetworkSession> ephemeral_;
@@ -128,6 +161,7 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   std::unique_ptr<GtkDownloads> ephemeralDownloads_;
   bool spellingSetUp_ = false;
   WebViewOptions options_;
+  std::vector<platform::AppSchemeFolder> served_;
 };
 
 }  // namespace vorka::gtk

@@ -113,9 +113,10 @@ FakeWebEngineView::Decision FakeWebEngineView::decide(const platform::Navigation
   return decision;
 }
 
-void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind) {
+void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind, bool superseded) {
   if (auto delegate = navigationDelegate.lock())
-    delegate->didFailProvisionalNavigation(*this, platform::NavigationError{kind, "failed"});
+    delegate->didFailProvisionalNavigation(*this,
+                                           platform::NavigationError{kind, "failed", superseded});
 }
 
 void FakeWebEngineView::finish() {

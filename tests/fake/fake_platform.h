@@ -111,7 +111,8 @@ class FakeWebEngineView final : public platform::WebEngineView {
   /// Asks the navigation delegate; the answer is what it gave before
   /// returning.
   Decision decide(const platform::NavigationAction& action);
-  void failProvisional(platform::LoadErrorKind kind);
+  /// `superseded`: for a cancelled load, another navigation took its place.
+  void failProvisional(platform::LoadErrorKind kind, bool superseded = false);
   void finish();
   void terminateWebProcess();
 

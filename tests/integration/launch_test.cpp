@@ -36,7 +36,7 @@ TEST_F(Launch, LoadsTheOverrideAndItsHeadScriptAlreadySeesTheGlobals) {
 
 TEST_F(Launch, AnUnparsableStartAddressShowsTheInAppCopyWithTheGlobals) {
   launch("https://bad host/app/");
-  ASSERT_TRUE(waitForLoadOf("file://"));
+  ASSERT_TRUE(waitForLoadOf("vorka-app://"));
   EXPECT_NE(currentUri().find("/webapp/index.html"), std::string::npos);
   EXPECT_EQ(evaluate(kGlobals), R"([true,"ios"])");
 }
@@ -192,7 +192,7 @@ class Teardown : public AppFixture {};
 
 TEST_F(Teardown, ClosingTheWindowLetsTheViewAndItsCoordinatorGo) {
   launch("https://bad host/app/");
-  ASSERT_TRUE(waitForLoadOf("file://"));
+  ASSERT_TRUE(waitForLoadOf("vorka-app://"));
   gpointer view = webView();
   gpointer content = webkit_web_view_get_user_content_manager(webView());
   g_object_add_weak_pointer(G_OBJECT(view), &view);

@@ -125,7 +125,7 @@ TEST_F(Navigation, OtherNavigationsStayInTheView) {
 
 TEST_F(Navigation, AChatServiceThatRefusesConnectionsBringsUpTheInAppCopy) {
   launch("http://127.0.0.1:" + std::to_string(refusedPort()) + "/app/");
-  ASSERT_TRUE(waitForLoadOf("file://"));
+  ASSERT_TRUE(waitForLoadOf("vorka-app://"));
   EXPECT_NE(currentUri().find("/webapp/index.html"), std::string::npos);
   EXPECT_EQ(evaluate("document.documentElement.lang"), "\"zh-CN\"");
 }
@@ -205,7 +205,7 @@ TEST_F(Navigation, AWebProcessThatKeepsDyingGivesWayToTheInAppCopy) {
     ASSERT_TRUE(waitForValue("window.marker", "1"));
   }
   webkit_web_view_terminate_web_process(webView());
-  EXPECT_TRUE(waitForLoadOf("file://"));
+  EXPECT_TRUE(waitForLoadOf("vorka-app://"));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The texts the app and the page speak through.
 #include <gtest/gtest.h>
 
+#include "tests/fake/fake_app.h"
 #include "web/bridge.h"
+#include "web/own_pages.h"
+#include "web/web_view.h"
 
 namespace vorka::web {
 namespace {
@@ -42,6 +45,40 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"NonAscii", "令牌-ключ-🔔", "令牌-ключ-🔔"},
         TokenCase{"OtherU20xxLeftAlone", "a\u2027\u202Ab", "a\u2027\u202Ab"},
         TokenCase{"TabAndNulUnchanged", std::string("a\tb\0c", 5), std::string("a\tb\0c", 5)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The origins the token call compares with: as a document states its own.
+struct OriginsCase {
+  const char* name;
+  std::optional<std::string> override;  // VORKA_URL
+  std::vector<std::string> origins;
+};
+
+class OwnDocumentOrigins : public ::testing::TestWithParam<OriginsCase> {};
+
+TEST_P(OwnDocumentOrigins, AreTheStartAddressInEffectAndTheInAppCopy) {
+  const auto& c = GetParam();
+  fake::FakePlatform fake;
+  if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
+  WebContainer container{fake.platform, fake::kStart, {}, [] {}};
+  EXPECT_EQ(ownDocumentOrigins(container), c.origins);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnDocumentOrigins,
+    ::testing::Values(
+        OriginsCase{"BuiltIn", std::nullopt, {"https://chat.vorka.example", "vorka-app://webapp"}},
+        OriginsCase{"OverrideWithPort",
+                    "http://127.0.0.1:8080/app/",
+                    {"http://127.0.0.1:8080", "vorka-app://webapp"}},
+        OriginsCase{"DefaultPortAndCapitals",
+                    "HTTPS://Chat.Example:443/x",
+                    {"https://chat.example", "vorka-app://webapp"}},
+        OriginsCase{"UnparsableOverride",
+                    "not a url",
+                    {"https://chat.vorka.example", "vorka-app://webapp"}},
+        OriginsCase{
+            "FileOverrideMakesNoFileOwn", "file:///srv/chat/index.html", {"vorka-app://webapp"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace vorka {
 namespace {
 
+using fake::FakeApp;
 using fake::FakePlatform;
 using fake::FakeWebEngineView;
 using fake::kStart;
@@ -35,7 +36,8 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
                           "view1.setUIDelegate", std::string("view1.loadRequest ") + kStart,
                           "notificationCenter.addObserver ApplicationDidBecomeActiveNotification",
                           "notificationCenter.addObserver "
-                          "ApplicationDidEnterBackgroundNotification"));
+                          "ApplicationDidEnterBackgroundNotification",
+                          "notificationCenter.addObserver NetworkDidBecomeAvailableNotification"));
 
   // The configuration as made fresh for this view.
   const auto& config = view.configuration;
@@ -51,6 +53,7 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
             platform::UserScriptInjectionTime::AtDocumentStart);
   EXPECT_TRUE(config.userScripts[0].forMainFrameOnly);
   EXPECT_EQ(view.frame, platform::Rect{});
+  EXPECT_TRUE(config.appSchemes.empty()) << "this bundle has no in-app copy to serve";
 
   EXPECT_FALSE(view.scrollView.bounces);
   EXPECT_EQ(view.scrollView.minimumZoomScale, 1.0);
@@ -154,15 +157,11 @@ TEST_P(LoadStartPage, ChoosesTheAddress) {
 
   web::loadStartPage(container, view);
 
-  if (c.expectedRequest) {
-    ASSERT_EQ(view.requests.size(), 1u);
-    EXPECT_EQ(view.requests[0].url, *c.expectedRequest);
-    EXPECT_EQ(view.requests[0].timeoutInterval, 60.0);
-    EXPECT_EQ(view.requests[0].cachePolicy, platform::RequestCachePolicy::UseProtocolCachePolicy);
-  } else {
-    EXPECT_TRUE(view.requests.empty());
-    EXPECT_TRUE(fake.log.contains("v.loadFileURL /bundle/webapp/index.html /bundle/webapp"));
-  }
+  // Without a start address the in-app copy is the first page.
+  ASSERT_EQ(view.requests.size(), 1u);
+  EXPECT_EQ(view.requests[0].url, c.expectedRequest.value_or("vorka-app://webapp/index.html"));
+  EXPECT_EQ(view.requests[0].timeoutInterval, 60.0);
+  EXPECT_EQ(view.requests[0].cachePolicy, platform::RequestCachePolicy::UseProtocolCachePolicy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,18 +178,26 @@ INSTANTIATE_TEST_SUITE_P(
                   "http://127.0.0.1:8080/x"},
         StartCase{"BuiltInUnparsable", std::nullopt, "https://bad host/app/", std::nullopt},
         StartCase{"BuiltInUnparsableButOverrideParses", "https://other.example/",
-                  "::", "https://other.example/"}),
+                  "::", "https://other.example/"},
+        StartCase{"OverrideOfAFile", "file:///srv/chat/index.html", kStart,
+                  "file:///srv/chat/index.html"},
+        StartCase{"OverrideOfASchemeNoOneServes", "vorka-x:whatever", kStart, kStart},
+        StartCase{"OverrideOfAScript", "javascript:alert(1)", kStart, kStart},
+        StartCase{"OverrideOfTheInAppCopysScheme", "vorka-app://webapp/index.html", kStart, kStart},
+        StartCase{"BuiltInOfASchemeNoOneServes", std::nullopt, "vorka-x:whatever", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LoadLocalFallback, LoadsTheInAppCopyWithReadAccessToItsFolder) {
-  FakePlatform fake;
-  fake.bundle.resources["webapp"] = "/usr/share/vorka/webapp";
-  web::WebContainer container{fake.platform, kStart, {}, [] {}};
-  FakeWebEngineView view(fake.log, "v", {}, {});
-  web::loadLocalFallback(container, view);
+TEST(LoadLocalFallback, LoadsTheInAppCopyThroughTheAppsOwnSchemeServingItsFolder) {
+  FakeApp app;
+  app.fake.bundle.resources["webapp"] = "/usr/share/vorka/webapp";
+  auto host = app.connectScene();
+  auto& view = FakeApp::viewOf(*host);
   EXPECT_THAT(
-      fake.log.calls,
-      ElementsAre("v.loadFileURL /usr/share/vorka/webapp/index.html /usr/share/vorka/webapp"));
+      view.configuration.appSchemes,
+      ElementsAre(platform::AppSchemeFolder{"vorka-app", "webapp", "/usr/share/vorka/webapp"}));
+  app.fake.log.calls.clear();
+  web::loadLocalFallback(app.process.web, view);
+  EXPECT_THAT(app.fake.log.calls, ElementsAre("view1.loadRequest vorka-app://webapp/index.html"));
 }
 
 TEST(LoadLocalFallback, WithoutTheFolderShowsTheErrorPageWithNoBaseAddress) {

@@ -7,6 +7,7 @@
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
 #include "tests/fake/fake_app.h"
+#include "web/bridge.h"
 
 namespace vorka {
 namespace {
@@ -27,7 +28,10 @@ struct Navigation : ::testing::Test, fake::FakeApp {
   }
   FakeWebEngineView& view() { return viewOf(*host); }
   int fallbacks() const {
-    return static_cast<int>(fake.log.count("view1.loadFileURL /b/webapp/index.html /b/webapp"));
+    return static_cast<int>(fake.log.count("view1.loadRequest vorka-app://webapp/index.html"));
+  }
+  int startLoads() const {
+    return static_cast<int>(fake.log.count(std::string("view1.loadRequest ") + kStart));
   }
 };
 
@@ -38,6 +42,8 @@ struct DecisionCase {
   std::optional<std::string> url;
   NavigationType type;
   bool opensInSystem;
+  /// Cancelled in the view without going anywhere.
+  bool refused = false;
 };
 
 class Decision : public Navigation, public ::testing::WithParamInterface<DecisionCase> {};
@@ -47,7 +53,10 @@ TEST_P(Decision, IsMadeOnceBeforeReturningAndOpensWebLinksInTheSystem) {
   auto decision = view().decide(platform::NavigationAction{c.url, c.type});
 
   EXPECT_EQ(decision.answersBeforeReturn, 1);
-  if (c.opensInSystem) {
+  if (c.refused) {
+    EXPECT_EQ(decision.policy, NavigationActionPolicy::Cancel);
+    EXPECT_TRUE(fake.application.openedUrls.empty());
+  } else if (c.opensInSystem) {
     EXPECT_EQ(decision.policy, NavigationActionPolicy::Cancel);
     EXPECT_THAT(fake.application.openedUrls, ::testing::ElementsAre(*c.url));
   } else {
@@ -80,7 +89,20 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"BackForward", kOutside, NavigationType::BackForward, false},
         DecisionCase{"Reload", kOutside, NavigationType::Reload, false},
         DecisionCase{"FormResubmitted", kOutside, NavigationType::FormResubmitted, false},
-        DecisionCase{"ScriptDriven", kOutside, NavigationType::Other, false}),
+        DecisionCase{"ScriptDriven", kOutside, NavigationType::Other, false},
+        // A file dropped on the page, or any load of a file the page did not
+        // ask for, would replace the chat.
+        DecisionCase{"DroppedFile", "file:///home/u/Downloads/page.html", NavigationType::Other,
+                     false, true},
+        DecisionCase{"DroppedFileInCapitals", "FILE:///home/u/x.html", NavigationType::Other, false,
+                     true},
+        DecisionCase{"FileReload", "file:///home/u/x.html", NavigationType::Reload, false, true},
+        DecisionCase{"FileBackForward", "file:///home/u/x.html", NavigationType::BackForward, false,
+                     true},
+        DecisionCase{"SubmittedToAFile", "file:///home/u/x.html", NavigationType::FormSubmitted,
+                     false},
+        DecisionCase{"TheInAppCopy", "vorka-app://webapp/index.html", NavigationType::Other,
+                     false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
@@ -106,6 +128,7 @@ struct FailureCase {
   std::optional<std::string> currentUrl;
   LoadErrorKind kind;
   bool fallsBack;
+  bool superseded = false;
 };
 
 class Failure : public Navigation, public ::testing::WithParamInterface<FailureCase> {};
@@ -113,7 +136,7 @@ class Failure : public Navigation, public ::testing::WithParamInterface<FailureC
 TEST_P(Failure, BringsUpTheInAppCopyOnlyWhenTheChatPageCannotBeReached) {
   const auto& c = GetParam();
   view().currentUrl = c.currentUrl;
-  view().failProvisional(c.kind);
+  view().failProvisional(c.kind, c.superseded);
   EXPECT_EQ(fallbacks(), c.fallsBack ? 1 : 0);
 }
 
@@ -130,9 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"PlainHttpOnTheChatHost", "http://chat.vorka.example/app/",
                     LoadErrorKind::CannotReach, false},
-        FailureCase{"InAppCopy", "file:///b/webapp/index.html", LoadErrorKind::CannotReach, false},
+        FailureCase{"InAppCopy", "vorka-app://webapp/index.html", LoadErrorKind::CannotReach,
+                    false},
         FailureCase{"ErrorPage", "about:blank", LoadErrorKind::CannotReach, false},
-        FailureCase{"SupersededLoad", kStart, LoadErrorKind::Cancelled, false},
+        FailureCase{"SupersededLoad", kStart, LoadErrorKind::Cancelled, false, true},
+        // The engine giving up (a certificate it refused, a server that never
+        // answers) with nothing in the load's place.
+        FailureCase{"CancelledWithNothingAfterIt", kStart, LoadErrorKind::Cancelled, true},
+        FailureCase{"CancelledElsewhere", "https://login.example.org/", LoadErrorKind::Cancelled,
+                    false},
         FailureCase{"AddressTheEngineCannotShow", kStart, LoadErrorKind::CannotShow, false},
         FailureCase{"OtherError", kStart, LoadErrorKind::Other, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -159,14 +188,30 @@ TEST_F(Navigation, AFinishedFallbackLetsALaterFailureFallBackAgain) {
   EXPECT_EQ(fallbacks(), 2);
 }
 
-TEST_F(Navigation, TheFailurePrefixComesFromTheBuiltInAddressEvenWithAnOverride) {
-  fake.environment.variables["VORKA_URL"] = "https://other.example/app/";
-  view().currentUrl = "https://other.example/app/";
-  view().failProvisional(LoadErrorKind::CannotReach);
-  EXPECT_EQ(fallbacks(), 0);
+TEST_F(Navigation, TheFailurePrefixComesFromTheStartAddressInEffect) {
+  fake.environment.variables["VORKA_URL"] = "http://127.0.0.1:8080/app/";
   view().currentUrl = kStart;
   view().failProvisional(LoadErrorKind::CannotReach);
+  EXPECT_EQ(fallbacks(), 0) << "the built-in address is not the one in effect";
+  view().currentUrl = "http://127.0.0.1:8080/app/";
+  view().failProvisional(LoadErrorKind::CannotReach);
   EXPECT_EQ(fallbacks(), 1);
+
+  // An override the view cannot load is no start address: the built-in one
+  // is in effect again.
+  fake.environment.variables["VORKA_URL"] = "vorka-x:whatever";
+  view().finish();
+  view().currentUrl = kStart;
+  view().failProvisional(LoadErrorKind::CannotReach);
+  EXPECT_EQ(fallbacks(), 2);
+}
+
+TEST_F(Navigation, AFileStartAddressMayLoadItselfButNoOtherFile) {
+  fake.environment.variables["VORKA_URL"] = "file:///srv/chat/index.html";
+  EXPECT_EQ(view().decide({"file:///srv/chat/index.html", NavigationType::Other}).policy,
+            NavigationActionPolicy::Allow);
+  EXPECT_EQ(view().decide({"file:///srv/chat/other.html", NavigationType::Other}).policy,
+            NavigationActionPolicy::Cancel);
 }
 
 // ---- Finished loads ----------------------------------------------------------------
@@ -181,10 +226,9 @@ TEST_F(Navigation, EveryFinishedLoadHandsTheStoredTokenToThePage) {
   view().finish();
   EXPECT_TRUE(view().evaluatedScripts.empty()) << "the call runs in a later task";
   fake.mainQueue.runAll();
-  EXPECT_THAT(
-      view().evaluatedScripts,
-      ::testing::ElementsAre("window.vorkaSetPushToken && window.vorkaSetPushToken('tok')",
-                             "window.vorkaSetPushToken && window.vorkaSetPushToken('tok')"));
+  const auto call =
+      web::ownDocumentTokenCall({"https://chat.vorka.example", "vorka-app://webapp"}, "tok");
+  EXPECT_THAT(view().evaluatedScripts, ::testing::ElementsAre(call, call));
 }
 
 // ---- A web process that goes away -------------------------------------------------
@@ -201,6 +245,23 @@ TEST_F(Navigation, ACrashedPageIsReloadedAndARepeatedCrashGivesWayToTheInAppCopy
   view().terminateWebProcess();
   EXPECT_EQ(fake.log.count("view1.reload"), 2u);
   EXPECT_EQ(fallbacks(), 1);
+
+  // Tripped, the guard holds while deaths keep coming within the window: the
+  // in-app copy is shown again, the chat is not reloaded.
+  view().finish();
+  view().currentUrl = "vorka-app://webapp/index.html";
+  for (int i = 0; i < 2; ++i) {
+    fake.clock.time += 55;
+    view().terminateWebProcess();
+  }
+  EXPECT_EQ(fake.log.count("view1.reload"), 2u);
+  EXPECT_EQ(fallbacks(), 3);
+
+  // A death long after the last is reloaded as usual.
+  fake.clock.time += 61;
+  view().terminateWebProcess();
+  EXPECT_EQ(fake.log.count("view1.reload"), 3u);
+  EXPECT_EQ(fallbacks(), 3);
 }
 
 TEST_F(Navigation, CrashesFarApartAreEachReloaded) {
@@ -217,6 +278,92 @@ TEST_F(Navigation, ACrashBeforeAnyAddressStartsTheStartPageAgain) {
   view().currentUrl.reset();
   view().terminateWebProcess();
   EXPECT_TRUE(fake.log.contains(std::string("view1.loadRequest ") + kStart));
+}
+
+// ---- Trying the start page again ------------------------------------------------------
+
+struct Retry : Navigation {
+  static constexpr const char* kCopy = "vorka-app://webapp/index.html";
+  void SetUp() override {
+    Navigation::SetUp();
+    // The start page could not be reached: the copy stands in.
+    view().failProvisional(LoadErrorKind::CannotReach);
+    view().finish();
+    fake.log.calls.clear();
+  }
+  void networkBack() {
+    fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  }
+  void foreground() {
+    fake.notificationCenter.post(platform::kApplicationDidBecomeActiveNotification);
+  }
+  /// The engine's answer to a try: it fails, and the copy's document stays
+  /// (the view still names the address that failed).
+  void tryFails() { view().failProvisional(LoadErrorKind::CannotReach); }
+};
+
+TEST_F(Retry, TheNetworkComingBackTriesTheStartPageAndASuccessEndsTheStandIn) {
+  process.pushToken = "tok";
+  networkBack();
+  EXPECT_EQ(startLoads(), 1);
+  networkBack();
+  foreground();
+  EXPECT_EQ(startLoads(), 1) << "at most one try at a time";
+  EXPECT_FALSE(fake.log.contains("view1.reloadFromOrigin"));
+
+  view().finish();  // the chat page
+  fake.mainQueue.runAll();
+  EXPECT_EQ(view().evaluatedScripts.size(), 1u) << "the chat page gets its token";
+  networkBack();
+  foreground();
+  EXPECT_EQ(startLoads(), 1) << "the chat shows: nothing to try";
+  EXPECT_EQ(fallbacks(), 0);
+}
+
+TEST_F(Retry, AFailedTryLeavesTheCopyAsItIsAndReturnsBackOffUpToAFewMinutes) {
+  foreground();
+  ASSERT_EQ(startLoads(), 1) << "a return to the foreground tries too";
+  tryFails();
+  EXPECT_EQ(fallbacks(), 0) << "the copy is not loaded again";
+
+  // Each failed try doubles the wait a return must leave: 10 s, 20 s, …,
+  // never more than five minutes.
+  int tries = 1;
+  for (double wait : {10.0, 20.0, 40.0, 80.0, 160.0, 300.0, 300.0}) {
+    fake.clock.time += wait - 1;
+    foreground();
+    EXPECT_EQ(startLoads(), tries) << "within " << wait << " s";
+    fake.clock.time += 1;
+    foreground();
+    EXPECT_EQ(startLoads(), ++tries) << "after " << wait << " s";
+    tryFails();
+  }
+  EXPECT_EQ(fallbacks(), 0);
+  EXPECT_FALSE(fake.log.contains("view1.reloadFromOrigin")) << "the copy is never reloaded";
+
+  // The network coming back is a change: tried at once, whatever the wait.
+  networkBack();
+  EXPECT_EQ(startLoads(), tries + 1);
+}
+
+TEST_F(Retry, WithoutAStartAddressThereIsNothingToTry) {
+  fake.environment.variables["VORKA_URL"] = "javascript:void(0)";
+  process.web.startURL = "not a url";
+  networkBack();
+  foreground();
+  EXPECT_EQ(fake.log.count("view1.loadRequest"), 0u);
+  EXPECT_EQ(startLoads(), 0);
+}
+
+TEST_F(Navigation, ACrashGuardThatTrippedIsRetriedToo) {
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 0) << "the chat shows: nothing to try";
+  for (int i = 0; i < 3; ++i) view().terminateWebProcess();
+  ASSERT_EQ(fallbacks(), 1);
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 1);
 }
 
 }  // namespace

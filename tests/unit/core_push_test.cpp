@@ -10,6 +10,7 @@
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
 #include "tests/fake/fake_app.h"
+#include "web/bridge.h"
 
 namespace vorka {
 namespace {
@@ -17,8 +18,10 @@ namespace {
 using fake::kStart;
 using ::testing::ElementsAre;
 
+// The token call as the app's own documents (the chat page's origin and the
+// in-app copy's) receive it.
 std::string call(const std::string& token) {
-  return "window.vorkaSetPushToken && window.vorkaSetPushToken('" + token + "')";
+  return web::ownDocumentTokenCall({"https://chat.vorka.example", "vorka-app://webapp"}, token);
 }
 
 struct Push : ::testing::Test, fake::FakeApp {
@@ -225,46 +228,6 @@ TEST_F(Push, TheCallIsAlwaysALaterTaskThatKeepsItsViewAlive) {
   EXPECT_TRUE(view.expired()) << "and lets it go once it has run";
   EXPECT_TRUE(fake.log.contains("view1.evaluateJavaScript " + call("t")));
 }
-
-struct PageCase {
-  const char* name;
-  std::optional<std::string> override;  // VORKA_URL
-  std::string shown;                    // what the view shows when the call runs
-  bool handedTheToken;
-};
-
-class TokenForOwnPages : public Push, public ::testing::WithParamInterface<PageCase> {};
-
-TEST_P(TokenForOwnPages, OnlyTheAppsOwnPagesAreHandedTheToken) {
-  const auto& c = GetParam();
-  if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
-  delegate().didFinishLaunchingWithOptions(fake.application);
-  auto host = connectScene();
-  report("secret-subscription");
-  // By the time the queued call runs, the view may show another document.
-  viewOf(*host).currentUrl = c.shown;
-  fake.mainQueue.runAll();
-  EXPECT_EQ(!viewOf(*host).evaluatedScripts.empty(), c.handedTheToken);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TokenForOwnPages,
-    ::testing::Values(
-        PageCase{"ChatPage", std::nullopt, "https://chat.vorka.example/app/room", true},
-        PageCase{"ChatHostInCapitals", std::nullopt, "https://CHAT.vorka.example/app/", true},
-        PageCase{"ChatPageWithAFragment", std::nullopt, "https://chat.vorka.example/app/#/room/7",
-                 true},
-        PageCase{"AnotherSiteWithAFragment", std::nullopt, "https://login.example.org/#chat.vorka",
-                 false},
-        PageCase{"InAppCopy", std::nullopt, "file:///usr/share/vorka/webapp/index.html", true},
-        PageCase{"ErrorPage", std::nullopt, "about:blank", true},
-        PageCase{"OverrideHost", "http://127.0.0.1:8080/app/", "http://127.0.0.1:8080/x", true},
-        PageCase{"BuiltInHostUnderAnOverride", "http://127.0.0.1:8080/app/",
-                 "https://chat.vorka.example/app/", false},
-        PageCase{"AnotherSite", std::nullopt, "https://login.example.org/callback", false},
-        PageCase{"PlainHttpOnTheChatHost", std::nullopt, "http://chat.vorka.example/app/", false},
-        PageCase{"OtherPort", std::nullopt, "https://chat.vorka.example:8443/app/", false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Push, WithTheViewGoneATokenIsOnlyStored) {
   delegate().didFinishLaunchingWithOptions(fake.application);

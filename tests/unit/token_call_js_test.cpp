@@ -130,5 +130,55 @@ TEST_F(TokenCallOnTheEngine, APageWithoutTheHookSeesNoError) {
   EXPECT_EQ(evaluate(tokenCall("tok")), "undefined");
 }
 
+// The guarded call decides in the document: only a document whose own
+// location names one of the app's origins calls the hook.
+struct DocumentCase {
+  const char* name;
+  const char* protocol;
+  const char* host;
+  bool delivered;
+};
+
+class OwnDocumentTokenCall : public TokenCallOnTheEngine,
+                             public ::testing::WithParamInterface<DocumentCase> {};
+
+TEST_P(OwnDocumentTokenCall, CallsTheHookOnlyInTheAppsOwnDocuments) {
+  const auto& c = GetParam();
+  evaluate(std::string("window.location = {protocol: '") + c.protocol + "', host: '" + c.host +
+           "'}; window.received = [];");
+  const auto outcome =
+      evaluate(ownDocumentTokenCall({"https://chat.vorka.example", "http://127.0.0.1:8080",
+                                     "vorka-app://webapp", "https://it\\'s.example"},
+                                    "tok'en"));
+  ASSERT_EQ(outcome.rfind("exception", 0), std::string::npos) << outcome;
+  EXPECT_EQ(evaluate("String(window.received.length)"), c.delivered ? "1" : "0");
+  if (c.delivered) {
+    EXPECT_EQ(evaluate("window.received[0]"), "116,111,107,101,110") << "the cleaned token";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, OwnDocumentTokenCall,
+    ::testing::Values(DocumentCase{"ChatPage", "https:", "chat.vorka.example", true},
+                      DocumentCase{"Override", "http:", "127.0.0.1:8080", true},
+                      DocumentCase{"InAppCopy", "vorka-app:", "webapp", true},
+                      DocumentCase{"OriginWithQuoteAndBackslash", "https:", "it\\\\\\'s.example",
+                                   true},
+                      DocumentCase{"OtherPort", "http:", "127.0.0.1:8081", false},
+                      DocumentCase{"OverrideHostWithoutPort", "http:", "127.0.0.1", false},
+                      DocumentCase{"PlainHttpOfTheChat", "http:", "chat.vorka.example", false},
+                      DocumentCase{"ChatHostAsPrefix", "https:", "chat.vorka.example.evil", false},
+                      DocumentCase{"SubdomainOfTheChat", "https:", "x.chat.vorka.example", false},
+                      DocumentCase{"LocalFile", "file:", "", false},
+                      DocumentCase{"ErrorPage", "about:", "", false},
+                      DocumentCase{"AppSchemeElsewhere", "vorka-app:", "other", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenCallOnTheEngine, WithNoOwnOriginsNoDocumentGetsTheToken) {
+  evaluate("window.location = {protocol: 'https:', host: 'chat.vorka.example'};");
+  evaluate(ownDocumentTokenCall({}, "tok"));
+  EXPECT_EQ(evaluate("String(window.received.length)"), "0");
+}
+
 }  // namespace
 }  // namespace vorka::web

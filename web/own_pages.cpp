@@ -1,0 +1,62 @@
+#include "web/own_pages.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "web/web_view.h"
+
+namespace vorka::web {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::string inAppCopyURL() {
+  return std::string(kAppScheme) + "://" + std::string(kInAppCopyHost) + "/" +
+         std::string(kWebAppEntry);
+}
+
+bool isLoadableStartScheme(std::string_view scheme) {
+  const auto s = lower(scheme);
+  return s == "http" || s == "https" || s == "file";
+}
+
+bool isInAppCopyOrigin(const Origin& origin) {
+  return origin.scheme == kAppScheme && origin.host == kInAppCopyHost;
+}
+
+std::vector<std::string> ownDocumentOrigins(const WebContainer& container) {
+  std::vector<std::string> origins;
+  if (const auto start = startURLInEffect(container)) {
+    // Every local file shares one origin, so a file start page makes none
+    // of them the app's own.
+    if (const auto own = originOf(*start); own && own->scheme != "file") {
+      std::string text = own->scheme + "://" + own->host;
+      if (own->port != 0 && own->port != defaultPort(own->scheme))
+        text += ":" + std::to_string(own->port);
+      origins.push_back(std::move(text));
+    }
+  }
+  origins.push_back(std::string(kAppScheme) + "://" + std::string(kInAppCopyHost));
+  return origins;
+}
+
+bool refusesNavigation(const WebContainer& container, const platform::NavigationAction& action) {
+  if (!action.requestUrl) return false;
+  const auto scheme = schemeOf(*action.requestUrl);
+  if (!scheme || lower(*scheme) != "file") return false;
+  // A tapped link or a sent form is the page's own request; the engine
+  // decides whether that page may reach the file.
+  if (action.navigationType == platform::NavigationType::LinkActivated ||
+      action.navigationType == platform::NavigationType::FormSubmitted)
+    return false;
+  return *action.requestUrl != startURLInEffect(container);
+}
+
+}  // namespace vorka::web
