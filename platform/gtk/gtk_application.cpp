@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_rendering.h"
 #include "platform/gtk/gtk_user_notifications.h"
 #include "platform/webpush/notification_content.h"
 #include "vorka_build_config.h"
@@ -401,13 +402,21 @@ std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedSce
 namespace vorka::platform {
 
 int runApplication(int argc, char** argv, const AppFactory& makeApp) {
+  // Chosen before the toolkit starts: it takes its renderer from what is set
+  // by then.
+  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
+  gtk::applyRenderingChoice(rendering);
+  g_debug("drawing on the %s: %s", rendering.path == app::RenderingPath::Cpu ? "CPU" : "GPU",
+          rendering.reason.c_str());
   if (!gtk_init_check()) {
     std::fprintf(stderr,
                  "vorka: cannot open a display. Run it in a desktop session (DISPLAY or "
                  "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a vorka\n");
     return 1;
   }
-  gtk::GtkApplicationRunner runner(gtk::GtkPlatformOptions{}, makeApp);
+  gtk::GtkPlatformOptions options;
+  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
+  gtk::GtkApplicationRunner runner(std::move(options), makeApp);
   runner.run(argc, argv);
   return 0;
 }
