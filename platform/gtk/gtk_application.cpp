@@ -273,6 +273,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 }
 
 GtkApplicationRunner::~GtkApplicationRunner() {
+  if (launchIdle_) g_source_destroy(launchIdle_.get());
+  firstLoadSignals_.clear();
   appSignals_.clear();
   scenes_.clear();
 }
@@ -300,20 +302,23 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
                    application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
 
+  if (!(g_application_get_flags(application) & G_APPLICATION_IS_SERVICE)) {
+    // A window is coming: its first load goes first (see connectScene).
+    self->launchPending_ = true;
+    return;
+  }
   self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
 
-  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) {
-    // Started by the session bus for a push message: no window; the message
-    // waiting for us must find the connector and our token at once, so the
-    // saved subscription is registered again right here. The process leaves
-    // again once it has been idle for a while.
-    g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
-    auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
-    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
-        center->notificationsAllowed()) {
-      self->remote_->registerApp(g_application_get_dbus_connection(application),
-                                 self->app_object_->applicationDelegateAdaptor().delegate(), *self);
-    }
+  // Started by the session bus for a push message: no window; the message
+  // waiting for us must find the connector and our token at once, so the
+  // saved subscription is registered again right here. The process leaves
+  // again once it has been idle for a while.
+  g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
+  auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
+  if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
+      center->notificationsAllowed()) {
+    self->remote_->registerApp(g_application_get_dbus_connection(application),
+                               self->app_object_->applicationDelegateAdaptor().delegate(), *self);
   }
 }
 
@@ -325,6 +330,9 @@ bool GtkApplicationRunner::isForeground() const {
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
   auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
   if (!pushClient_ || !center) return;
+  // A message that comes before the first page has loaded needs the launch
+  // work (the push keys) done now.
+  finishLaunching();
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
   if (auto plaintext = pushClient_->decrypt(message)) {
@@ -354,6 +362,46 @@ void GtkApplicationRunner::connectScene() {
   auto scene = std::make_shared<GtkWindowScene>(*this, group.content());
   scenes_.push_back(scene);
   gtk_window_present(scene->window());
+  if (launchPending_) finishLaunchingAfterFirstLoad(scene->webView());
+}
+
+void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view) {
+  if (!view) {
+    finishLaunching();
+    return;
+  }
+  firstLoadSignals_.watch(view->widget(), this);
+  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(onFirstLoadChanged), this);
+}
+
+void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                              gpointer data) noexcept {
+  // Finished, failed ones too: the page it loaded is the one the push token
+  // is for, and until then the launch work would only compete with it.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  self->firstLoadSignals_.clear();
+  // From the main loop's next turn, so that the engine's own handlers of
+  // this event run first.
+  self->launchIdle_.reset(g_idle_source_new());
+  g_source_set_callback(
+      self->launchIdle_.get(),
+      [](gpointer runner) noexcept -> gboolean {
+        static_cast<GtkApplicationRunner*>(runner)->finishLaunching();
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+  g_source_attach(self->launchIdle_.get(), nullptr);
+}
+
+void GtkApplicationRunner::finishLaunching() {
+  if (!launchPending_) return;
+  launchPending_ = false;
+  try {
+    app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*this);
+  } catch (...) {
+    platform_->log.write("[vorka] the launch work failed");
+  }
 }
 
 void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {

@@ -118,6 +118,12 @@ class GtkApplicationRunner final : public platform::Application {
   static void onStartup(GApplication*, gpointer self) noexcept;
   static void onActivate(GApplication*, gpointer self) noexcept;
   void connectScene();
+  // Start-up: only the window and its view come before the first load; the
+  // launch work (push client, notification permission, distributor) waits
+  // until the view has loaded its first page.
+  void finishLaunchingAfterFirstLoad(GtkWebEngineView* view);
+  static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  void finishLaunching();
   [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);
 
@@ -137,6 +143,9 @@ class GtkApplicationRunner final : public platform::Application {
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
   SignalScope appSignals_;
+  SignalScope firstLoadSignals_;
+  GSourcePtr launchIdle_;
+  bool launchPending_ = false;
 };
 
 }  // namespace vorka::gtk
