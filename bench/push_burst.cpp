@@ -19,6 +19,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/gtk/gtk_application.h"
+#include "platform/gtk/gtk_rendering.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
 
@@ -82,6 +83,9 @@ std::size_t shownCount(GDBusConnection* bus) {
 }  // namespace
 
 int main() {
+  // Drawn as the app draws on this machine.
+  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
+  gtk::applyRenderingChoice(rendering);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "push_burst: no display; run it inside tests/support/test-env\n");
     return 1;
@@ -95,16 +99,44 @@ int main() {
   options.applicationId = "org.vorka.VorkaBench";
   options.bundleDir = VORKA_BENCH_BUNDLE_DIR;
   options.playSound = [](const std::string&) {};
+  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
   std::unique_ptr<app::Process> process;
   gtk::GtkApplicationRunner runner(options, [&](platform::Platform& p) {
     process = std::make_unique<app::Process>(p, "about:blank");
     return std::make_unique<app::VorkaApp>(*process);
   });
-  if (!runner.start() ||
-      !spinUntil([&] { return runner.pushClient()->registrationToken().has_value(); }, 30)) {
+  // Start-up first: how long the synchronous start (bus registration, the
+  // window and its view) takes, and the longest the main loop is then blocked
+  // until the app has subscribed (its first page, then the launch work).
+  struct Pulse {
+    gint64 last = 0;
+    gint64 longest = 0;
+  } pulse{0, 0};
+  const auto beat = [](gpointer data) noexcept -> gboolean {
+    auto* p = static_cast<Pulse*>(data);
+    const gint64 now = g_get_monotonic_time();
+    p->longest = std::max(p->longest, now - p->last);
+    p->last = now;
+    return G_SOURCE_CONTINUE;
+  };
+  const gint64 startBegan = g_get_monotonic_time();
+  if (!runner.start()) {
+    std::fprintf(stderr, "push_burst: the app did not start\n");
+    return 1;
+  }
+  const gint64 started = g_get_monotonic_time();
+  pulse.last = started;
+  guint timer = g_timeout_add(1, beat, &pulse);
+  if (!spinUntil([&] { return runner.pushClient()->registrationToken().has_value(); }, 30)) {
     std::fprintf(stderr, "push_burst: the app did not subscribe\n");
     return 1;
   }
+  g_source_remove(timer);
+  std::printf(
+      "Start-up: %.1f ms to register and open the window; then %.1f ms to subscribe, "
+      "the main loop blocked %.1f ms at most\n",
+      (started - startBegan) / 1000.0, (g_get_monotonic_time() - started) / 1000.0,
+      pulse.longest / 1000.0);
   // Hidden: messages take the background path, which shows everything.
   gtk_widget_set_visible(GTK_WIDGET(runner.scenes().front()->window()), FALSE);
 
@@ -120,20 +152,7 @@ int main() {
   }
 
   // The main loop's pulse: the longest gap between two turns of a 1 ms timer.
-  struct Pulse {
-    gint64 last = 0;
-    gint64 longest = 0;
-  } pulse{g_get_monotonic_time(), 0};
-  const guint timer = g_timeout_add(
-      1,
-      [](gpointer data) noexcept -> gboolean {
-        auto* p = static_cast<Pulse*>(data);
-        const gint64 now = g_get_monotonic_time();
-        p->longest = std::max(p->longest, now - p->last);
-        p->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &pulse);
+  timer = g_timeout_add(1, beat, &pulse);
 
   auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   const std::string token = runner.pushClient()->connectorToken();

@@ -667,6 +667,9 @@ def main():
         description="What a user waits for: the app against a bare web view window.")
     parser.add_argument("app", help="the app's binary (started with VORKA_URL set)")
     parser.add_argument("bare", help="the bare window's binary (given the address as argument)")
+    parser.add_argument("--both-like-app", action="store_true",
+                        help="start the second program like the app too (VORKA_URL, no "
+                        "argument): to compare two builds of the app")
     parser.add_argument("-n", "--rounds", type=int, default=7,
                         help="measured rounds of each page; a round runs each program once (7)")
     parser.add_argument("--pages", default=",".join(pages.PAGES),
@@ -710,7 +713,8 @@ def main():
             return 1
     programs = {
         os.path.basename(options.app): [os.path.abspath(options.app)],
-        os.path.basename(options.bare): [os.path.abspath(options.bare), "{url}"],
+        os.path.basename(options.bare): [os.path.abspath(options.bare)] + (
+            [] if options.both_like_app else ["{url}"]),
     }
     names = list(programs)
     if len(names) != 2:
