@@ -302,23 +302,24 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
                    application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
 
-  if (!(g_application_get_flags(application) & G_APPLICATION_IS_SERVICE)) {
-    // A window is coming: its first load goes first (see connectScene).
+  // With a window coming, its first load goes first (see connectScene).
+  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE)
+    self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+  else
     self->launchPending_ = true;
-    return;
-  }
-  self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
 
-  // Started by the session bus for a push message: no window; the message
-  // waiting for us must find the connector and our token at once, so the
-  // saved subscription is registered again right here. The process leaves
-  // again once it has been idle for a while.
-  g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
-  auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
-  if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
-      center->notificationsAllowed()) {
-    self->remote_->registerApp(g_application_get_dbus_connection(application),
-                               self->app_object_->applicationDelegateAdaptor().delegate(), *self);
+  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) {
+    // Started by the session bus for a push message: no window; the message
+    // waiting for us must find the connector and our token at once, so the
+    // saved subscription is registered again right here. The process leaves
+    // again once it has been idle for a while.
+    g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
+    auto* center = dynamic_cast<GtkUserNotificationCenter*>(self->ownNotifications_.get());
+    if (self->remote_ && self->pushClient_ && self->pushClient_->registrationToken() && center &&
+        center->notificationsAllowed()) {
+      self->remote_->registerApp(g_application_get_dbus_connection(application),
+                                 self->app_object_->applicationDelegateAdaptor().delegate(), *self);
+    }
   }
 }
 
