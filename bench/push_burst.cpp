@@ -155,9 +155,9 @@ int main() {
   g_source_remove(timer);
   std::printf(
       "Start-up: %.1f ms to register and open the window; then %.1f ms to subscribe, "
-      "the main loop blocked %.1f ms at most\n",
+      "the main loop blocked %.1f ms at most (%.1f ms of it on the CPU)\n",
       (started - startBegan) / 1000.0, (g_get_monotonic_time() - started) / 1000.0,
-      pulse.longest / 1000.0);
+      pulse.longest / 1000.0, pulse.longestCpu / 1000.0);
   // Hidden: messages take the background path, which shows everything.
   gtk_widget_set_visible(GTK_WIDGET(runner.scenes().front()->window()), FALSE);
 
