@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +20,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/gtk/gtk_application.h"
+#include "platform/gtk/gtk_rendering.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
 
@@ -45,6 +47,12 @@ struct Helper {
     if (process) g_subprocess_force_exit(process.get());
   }
 };
+
+gint64 threadCpu() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<gint64>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
+}
 
 bool spinUntil(const std::function<bool()>& done, double seconds) {
   const auto deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
@@ -82,6 +90,9 @@ std::size_t shownCount(GDBusConnection* bus) {
 }  // namespace
 
 int main() {
+  // Drawn as the app draws on this machine.
+  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
+  gtk::applyRenderingChoice(rendering);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "push_burst: no display; run it inside tests/support/test-env\n");
     return 1;
@@ -95,16 +106,58 @@ int main() {
   options.applicationId = "org.vorka.VorkaBench";
   options.bundleDir = VORKA_BENCH_BUNDLE_DIR;
   options.playSound = [](const std::string&) {};
+  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
   std::unique_ptr<app::Process> process;
   gtk::GtkApplicationRunner runner(options, [&](platform::Platform& p) {
     process = std::make_unique<app::Process>(p, "about:blank");
     return std::make_unique<app::VorkaApp>(*process);
   });
-  if (!runner.start() ||
-      !spinUntil([&] { return runner.pushClient()->registrationToken().has_value(); }, 30)) {
+  // Start-up first: how long the synchronous start (bus registration, the
+  // window and its view) takes, and the longest the main loop is then blocked
+  // until the app has subscribed (its first page, then the launch work).
+  // A gap is a block when the main thread ran through it; on a busy machine
+  // it can also have waited for a core, which the thread's CPU time tells.
+  struct Pulse {
+    gint64 last = 0;
+    gint64 lastCpu = 0;
+    gint64 longest = 0;
+    gint64 longestCpu = 0;  // the main thread's CPU time in the longest gap
+    void reset() {
+      last = g_get_monotonic_time();
+      lastCpu = threadCpu();
+      longest = longestCpu = 0;
+    }
+  } pulse;
+  const auto beat = [](gpointer data) noexcept -> gboolean {
+    auto* p = static_cast<Pulse*>(data);
+    const gint64 now = g_get_monotonic_time();
+    const gint64 cpu = threadCpu();
+    if (now - p->last > p->longest) {
+      p->longest = now - p->last;
+      p->longestCpu = cpu - p->lastCpu;
+    }
+    p->last = now;
+    p->lastCpu = cpu;
+    return G_SOURCE_CONTINUE;
+  };
+  const gint64 startBegan = g_get_monotonic_time();
+  if (!runner.start()) {
+    std::fprintf(stderr, "push_burst: the app did not start\n");
+    return 1;
+  }
+  const gint64 started = g_get_monotonic_time();
+  pulse.reset();
+  guint timer = g_timeout_add(1, beat, &pulse);
+  if (!spinUntil([&] { return runner.pushClient()->registrationToken().has_value(); }, 30)) {
     std::fprintf(stderr, "push_burst: the app did not subscribe\n");
     return 1;
   }
+  g_source_remove(timer);
+  std::printf(
+      "Start-up: %.1f ms to register and open the window; then %.1f ms to subscribe, "
+      "the main loop blocked %.1f ms at most (%.1f ms of it on the CPU)\n",
+      (started - startBegan) / 1000.0, (g_get_monotonic_time() - started) / 1000.0,
+      pulse.longest / 1000.0, pulse.longestCpu / 1000.0);
   // Hidden: messages take the background path, which shows everything.
   gtk_widget_set_visible(GTK_WIDGET(runner.scenes().front()->window()), FALSE);
 
@@ -120,20 +173,7 @@ int main() {
   }
 
   // The main loop's pulse: the longest gap between two turns of a 1 ms timer.
-  struct Pulse {
-    gint64 last = 0;
-    gint64 longest = 0;
-  } pulse{g_get_monotonic_time(), 0};
-  const guint timer = g_timeout_add(
-      1,
-      [](gpointer data) noexcept -> gboolean {
-        auto* p = static_cast<Pulse*>(data);
-        const gint64 now = g_get_monotonic_time();
-        p->longest = std::max(p->longest, now - p->last);
-        p->last = now;
-        return G_SOURCE_CONTINUE;
-      },
-      &pulse);
+  timer = g_timeout_add(1, beat, &pulse);
 
   auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   const std::string token = runner.pushClient()->connectorToken();
@@ -155,8 +195,7 @@ int main() {
         },
         &answered);
   }
-  pulse.last = g_get_monotonic_time();
-  pulse.longest = 0;
+  pulse.reset();
   std::size_t shown = 0;
   spinUntil(
       [&] {
@@ -171,6 +210,7 @@ int main() {
   std::printf("Push burst: %d messages sent, %zu shown\n", kMessages, shown);
   std::printf("  time until the last was shown: %.2f s (%.0f messages/s)\n", elapsed.count(),
               shown / elapsed.count());
-  std::printf("  longest main-loop block meanwhile: %.1f ms\n", pulse.longest / 1000.0);
+  std::printf("  longest main-loop block meanwhile: %.1f ms (%.1f ms of it on the CPU)\n",
+              pulse.longest / 1000.0, pulse.longestCpu / 1000.0);
   return 0;
 }

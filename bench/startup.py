@@ -1,30 +1,37 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the app against a bare web view window.
+"""Start-up benchmark: what a user waits for, the app against a bare window.
 
-Runs the app and the bare window (bench/bare_webview.cpp) in turn, each run
-in its own tests/support/test-env (its own X display, session bus and fresh
-XDG folders, so a fresh web profile), against the same small page served by
-a loopback HTTP server of this script. For every run it measures
+Runs the app and the bare window (bench/bare_webview.cpp: the engine's
+defaults and nothing else) in alternating rounds, each run in its own
+tests/support/test-env (its own X display, with its socket in a private
+folder, its own session bus and fresh XDG folders, so a fresh web profile;
+or, with --warm, a profile the same program filled in a launch before),
+against generated pages (bench/pages.py) served by a loopback HTTP server
+of this script. For every run it measures, from just before the program's
+exec:
 
-  * the time from the program's start (taken just before its exec) to the
-    page's first finished load, which the page reports by requesting
-    /loaded on its load event; this server timestamps that request;
-  * the peak memory of the program's whole process tree (UI process, web
-    process, network process and any other descendant), sampled from /proc
-    every 20 ms until the page has loaded and a settle time has passed: the
-    largest sum over the tree of Pss (smaps_rollup), or of the resident set
-    for a process whose smaps_rollup cannot be read. Pss is dear to read, so
-    until the load it is read every 100 ms and the resident set in between.
+  * the page's marks arriving at the server: DOMContentLoaded, the first
+    frame after it (second animation frame), the first contentful paint,
+    and load;
+  * the peak resident set and Pss of the program's whole process tree (UI,
+    web and network processes, sandbox helpers), sampled every 20 ms until
+    every mark has arrived and a settle time has passed;
+  * on the chat page, the frames the page was given during a scripted
+    two-second scroll;
+  * once per page, a screenshot of each program after the load, compared
+    pixel by pixel.
 
-Then prints both figures side by side with their ratio and the verdict
-against the goal. A benchmark, not a test: it exits 0 whatever the figures,
-and 1 only when it could not measure.
+Prints one table of medians and of the medians of the paired per-round
+ratios (app / bare window) with their spread, and saves every run as JSON
+(--save). A benchmark, not a test: it exits 0 whatever the figures, and 1
+only when it could not measure.
 
-Standard library only.
+Standard library only (plus xwd and xwdtopnm for the screenshots).
 """
 
 import argparse
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -35,29 +42,45 @@ import tempfile
 import threading
 import time
 
+import pages
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_ENV = os.path.normpath(os.path.join(HERE, os.pardir, "tests", "support", "test-env"))
-PAGE = os.path.join(HERE, "page.html")
-
-# The goal: the app costs at most this much more than the bare window, on
-# both figures (median against median).
-GOAL = 1.05
 
 PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 STAMP_FLAG = "--exec-stamped"
+MARKS = ("dcl", "frame", "fcp", "load")
+
+# The goals, as ratios of the app to the bare window.
+GOALS = {
+    "load": 0.90,
+    "frame": 0.50,
+    "rss": 0.80,
+    "pss": 0.80,
+}
 
 
 # ---- Inside the test environment ---------------------------------------------
 
 
-def exec_stamped(stamp, argv):
-    """Writes this process's id, the start time and the test environment's
-    folder to `stamp`, then becomes the program. The exec keeps the id, so
-    the driver knows the program's process and when it started."""
+def exec_stamped(stamp, profile, argv):
+    """Writes this process's id, the start time, the test environment's folder
+    and display to `stamp`, then becomes the program. The exec keeps the id,
+    so the driver knows the program's process and when it started. With a
+    `profile` folder the program's XDG folders are there instead of the test
+    environment's fresh ones."""
+    if profile != "-":
+        for name in ("data", "config", "cache", "state"):
+            os.makedirs(os.path.join(profile, name), exist_ok=True)
+        os.environ.update(XDG_DATA_HOME=os.path.join(profile, "data"),
+                          XDG_CONFIG_HOME=os.path.join(profile, "config"),
+                          XDG_CACHE_HOME=os.path.join(profile, "cache"),
+                          XDG_STATE_HOME=os.path.join(profile, "state"))
     start = time.monotonic_ns()
     partial = stamp + ".partial"
     with open(partial, "w", encoding="utf-8") as out:
-        out.write(f"{os.getpid()}\n{start}\n{os.environ.get('VORKA_TEST_ROOT', '')}\n")
+        out.write(f"{os.getpid()}\n{start}\n{os.environ.get('VORKA_TEST_ROOT', '')}\n"
+                  f"{os.environ.get('DISPLAY', '')}\n")
     os.rename(partial, stamp)
     try:
         os.execv(argv[0], argv)
@@ -72,18 +95,18 @@ def exec_stamped(stamp, argv):
 class PageServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, page):
+    def __init__(self, files):
         super().__init__(("127.0.0.1", 0), PageHandler)
-        self.page = page
+        self.files = files
         self.lock = threading.Lock()
-        self.loaded = {}  # run token -> monotonic ns of its first /loaded
+        self.marks = {}  # run token -> {mark: (arrival ns, page ms, extra)}
 
-    def url(self, token):
-        return f"http://127.0.0.1:{self.server_address[1]}/?run={token}"
+    def url(self, page, token):
+        return f"http://127.0.0.1:{self.server_address[1]}/{page}?run={token}"
 
-    def loaded_at(self, token):
+    def marks_of(self, token):
         with self.lock:
-            return self.loaded.get(token)
+            return dict(self.marks.get(token, {}))
 
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
@@ -92,13 +115,20 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         now = time.monotonic_ns()
         path, _, query = self.path.partition("?")
-        if path == "/loaded":
-            token = dict(p.partition("=")[::2] for p in query.split("&")).get("run", "")
+        if path == "/mark":
+            fields = dict(p.partition("=")[::2] for p in query.split("&"))
+            try:
+                page_ms = float(fields.get("t", "nan"))
+            except ValueError:
+                page_ms = float("nan")
             with self.server.lock:
-                self.server.loaded.setdefault(token, now)
+                self.server.marks.setdefault(fields.get("run", ""), {}).setdefault(
+                    fields.get("name", ""), (now, page_ms, fields))
             self.reply(204, b"", None)
-        elif path == "/":
-            self.reply(200, self.server.page, "text/html; charset=utf-8")
+            return
+        found = self.server.files.get(path)
+        if found:
+            self.reply(200, found[1], found[0])
         else:
             self.reply(404, b"", None)
 
@@ -107,7 +137,8 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
         if content_type:
             self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        # Cacheable, so that a warm profile has something to reuse.
+        self.send_header("Cache-Control", "max-age=3600" if status == 200 else "no-store")
         self.end_headers()
         if body:
             self.wfile.write(body)
@@ -205,23 +236,7 @@ def rollup_of(pid):
     return None if resident is None else (resident, resident, False)
 
 
-# ---- One run -------------------------------------------------------------------
-
-
-class Run:
-    def __init__(self, program, index):
-        self.program = program
-        self.index = index
-        self.time_ms = None
-        self.pss = 0  # peak of the tree's Pss sum
-        self.rss = 0  # peak of the tree's Rss sum
-        self.processes = 0
-        self.at_peak = []  # (command name, pss, rss) of each process at the Pss peak
-        self.rss_fallback = False
-        # Web engine processes of other programs running meanwhile: they
-        # share the engine's libraries, which lowers this tree's Pss.
-        self.strangers = 0
-        self.failure = None
+# ---- Sampling ----------------------------------------------------------------
 
 
 class TreeSampler:
@@ -334,20 +349,121 @@ def stop_run(env_proc, root, started):
         time.sleep(0.05)
 
 
+# ---- One run -------------------------------------------------------------------
+
+
+class Run:
+    def __init__(self, program, page, round_index, warm):
+        self.program = program
+        self.page = page
+        self.round = round_index  # < 0: warm-up, not counted
+        self.warm = warm
+        self.marks = {}  # mark -> ms from exec
+        self.frames = None  # frames given to the scrolling chat page
+        self.scroll_ms = None
+        self.pss = 0  # peak of the tree's Pss sum
+        self.rss = 0  # peak of the tree's Rss sum
+        self.processes = 0
+        self.at_peak = []  # (command name, pss, rss) of each process at the Pss peak
+        self.rss_fallback = False
+        # Web engine processes of other programs running meanwhile: they
+        # share the engine's libraries, which lowers this tree's Pss.
+        self.strangers = 0
+        self.screenshot = None
+        self.failure = None
+
+    def record(self):
+        return {k: v for k, v in vars(self).items() if k != "at_peak"} | {
+            "at_peak": [list(p) for p in self.at_peak]}
+
+
 def read_stamp(stamp):
-    """(pid, start in monotonic ns, test environment folder) from `stamp`."""
+    """(pid, start in monotonic ns, test environment folder, display)."""
     with open(stamp, encoding="utf-8") as f:
-        pid_text, start_text, root = (f.read().split("\n") + [""] * 3)[:3]
-    return int(pid_text), int(start_text), root
+        pid_text, start_text, root, display = (f.read().split("\n") + [""] * 4)[:4]
+    return int(pid_text), int(start_text), root, display
 
 
-def run_once(run, argv, server, token, work, options):
-    url = server.url(token)
+def to_exec_ms(marks, start_ns):
+    """Each mark's time from exec. A mark is stamped on arrival; one the page
+    learns of late (the first paint) is placed by the page's own clock, set
+    against the driver's by the report that came quickest."""
+    if not marks:
+        return {}
+    offset = min(arrival - page_ms * 1e6 for arrival, page_ms, _ in marks.values()
+                 if page_ms == page_ms)
+    out = {}
+    for name, (arrival, page_ms, _) in marks.items():
+        if name == "fcp" and page_ms == page_ms:
+            out[name] = (offset + page_ms * 1e6 - start_ns) / 1e6
+        else:
+            out[name] = (arrival - start_ns) / 1e6
+    return out
+
+
+def screenshot(display, path):
+    """The screen of `display` as a binary PPM at `path`, or None. The X
+    server also listens on an abstract socket, which the driver reaches from
+    outside the run's private socket folder."""
+    try:
+        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+                             capture_output=True, timeout=20, check=True).stdout
+        ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, timeout=20,
+                             check=True).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    with open(path, "wb") as f:
+        f.write(ppm)
+    return path
+
+
+def read_ppm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b"#":
+            at = data.index(b"\n", at)
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
+def compare_screens(a, b, tolerance):
+    """The share of pixels whose colour differs by more than `tolerance` in a
+    channel, or None when the sizes differ."""
+    wa, ha, pa = read_ppm(a)
+    wb, hb, pb = read_ppm(b)
+    if (wa, ha) != (wb, hb) or len(pa) != len(pb):
+        return None
+    differing = 0
+    for i in range(0, len(pa), 3):
+        if (abs(pa[i] - pb[i]) > tolerance or abs(pa[i + 1] - pb[i + 1]) > tolerance
+                or abs(pa[i + 2] - pb[i + 2]) > tolerance):
+            differing += 1
+    return differing / (wa * ha)
+
+
+def run_once(run, argv, server, token, work, options, profile, shot):
+    url = server.url(run.page, token)
     stamp = os.path.join(work, f"stamp-{token}")
     log_path = os.path.join(work, f"log-{token}")
     env = dict(os.environ)
     env["VORKA_URL"] = url  # the app's start address; the bare window takes it as argument
-    command = [TEST_ENV, sys.executable, os.path.abspath(__file__), STAMP_FLAG, stamp]
+    # Each run's X socket lives in a folder of its own: a program elsewhere
+    # on the machine that clears the shared one cannot take the display from
+    # a sandboxed web process halfway through.
+    command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+               'mount -t tmpfs -o mode=1777 x11 /tmp/.X11-unix && exec "$@"', "sh"]
+    command += [TEST_ENV, sys.executable, os.path.abspath(__file__), STAMP_FLAG, stamp,
+                profile or "-"]
     command += [a.replace("{url}", url) for a in argv]
     with open(log_path, "wb") as log:
         env_proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -355,36 +471,42 @@ def run_once(run, argv, server, token, work, options):
     sampler = TreeSampler(run)
     start_ns = None
     env_root = None
+    display = None
     stop_at = None
     last_pss = None
+    loaded_at = None
     deadline = time.monotonic() + options.timeout
     interval = options.interval / 1000
     pss_interval = options.pss_interval / 1000
+    wanted = set(MARKS) | ({"scrolled"} if run.page == "chat" else set())
     try:
         next_tick = time.monotonic()
         while True:
             now = time.monotonic()
             if sampler.root is None and os.path.exists(stamp):
-                sampler.root, start_ns, env_root = read_stamp(stamp)
+                sampler.root, start_ns, env_root, display = read_stamp(stamp)
             if sampler.root is not None:
                 # Until the page has loaded, Pss is read less often than the
                 # resident set: reading it costs the start being timed.
-                with_pss = (stop_at is not None or last_pss is None
+                with_pss = (loaded_at is not None or last_pss is None
                             or now - last_pss >= pss_interval - interval / 2)
                 sampler.sample(with_pss)
                 if with_pss:
                     last_pss = now
-            if stop_at is None:
-                loaded_ns = server.loaded_at(token)
-                if loaded_ns is not None and start_ns is not None:
-                    run.time_ms = (loaded_ns - start_ns) / 1e6
-                    stop_at = time.monotonic() + options.settle
-            elif time.monotonic() >= stop_at:
+            marks = server.marks_of(token)
+            if loaded_at is None and "load" in marks:
+                loaded_at = now
+            if stop_at is None and loaded_at is not None:
+                # Every mark, or the load and a long wait for the rest: the
+                # first frame after DOMContentLoaded can come well after load.
+                if wanted <= marks.keys() or now - loaded_at > options.mark_wait:
+                    stop_at = now + options.settle
+            elif stop_at is not None and now >= stop_at:
                 break
             if env_proc.poll() is not None:
                 run.failure = f"exited with status {env_proc.returncode} before the run was over"
                 break
-            if time.monotonic() > deadline:
+            if now > deadline:
                 run.failure = f"the page did not report its load within {options.timeout:g} s"
                 break
             next_tick += interval
@@ -393,14 +515,27 @@ def run_once(run, argv, server, token, work, options):
                 time.sleep(pause)
             else:
                 next_tick = time.monotonic()
+        marks = server.marks_of(token)
+        if start_ns is not None:
+            run.marks = to_exec_ms(marks, start_ns)
+        if "scrolled" in marks:
+            extra = marks["scrolled"][2]
+            run.frames = int(extra.get("frames", "0"))
+            run.scroll_ms = float(extra.get("ms", "nan"))
+            run.marks.pop("scrolled", None)
+        if shot and not run.failure and display:
+            run.screenshot = screenshot(display, os.path.join(options.save_dir,
+                                                              f"screen-{run.program}-{run.page}.ppm"))
     finally:
         if sampler.root is None and os.path.exists(stamp):
-            sampler.root, _, env_root = read_stamp(stamp)
+            sampler.root, _, env_root, _ = read_stamp(stamp)
         stop_run(env_proc, sampler.root, sampler.started)
         # A web process that outlives its UI process by a moment can write
         # its caches after the test environment has removed its folder.
         if env_root and os.path.basename(env_root).startswith("vorka-test."):
             shutil.rmtree(env_root, ignore_errors=True)
+    if not run.failure and "load" not in run.marks:
+        run.failure = "no load mark"
     if run.failure:
         with open(log_path, "rb") as f:
             tail = f.read().decode(errors="replace").splitlines()[-15:]
@@ -415,25 +550,251 @@ def mib(value):
     return value / (1024 * 1024)
 
 
-def summary(values, digits):
-    if not values:
-        return "n/a"
-    return (f"{statistics.median(values):.{digits}f} "
-            f"({min(values):.{digits}f}-{max(values):.{digits}f})")
+FIGURES = [
+    # (key, label, value of a run, digits)
+    ("dcl", "exec -> DOMContentLoaded [ms]", lambda r: r.marks.get("dcl"), 0),
+    ("frame", "exec -> first frame after DCL [ms]", lambda r: r.marks.get("frame"), 0),
+    ("fcp", "exec -> first contentful paint [ms]", lambda r: r.marks.get("fcp"), 0),
+    ("load", "exec -> load [ms]", lambda r: r.marks.get("load"), 0),
+    ("rss", "peak Rss of the tree [MiB]", lambda r: mib(r.rss), 1),
+    ("pss", "peak Pss of the tree [MiB]", lambda r: mib(r.pss), 1),
+    ("frames", "frames in a 2 s scripted scroll", lambda r: r.frames, 0),
+]
 
 
-def ratio(a, b):
-    if not a or not b or not statistics.median(b):
-        return None
-    return statistics.median(a) / statistics.median(b)
+def quartiles(values):
+    if len(values) < 2:
+        return values[0], values[0]
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return q[0], q[2]
 
 
-def run_line(run, total):
-    label = "warm-up" if run.index < 0 else f"run {run.index + 1}/{total}"
+def paired(runs, app, bare, page, warm, value):
+    """Per round: the app's value over the bare window's, for the rounds in
+    which both have one."""
+    by_round = {}
+    for r in runs:
+        if r.page == page and r.warm == warm and not r.failure and r.round >= 0:
+            v = value(r)
+            if v is not None:
+                by_round.setdefault(r.round, {})[r.program] = v
+    return [d[app] / d[bare] for d in by_round.values() if app in d and bare in d and d[bare]]
+
+
+def report(runs, names, options, table_out):
+    app, bare = names
+    lines = []
+    say = lines.append
+    say("")
+    say(f"{app} against {bare}: {options.rounds} rounds per page, the two alternating, "
+        f"each run in its own test environment")
+    say(f"ratio: median of the paired per-round ratios {app} / {bare}; spread: their "
+        f"interquartile range and min-max")
+    head = (f"{'page':8} {'profile':7} {'figure':36} {app + ' median':>14} {bare + ' median':>14}"
+            f" {'ratio':>7} {'IQR':>13} {'min-max':>13} {'goal':>6}")
+    say(head)
+    say("-" * len(head))
+    verdicts = []
+    for page in options.pages:
+        for warm in ([False, True] if options.warm else [False]):
+            for key, label, value, digits in FIGURES:
+                if key == "frames" and page != "chat":
+                    continue
+                a = [value(r) for r in runs if r.program == app and r.page == page
+                     and r.warm == warm and not r.failure and r.round >= 0]
+                b = [value(r) for r in runs if r.program == bare and r.page == page
+                     and r.warm == warm and not r.failure and r.round >= 0]
+                a = [v for v in a if v is not None]
+                b = [v for v in b if v is not None]
+                q = paired(runs, app, bare, page, warm, value)
+                med_a = f"{statistics.median(a):.{digits}f}" if a else "n/a"
+                med_b = f"{statistics.median(b):.{digits}f}" if b else "n/a"
+                if q:
+                    m = statistics.median(q)
+                    lo, hi = quartiles(q)
+                    shown = (f"{m:7.3f} {lo:6.3f}-{hi:<6.3f} {min(q):6.3f}-{max(q):<6.3f}")
+                else:
+                    m = None
+                    shown = f"{'n/a':>7} {'':13} {'':13}"
+                goal = GOALS.get(key) if page in ("full", "minimal") else None
+                if key in ("load", "frame") and warm:
+                    goal = None
+                goal_text = f"<={goal:.2f}" if goal else ""
+                if goal and m is not None:
+                    verdicts.append((page, "warm" if warm else "fresh", key, m, goal))
+                say(f"{page:8} {'warm' if warm else 'fresh':7} {label:36} {med_a:>14} "
+                    f"{med_b:>14} {shown} {goal_text:>6}")
+            say("")
+    for n in names:
+        failed = [r for r in runs if r.program == n and r.failure and r.round >= 0]
+        if failed:
+            say(f"{n}: {len(failed)} runs failed and are left out")
+        if any(r.rss_fallback for r in runs if r.program == n and not r.failure):
+            say(f"{n}: the Pss of some processes could not be read; their Rss was counted")
+        shared = sum(1 for r in runs if r.program == n and not r.failure and r.strangers)
+        if shared:
+            say(f"{n}: {shared} runs had other programs' web engine processes beside them, "
+                f"which lowers Pss; compare Rss")
+    missing = [(r.program, r.page, m) for r in runs if not r.failure and r.round >= 0
+               for m in MARKS if m not in r.marks]
+    if missing:
+        say(f"marks that never arrived: {len(missing)} (e.g. {missing[0]})")
+    for page, diff in options.screens.items():
+        if diff is None:
+            say(f"screenshots, {page} page: could not be compared")
+        else:
+            ok = diff <= options.pixel_tolerance
+            say(f"screenshots, {page} page: {diff * 100:.3f}% of pixels differ by more than "
+                f"{options.channel_tolerance} in a channel "
+                f"({'identical within' if ok else 'OVER'} {options.pixel_tolerance * 100:.2f}%)")
+    over = [f"{p}/{w} {k} {m:.3f}x > {g:.2f}x" for p, w, k, m, g in verdicts if m > g]
+    say("Goals: " + ("all met" if not over else "missed: " + "; ".join(over)))
+    text = "\n".join(lines)
+    print(text)
+    if table_out:
+        with open(table_out, "w", encoding="utf-8") as f:
+            f.write(text + "\n")
+
+
+# ---- Main ----------------------------------------------------------------------
+
+
+def main():
+    if len(sys.argv) > 3 and sys.argv[1] == STAMP_FLAG:
+        return exec_stamped(sys.argv[2], sys.argv[3], sys.argv[4:])
+
+    parser = argparse.ArgumentParser(
+        description="What a user waits for: the app against a bare web view window.")
+    parser.add_argument("app", help="the app's binary (started with VORKA_URL set)")
+    parser.add_argument("bare", help="the bare window's binary (given the address as argument)")
+    parser.add_argument("--both-like-app", action="store_true",
+                        help="start the second program like the app too (VORKA_URL, no "
+                        "argument): to compare two builds of the app")
+    parser.add_argument("-n", "--rounds", type=int, default=7,
+                        help="measured rounds of each page; a round runs each program once (7)")
+    parser.add_argument("--pages", default=",".join(pages.PAGES),
+                        help="comma-separated pages: " + ", ".join(pages.PAGES) + " (all)")
+    parser.add_argument("--warm", action="store_true",
+                        help="also measure warm launches: each on a profile the same program "
+                        "filled in an unmeasured launch just before")
+    parser.add_argument("--warmup", type=int, default=1,
+                        help="unmeasured rounds first, to warm the file cache (1)")
+    parser.add_argument("--settle", type=float, default=1.0,
+                        help="seconds of sampling after every mark has arrived (1)")
+    parser.add_argument("--mark-wait", type=float, default=10.0,
+                        help="seconds to wait after load for the other marks (10)")
+    parser.add_argument("--interval", type=float, default=20.0,
+                        help="milliseconds between memory samples (20)")
+    parser.add_argument("--pss-interval", type=float, default=100.0,
+                        help="milliseconds between Pss readings until the page has loaded; "
+                        "between them the resident set is read (100)")
+    parser.add_argument("--timeout", type=float, default=60.0,
+                        help="seconds a run may take to load the page (60)")
+    parser.add_argument("--channel-tolerance", type=int, default=24,
+                        help="colour difference per channel a pixel may have (24)")
+    parser.add_argument("--pixel-tolerance", type=float, default=0.005,
+                        help="share of pixels that may differ more (0.005)")
+    parser.add_argument("--save", default="bench-results",
+                        help="folder for the raw runs, the table and the screenshots "
+                        "(bench-results)")
+    parser.add_argument("-v", "--verbose", action="store_true",
+                        help="show each run's processes at its memory peak")
+    options = parser.parse_args()
+    options.pages = [p for p in options.pages.split(",") if p]
+    if (options.rounds < 1 or options.warmup < 0 or options.settle < 0 or options.interval <= 0
+            or any(p not in pages.PAGES for p in options.pages)):
+        parser.error("--rounds must be at least 1, --interval positive, the others not negative, "
+                     "pages among " + ", ".join(pages.PAGES))
+    options.pss_interval = max(options.pss_interval, options.interval)
+
+    for path in (options.app, options.bare, TEST_ENV):
+        if not os.access(path, os.X_OK):
+            print(f"startup.py: cannot run {path}", file=sys.stderr)
+            return 1
+    programs = {
+        os.path.basename(options.app): [os.path.abspath(options.app)],
+        os.path.basename(options.bare): [os.path.abspath(options.bare)] + (
+            [] if options.both_like_app else ["{url}"]),
+    }
+    names = list(programs)
+    if len(names) != 2:
+        print("startup.py: the two programs need different file names", file=sys.stderr)
+        return 1
+    os.makedirs(options.save, exist_ok=True)
+    options.save_dir = options.save
+    options.screens = {}
+
+    # The server thread stamps the page's marks: it should not wait long
+    # for the sampling thread to hand over the interpreter.
+    sys.setswitchinterval(0.0005)
+    files = pages.build()
+    server = PageServer(files)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    kinds = pages.sizes(files)
+    print(f"full page: {kinds.get('text/javascript', 0) // 1024} KB script, "
+          f"{kinds.get('text/css', 0) // 1024} KB styles, {kinds.get('image/png', 0) // 1024} KB "
+          f"images; warm-up rounds {options.warmup}, settle {options.settle:g} s, memory every "
+          f"{options.interval:g} ms (Pss every {options.pss_interval:g} ms until the load)",
+          flush=True)
+    runs = []
+    token = 0
+    try:
+        with tempfile.TemporaryDirectory(prefix="vorka-bench-") as work:
+            for round_index in range(-options.warmup, options.rounds):
+                for page in options.pages:
+                    # Alternating which program goes first in a round keeps a
+                    # trend on the machine out of the ratios.
+                    order = names if round_index % 2 == 0 else names[::-1]
+                    for name in order:
+                        for warm in ([False, True] if options.warm else [False]):
+                            profile = None
+                            if warm:
+                                profile = os.path.join(work, f"profile-{token}")
+                                prime = Run(name, page, -1, True)
+                                run_once(prime, programs[name], server, str(token), work,
+                                         options, profile, False)
+                                token += 1
+                            shot = (round_index == 0 and not warm and page == "full")
+                            run = run_once(Run(name, page, round_index, warm), programs[name],
+                                           server, str(token), work, options, profile, shot)
+                            token += 1
+                            if profile:
+                                shutil.rmtree(profile, ignore_errors=True)
+                            line = run_line(run)
+                            if options.verbose and not run.failure:
+                                line += peak_breakdown(run)
+                            print(line, flush=True)
+                            runs.append(run)
+    except KeyboardInterrupt:
+        print("startup.py: interrupted", file=sys.stderr)
+        return 130
+    finally:
+        server.shutdown()
+
+    shots = {(r.program, r.page): r.screenshot for r in runs if r.screenshot}
+    for page in options.pages:
+        a, b = shots.get((names[0], page)), shots.get((names[1], page))
+        if a and b:
+            options.screens[page] = compare_screens(a, b, options.channel_tolerance)
+    with open(os.path.join(options.save, "runs.json"), "w", encoding="utf-8") as f:
+        json.dump([r.record() for r in runs], f, indent=1)
+    report(runs, names, options, os.path.join(options.save, "table.txt"))
+    print(f"raw runs, table and screenshots in {options.save}/")
+    if any(not any(r.program == n and not r.failure for r in runs) for n in names):
+        print("startup.py: a program never loaded the page: nothing to compare", file=sys.stderr)
+        return 1
+    return 0
+
+
+def run_line(run):
+    label = ("warm-up" if run.round < 0 else f"round {run.round + 1}") + (" warm" if run.warm else "")
     if run.failure:
-        return f"{label:11} {run.program:26} FAILED: {run.failure}"
-    return (f"{label:11} {run.program:26} {run.time_ms:6.0f} ms  {mib(run.pss):6.1f} MiB Pss"
-            f"  {mib(run.rss):6.1f} MiB Rss  {run.processes} processes")
+        return f"{label:14} {run.page:8} {run.program:26} FAILED: {run.failure}"
+    marks = "  ".join(f"{m} {run.marks[m]:6.0f}" if m in run.marks else f"{m}    n/a"
+                      for m in MARKS)
+    frames = f"  {run.frames} frames" if run.frames is not None else ""
+    return (f"{label:14} {run.page:8} {run.program:26} {marks} ms  Rss {mib(run.rss):6.1f}  "
+            f"Pss {mib(run.pss):6.1f} MiB{frames}")
 
 
 def peak_breakdown(run):
@@ -444,135 +805,8 @@ def peak_breakdown(run):
         total[1] += pss
         total[2] += rss
     ordered = sorted(by_name.items(), key=lambda item: -item[1][1])
-    return "".join(f"\n{'':12}{count} x {comm:16} {mib(pss):6.1f} MiB Pss  {mib(rss):6.1f} MiB Rss"
+    return "".join(f"\n{'':15}{count} x {comm:16} {mib(pss):6.1f} MiB Pss  {mib(rss):6.1f} MiB Rss"
                    for comm, (count, pss, rss) in ordered)
-
-
-def report(runs, names, options, url):
-    app, bare = names
-    ok = {n: [r for r in runs if r.program == n and not r.failure] for n in names}
-    failed = {n: sum(1 for r in runs if r.program == n and r.failure) for n in names}
-    figures = [
-        ("time to loaded page [ms]", lambda r: r.time_ms, 0),
-        ("peak memory, Pss [MiB]", lambda r: mib(r.pss), 1),
-    ]
-    references = [
-        ("  for reference: Rss [MiB]", lambda r: mib(r.rss), 1),
-        ("  processes in the tree", lambda r: r.processes, 0),
-    ]
-    print()
-    print(f"Start-up of {app} against {bare}: {options.runs} runs each, alternating, each in "
-          f"its own test environment")
-    print(f"Page {url}; memory sampled every {options.interval:g} ms (Pss every "
-          f"{options.pss_interval:g} ms until the load), {options.settle:g} s settle")
-    print()
-    head = (f"{'':28} {app + ' median (min-max)':>28} {bare + ' median (min-max)':>28}"
-            f" {'ratio':>8}")
-    print(head)
-    print("-" * len(head))
-    ratios = []
-    for label, value, digits in figures + references:
-        a = [value(r) for r in ok[app]]
-        b = [value(r) for r in ok[bare]]
-        q = ratio(a, b)
-        if (label, value, digits) in figures:
-            ratios.append(q)
-        shown = f"{q:.3f}x" if q is not None else "n/a"
-        print(f"{label:28} {summary(a, digits):>28} {summary(b, digits):>28} {shown:>8}")
-    print()
-    for n in names:
-        if failed[n]:
-            print(f"{n}: {failed[n]} of {options.runs} runs failed and are left out")
-        if any(r.rss_fallback for r in ok[n]):
-            print(f"{n}: the Pss of some processes could not be read; their Rss was counted")
-        shared = sum(1 for r in ok[n] if r.strangers)
-        if shared:
-            print(f"{n}: {shared} of {len(ok[n])} runs had other programs' web engine processes "
-                  f"beside them, which lowers Pss; compare Rss, or run again on a quiet machine")
-    print(f"ratio: {app}'s median over the bare window's")
-    print(f"Goal: {app} within {GOAL:.2f}x of the bare window on both figures "
-          f"(time to loaded page and peak memory, median against median)")
-    if any(q is None for q in ratios):
-        print("Verdict: n/a (a program has no successful run)")
-        return
-    over = [f"{what} {q:.3f}x" for what, q in zip(("time", "memory"), ratios) if q > GOAL]
-    print("Verdict: PASS" if not over else "Verdict: OVER (" + ", ".join(over) + ")")
-
-
-# ---- Main ----------------------------------------------------------------------
-
-
-def main():
-    if len(sys.argv) > 2 and sys.argv[1] == STAMP_FLAG:
-        return exec_stamped(sys.argv[2], sys.argv[3:])
-
-    parser = argparse.ArgumentParser(
-        description="Start-up time and peak memory of the app against a bare web view window.")
-    parser.add_argument("app", help="the app's binary (started with VORKA_URL set)")
-    parser.add_argument("bare", help="the bare window's binary (given the address as argument)")
-    parser.add_argument("-n", "--runs", type=int, default=10, help="measured runs of each (10)")
-    parser.add_argument("--warmup", type=int, default=1,
-                        help="unmeasured runs of each first, to warm the file cache (1)")
-    parser.add_argument("--settle", type=float, default=1.0,
-                        help="seconds of sampling after the page has loaded (1)")
-    parser.add_argument("--interval", type=float, default=20.0,
-                        help="milliseconds between memory samples (20)")
-    parser.add_argument("--pss-interval", type=float, default=100.0,
-                        help="milliseconds between Pss readings until the page has loaded; "
-                        "between them the resident set is read (100)")
-    parser.add_argument("--timeout", type=float, default=60.0,
-                        help="seconds a run may take to load the page (60)")
-    parser.add_argument("-v", "--verbose", action="store_true",
-                        help="show each run's processes at its memory peak")
-    options = parser.parse_args()
-    if options.runs < 1 or options.warmup < 0 or options.settle < 0 or options.interval <= 0:
-        parser.error("--runs must be at least 1, --interval positive, the others not negative")
-    options.pss_interval = max(options.pss_interval, options.interval)
-
-    for path in (options.app, options.bare, TEST_ENV):
-        if not os.access(path, os.X_OK):
-            print(f"startup.py: cannot run {path}", file=sys.stderr)
-            return 1
-    with open(PAGE, "rb") as f:
-        page = f.read()
-    programs = {
-        os.path.basename(options.app): [os.path.abspath(options.app)],
-        os.path.basename(options.bare): [os.path.abspath(options.bare), "{url}"],
-    }
-    names = list(programs)
-    if len(names) != 2:
-        print("startup.py: the two programs need different file names", file=sys.stderr)
-        return 1
-
-    # The server thread timestamps the page's report: it should not wait long
-    # for the sampling thread to hand over the interpreter.
-    sys.setswitchinterval(0.0005)
-    server = PageServer(page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    runs = []
-    try:
-        with tempfile.TemporaryDirectory(prefix="vorka-bench-") as work:
-            plan = [(i, n) for i in range(-options.warmup, options.runs) for n in names]
-            for token, (index, name) in enumerate(plan):
-                run = run_once(Run(name, index), programs[name], server, str(token), work,
-                               options)
-                line = run_line(run, options.runs)
-                if options.verbose and not run.failure:
-                    line += peak_breakdown(run)
-                print(line, flush=True)
-                if index >= 0:
-                    runs.append(run)
-    except KeyboardInterrupt:
-        print("startup.py: interrupted", file=sys.stderr)
-        return 130
-    finally:
-        server.shutdown()
-
-    report(runs, names, options, server.url("<n>"))
-    if any(not any(r.program == n and not r.failure for r in runs) for n in names):
-        print("startup.py: a program never loaded the page: nothing to compare", file=sys.stderr)
-        return 1
-    return 0
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 
 #include "platform/gtk/gtk_command_line.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_rendering.h"
 #include "platform/gtk/gtk_user_notifications.h"
 #include "platform/presence.h"
 #include "vorka_build_config.h"
@@ -264,6 +265,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 }
 
 GtkApplicationRunner::~GtkApplicationRunner() {
+  if (launchIdle_) g_source_destroy(launchIdle_.get());
+  firstLoadSignals_.clear();
   appSignals_.clear();
   scenes_.clear();
 }
@@ -291,7 +294,11 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) n
                    application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
 
-  self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+  // With a window coming, its first load goes first (see connectScene).
+  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE)
+    self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+  else
+    self->launchPending_ = true;
 
   // Subscribing sends one message and waits for nothing.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
@@ -324,6 +331,9 @@ void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message)
         "notify; it is not shown");
     return;
   }
+  // A message that comes before the first page has loaded needs the launch
+  // work (the push keys) done now.
+  finishLaunching();
   // Each message keeps a background-only process alive a while longer.
   g_application_hold(G_APPLICATION(app_.get()));
   pushClient_->receive(message);
@@ -346,6 +356,46 @@ void GtkApplicationRunner::connectScene() {
   auto scene = std::make_shared<GtkWindowScene>(*this, group.content());
   scenes_.push_back(scene);
   gtk_window_present(scene->window());
+  if (launchPending_) finishLaunchingAfterFirstLoad(scene->webView());
+}
+
+void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view) {
+  if (!view) {
+    finishLaunching();
+    return;
+  }
+  firstLoadSignals_.watch(view->widget(), this);
+  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(onFirstLoadChanged), this);
+}
+
+void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                              gpointer data) noexcept {
+  // Finished, failed ones too: the page it loaded is the one the push token
+  // is for, and until then the launch work would only compete with it.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  self->firstLoadSignals_.clear();
+  // From the main loop's next turn, so that the engine's own handlers of
+  // this event run first.
+  self->launchIdle_.reset(g_idle_source_new());
+  g_source_set_callback(
+      self->launchIdle_.get(),
+      [](gpointer runner) noexcept -> gboolean {
+        static_cast<GtkApplicationRunner*>(runner)->finishLaunching();
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+  g_source_attach(self->launchIdle_.get(), nullptr);
+}
+
+void GtkApplicationRunner::finishLaunching() {
+  if (!launchPending_) return;
+  launchPending_ = false;
+  try {
+    app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*this);
+  } catch (...) {
+    platform_->log.write("[vorka] the launch work failed");
+  }
 }
 
 void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
@@ -404,7 +454,15 @@ std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedSce
 namespace vorka::platform {
 
 int runApplication(int argc, char** argv, const AppFactory& makeApp) {
-  gtk::GtkApplicationRunner runner(gtk::GtkPlatformOptions{}, makeApp);
+  // Chosen before the toolkit starts: it takes its renderer from what is set
+  // by then.
+  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
+  gtk::applyRenderingChoice(rendering);
+  g_debug("drawing on the %s: %s", rendering.path == app::RenderingPath::Cpu ? "CPU" : "GPU",
+          rendering.reason.c_str());
+  gtk::GtkPlatformOptions options;
+  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
+  gtk::GtkApplicationRunner runner(std::move(options), makeApp);
   return gtk::runFromCommandLine(G_APPLICATION(runner.application()), argc, argv);
 }
 

@@ -126,6 +126,12 @@ class GtkApplicationRunner final : public platform::Application {
   static void onStartup(GApplication*, gpointer self) noexcept;
   static void onActivate(GApplication*, gpointer self) noexcept;
   void connectScene();
+  // Start-up: only the window and its view come before the first load; the
+  // launch work (push client, notification permission, distributor) waits
+  // until the view has loaded its first page.
+  void finishLaunchingAfterFirstLoad(GtkWebEngineView* view);
+  static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  void finishLaunching();
   [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);
 
@@ -148,6 +154,9 @@ class GtkApplicationRunner final : public platform::Application {
   std::unique_ptr<GtkSessionLockWatch> sessionLock_;
   std::unique_ptr<GtkNetworkWatch> network_;
   SignalScope appSignals_;
+  SignalScope firstLoadSignals_;
+  GSourcePtr launchIdle_;
+  bool launchPending_ = false;
 };
 
 }  // namespace vorka::gtk

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 namespace vorka::gtk {
 
@@ -26,7 +27,8 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
                                                      NotificationDesktop desktop)
     : applicationId_(std::move(applicationId)),
       application_(application),
-      desktop_(std::move(desktop)) {
+      desktop_(std::move(desktop)),
+      cancellable_(adopt(g_cancellable_new())) {
   if (!application_) return;
   openAction_ = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
   g_signal_connect(openAction_.get(), "activate", G_CALLBACK(onOpened), this);
@@ -34,6 +36,9 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
 }
 
 GtkUserNotificationCenter::~GtkUserNotificationCenter() {
+  // Answers still under way find the call cancelled and leave the center
+  // alone.
+  g_cancellable_cancel(cancellable_.get());
   if (!openAction_) return;
   g_signal_handlers_disconnect_by_data(openAction_.get(), this);
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
@@ -73,6 +78,8 @@ bool GtkUserNotificationCenter::notificationsAllowed() const {
 }
 
 void GtkUserNotificationCenter::requestAuthorization(unsigned, AuthorizationCompletion completion) {
+  // Asked ahead, so that the first banner does not wait for the desktop.
+  learnBodyMarkup();
   completion(notificationsAllowed(), std::nullopt);
 }
 
@@ -102,50 +109,103 @@ void GtkUserNotificationCenter::present(const platform::Notification& notificati
     showBadge(*notification.badge);
 }
 
-bool GtkUserNotificationCenter::bodyIsMarkup() {
-  if (bodyIsMarkup_) return *bodyIsMarkup_;
-  bodyIsMarkup_ = false;
-  GDBusConnection* bus = g_application_get_dbus_connection(application_);
-  if (!bus) return false;
+void GtkUserNotificationCenter::learnBodyMarkup() {
+  if (bodyIsMarkup_ || learningBodyMarkup_) return;
+  GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_) : nullptr;
+  if (!bus) {
+    bodyMarkupLearned(false);
+    return;
+  }
+  learningBodyMarkup_ = true;
   // GIO hands the body to the desktop as it stands. The desktop's own
   // notification service (GNOME's) and the portal take plain text; the
   // freedesktop service reads it as markup when it says it can, and a chat
   // message with "<" or "&" in it would be mangled there. GIO uses the
   // freedesktop service when told to, or when neither of the others is
-  // there.
-  const char* forced = g_getenv("GNOTIFICATION_BACKEND");
-  bool freedesktop = forced && g_str_equal(forced, "freedesktop");
-  if (!forced && !g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) {
-    GVariantPtr owned(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-    gboolean gtkService = FALSE;
-    if (owned) g_variant_get(owned.get(), "(b)", &gtkService);
-    freedesktop = !gtkService;
+  // there. The questions go out without waiting: a burst of messages must
+  // not stop the main loop for the desktop's answer.
+  if (const char* forced = g_getenv("GNOTIFICATION_BACKEND")) {
+    if (g_str_equal(forced, "freedesktop"))
+      askCapabilities(bus);
+    else
+      bodyMarkupLearned(false);
+    return;
   }
-  if (!freedesktop) return false;
-  GVariantPtr capabilities(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-  if (!capabilities) return false;
-  GVariantIter* iter = nullptr;
-  g_variant_get(capabilities.get(), "(as)", &iter);
-  const gchar* capability = nullptr;
-  while (g_variant_iter_next(iter, "&s", &capability))
-    if (g_str_equal(capability, "body-markup")) bodyIsMarkup_ = true;
-  g_variant_iter_free(iter);
-  return *bodyIsMarkup_;
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) {
+    bodyMarkupLearned(false);
+    return;
+  }
+  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner",
+                         g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(), onNameHasOwner, this);
+}
+
+void GtkUserNotificationCenter::onNameHasOwner(GObject* bus, GAsyncResult* result,
+                                               gpointer data) noexcept {
+  GErrorHolder error;
+  GVariantPtr owned(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  gboolean gtkService = FALSE;
+  if (owned) g_variant_get(owned.get(), "(b)", &gtkService);
+  if (gtkService)
+    self->bodyMarkupLearned(false);
+  else
+    self->askCapabilities(G_DBUS_CONNECTION(bus));
+}
+
+void GtkUserNotificationCenter::askCapabilities(GDBusConnection* bus) {
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(),
+                         onCapabilities, this);
+}
+
+void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* result,
+                                               gpointer data) noexcept {
+  GErrorHolder error;
+  GVariantPtr capabilities(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  bool markup = false;
+  if (capabilities) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(capabilities.get(), "(as)", &iter);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_next(iter, "&s", &capability))
+      if (g_str_equal(capability, "body-markup")) markup = true;
+    g_variant_iter_free(iter);
+  }
+  static_cast<GtkUserNotificationCenter*>(data)->bodyMarkupLearned(markup);
+}
+
+void GtkUserNotificationCenter::bodyMarkupLearned(bool markup) {
+  bodyIsMarkup_ = markup;
+  learningBodyMarkup_ = false;
+  // In the order they came.
+  auto waiting = std::exchange(waitingBanners_, {});
+  for (const auto& banner : waiting) {
+    try {
+      showBanner(banner);
+    } catch (...) {
+      // One banner lost; the others still show.
+    }
+  }
 }
 
 void GtkUserNotificationCenter::showBanner(const platform::Notification& notification) {
   if (!application_ || !g_application_get_is_registered(application_)) return;
+  if (!bodyIsMarkup_) {
+    waitingBanners_.push_back(notification);
+    learnBodyMarkup();
+    return;
+  }
   auto banner = adopt(g_notification_new(notification.title.c_str()));
   if (!notification.body.empty()) {
     // The message is text: where the desktop reads markup, it is escaped so
     // that it still shows as written.
-    GCharPtr escaped(bodyIsMarkup() ? g_markup_escape_text(notification.body.c_str(), -1)
+    GCharPtr escaped(*bodyIsMarkup_ ? g_markup_escape_text(notification.body.c_str(), -1)
                                     : g_strdup(notification.body.c_str()));
     g_notification_set_body(banner.get(), escaped.get());
   }

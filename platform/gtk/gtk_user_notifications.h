@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/glib_ptr.h"
 #include "platform/user_notifications.h"
@@ -59,8 +60,13 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
 
  private:
   void showBanner(const platform::Notification& notification);
-  /// Whether the desktop will read a banner's body as markup; asked once.
-  bool bodyIsMarkup();
+  /// Asks the desktop once, without waiting for it, whether it reads a
+  /// banner's body as markup; banners wait for the answer.
+  void learnBodyMarkup();
+  static void onNameHasOwner(GObject* bus, GAsyncResult* result, gpointer self) noexcept;
+  static void onCapabilities(GObject* bus, GAsyncResult* result, gpointer self) noexcept;
+  void askCapabilities(GDBusConnection* bus);
+  void bodyMarkupLearned(bool markup);
   void showBadge(std::int64_t count);
   static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self) noexcept;
 
@@ -70,6 +76,9 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
   std::optional<bool> bodyIsMarkup_;
   GObjectPtr<GSimpleAction> openAction_;
+  bool learningBodyMarkup_ = false;
+  std::vector<platform::Notification> waitingBanners_;
+  GObjectPtr<GCancellable> cancellable_;
 };
 
 /// The sound theme's player (GSound); plays nothing where there is no sound

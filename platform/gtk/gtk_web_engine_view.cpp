@@ -61,6 +61,9 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   if (options.mockCaptureDevices)
     webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
+  if (!options.acceleratedCompositing)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : config.userScripts) {

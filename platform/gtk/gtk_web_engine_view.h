@@ -25,6 +25,8 @@ using MediaQuestion =
 struct WebViewOptions {
   /// The engine's fake camera and microphone, for tests.
   bool mockCaptureDevices = false;
+  /// Pages composited with GL; off where GL is only emulated on the CPU.
+  bool acceleratedCompositing = true;
 };
 
 /// The engine's web view on WebKitGTK. Owns its WebKitWebView widget; the

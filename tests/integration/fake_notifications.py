@@ -5,7 +5,9 @@ Owns org.freedesktop.Notifications and records every notification it is
 asked to show. The test reads the record through GetLog (JSON) on the
 control interface org.vorka.test.FakeNotifications at /org/vorka/test.
 Prints READY on stdout once it owns its name; quits when stdin closes. With
---body-markup it says it reads notification bodies as markup.
+--body-markup it says it reads notification bodies as markup. With
+--hold-capabilities it answers GetCapabilities only once the test calls
+ReleaseCapabilities on the control interface.
 """
 import json
 import sys
@@ -51,6 +53,7 @@ SERVICE_XML = """
     <method name="GetLog">
       <arg name="log" type="s" direction="out"/>
     </method>
+    <method name="ReleaseCapabilities"/>
     <method name="Invoke">
       <arg name="id" type="u" direction="in"/>
       <arg name="action_key" type="s" direction="in"/>
@@ -61,9 +64,10 @@ SERVICE_XML = """
 
 
 class Service:
-    def __init__(self, loop, markup):
+    def __init__(self, loop, markup, hold_capabilities):
         self.loop = loop
         self.markup = markup
+        self.held = [] if hold_capabilities else None
         self.shown = []
         self.next_id = 1
         self.node = Gio.DBusNodeInfo.new_for_xml(SERVICE_XML)
@@ -96,8 +100,15 @@ class Service:
         elif method == "CloseNotification":
             invocation.return_value(None)
         elif method == "GetCapabilities":
-            capabilities = ["body", "actions"] + (["body-markup"] if self.markup else [])
-            invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+            if self.held is not None:
+                self.held.append(invocation)
+            else:
+                self.answer_capabilities(invocation)
+        elif method == "ReleaseCapabilities":
+            held, self.held = self.held or [], None
+            for waiting in held:
+                self.answer_capabilities(waiting)
+            invocation.return_value(None)
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "vorka-test", "1", "1.2")))
         elif method == "GetLog":
@@ -110,9 +121,14 @@ class Service:
             invocation.return_value(None)
 
 
+    def answer_capabilities(self, invocation):
+        capabilities = ["body", "actions"] + (["body-markup"] if self.markup else [])
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
+
+
 def main():
     loop = GLib.MainLoop()
-    service = Service(loop, "--body-markup" in sys.argv[1:])
+    service = Service(loop, "--body-markup" in sys.argv[1:], "--hold-capabilities" in sys.argv[1:])
     Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications",
                      Gio.BusNameOwnerFlags.NONE, service.on_bus, service.on_name,
                      service.on_lost)

@@ -43,7 +43,7 @@ class PushMessages : public AppFixture {
         window.tokens = [];
         window.vorkaSetPushToken = (t) => window.tokens.push(t);
       </script>)");
-    notifications = std::make_unique<FakeNotifications>(bodyMarkup);
+    notifications = std::make_unique<FakeNotifications>(bodyMarkup, holdCapabilities);
     distributor = std::make_unique<FakeDistributor>(
         "fake", std::vector<std::string>{"--endpoint-base", "https://push.example.test/up"});
     launch(server.url("/app/"));
@@ -96,6 +96,8 @@ class PushMessages : public AppFixture {
 
   /// Whether the notification service reads bodies as markup.
   bool bodyMarkup = false;
+  /// Whether the service answers that only when the test releases it.
+  bool holdCapabilities = false;
   LoopbackServer server;
   RecordingLog log;
   std::vector<std::string> sounds;
@@ -216,6 +218,28 @@ TEST_F(PushMessagesToAMarkupService, TheTextIsEscapedSoItStillShowsAsWritten) {
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
   EXPECT_EQ(shown()[0]["summary"], "Tom & Jerry") << "the summary is never markup";
   EXPECT_EQ(shown()[0]["body"], "&lt;b&gt;x&lt;/b&gt; &amp; a &lt; b");
+}
+
+class PushMessagesToASlowMarkupService : public PushMessages {
+ protected:
+  void SetUp() override {
+    bodyMarkup = true;
+    holdCapabilities = true;
+    PushMessages::SetUp();
+  }
+};
+
+// Whether the service reads markup is asked without waiting for its answer:
+// a message that comes first waits for it, and the main loop keeps turning.
+TEST_F(PushMessagesToASlowMarkupService, TheBannerWaitsForTheAnswerAndIsThenEscaped) {
+  hideWindow();
+  // The app has handled the message by the time the distributor's call
+  // returns.
+  push(encrypt(R"({"title": "Tom", "body": "a < b"})"));
+  EXPECT_TRUE(shown().empty()) << "shown before the service said what it reads";
+  notifications->releaseCapabilities();
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_EQ(shown()[0]["body"], "a &lt; b");
 }
 
 TEST_F(PushMessages, AMessageForAnotherTokenIsIgnored) {

@@ -66,6 +66,23 @@ TEST_P(PushRegistrationVersion, ThePageReceivesASubscriptionForTheIssuedEndpoint
 
 INSTANTIATE_TEST_SUITE_P(Versions, PushRegistrationVersion, ::testing::Values("2", "1"));
 
+// Start-up puts the page first: the push work (keys, notification
+// permission, the distributor) begins once the first page has loaded.
+TEST_F(PushRegistration, RegistrationWaitsUntilTheFirstPageHasLoaded) {
+  // Held back, so that work begun before the load meets the page unfinished.
+  server.serve(
+      "/app/",
+      LoopbackServer::Response{
+          200, "text/html; charset=utf-8", kTokenPage, {}, std::chrono::milliseconds(300)});
+  std::optional<std::size_t> loadsAtRegistration;
+  options.remoteRegistration = [&](platform::ApplicationDelegate&, platform::Application&) {
+    loadsAtRegistration = finishedLoads.size();
+  };
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitUntil([&] { return loadsAtRegistration.has_value(); }));
+  EXPECT_EQ(*loadsAtRegistration, 1u);
+}
+
 TEST_F(PushRegistration, ANewEndpointReachesThePage) {
   FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
   launchChat();

@@ -78,11 +78,13 @@ class FakeService {
 class FakeNotifications {
  public:
   /// `bodyMarkup`: the service says it reads bodies as markup.
-  explicit FakeNotifications(bool bodyMarkup = false)
-      : service_(bodyMarkup
-                     ? std::vector<std::string>{VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS,
-                                                "--body-markup"}
-                     : std::vector<std::string>{VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS}) {}
+  /// `holdCapabilities`: it answers what it reads only on releaseCapabilities().
+  explicit FakeNotifications(bool bodyMarkup = false, bool holdCapabilities = false)
+      : service_(arguments(bodyMarkup, holdCapabilities)) {}
+  void releaseCapabilities() {
+    callOnLoop("org.freedesktop.Notifications", "/org/vorka/test",
+               "org.vorka.test.FakeNotifications", "ReleaseCapabilities", nullptr);
+  }
   /// The notifications shown so far, as JSON text.
   std::string log() {
     auto reply = callOnLoop("org.freedesktop.Notifications", "/org/vorka/test",
@@ -94,6 +96,13 @@ class FakeNotifications {
   }
 
  private:
+  static std::vector<std::string> arguments(bool bodyMarkup, bool holdCapabilities) {
+    std::vector<std::string> argv{VORKA_TEST_PYTHON, VORKA_FAKE_NOTIFICATIONS};
+    if (bodyMarkup) argv.push_back("--body-markup");
+    if (holdCapabilities) argv.push_back("--hold-capabilities");
+    return argv;
+  }
+
   FakeService service_;
 };
 
