@@ -1,6 +1,6 @@
 #include "app/push_notification.h"
 
-#include "platform/webpush/notification_content.h"
+#include "app/notification_content.h"
 
 namespace vorka::app {
 
@@ -32,7 +32,7 @@ std::string notificationText(std::string_view text, bool keepLineBreaks) {
 }
 
 platform::Notification notificationForPush(std::string_view payload, const std::string& freshId) {
-  const auto content = webpush::parseNotificationContent(payload, kDefaultNotificationTitle);
+  const auto content = parseNotificationContent(payload, kDefaultNotificationTitle);
   platform::Notification notification;
   // A tag names the notification, so the desktop replaces the earlier one;
   // the prefix keeps a tag from ever meeting a fresh id.

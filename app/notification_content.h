@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorka::webpush {
+namespace vorka::app {
 
 struct NotificationContent {
   std::string title;
@@ -29,4 +29,4 @@ struct NotificationContent {
 // Never throws on any input.
 NotificationContent parseNotificationContent(std::string_view payload, std::string_view appName);
 
-}  // namespace vorka::webpush
+}  // namespace vorka::app

@@ -1,10 +1,10 @@
-#include "platform/webpush/notification_content.h"
+#include "app/notification_content.h"
 
 #include <nlohmann/json.hpp>
 
 #include <limits>
 
-namespace vorka::webpush {
+namespace vorka::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -154,4 +154,4 @@ NotificationContent parseNotificationContent(std::string_view payload, std::stri
   return content;
 }
 
-}  // namespace vorka::webpush
+}  // namespace vorka::app
