@@ -27,11 +27,18 @@ std::string randomToken() {
 }  // namespace
 
 GtkPushClient::GtkPushClient(platform::MainQueue& mainQueue, platform::Log& log,
-                             std::optional<std::string> configFile, std::string stateFile)
+                             std::optional<std::string> configFile, std::string stateFile,
+                             KeyMaker makeKeys)
     : mainQueue_(mainQueue),
       log_(log),
       configFile_(std::move(configFile)),
-      stateFile_(std::move(stateFile)) {}
+      stateFile_(std::move(stateFile)),
+      makeKeys_(std::move(makeKeys)) {
+  if (!makeKeys_)
+    makeKeys_ = [] {
+      return SubscriptionKeys{webpush::KeyPair::generate(), webpush::randomAuthSecret()};
+    };
+}
 
 void GtkPushClient::configure() {
   if (configured_) return;
@@ -135,9 +142,17 @@ void GtkPushClient::loadState() {
 
 void GtkPushClient::freshState() {
   connectorToken_ = randomToken();
-  keys_ = webpush::KeyPair::generate();
-  authSecret_ = webpush::randomAuthSecret();
   endpoint_.reset();
+  keys_.reset();
+  authSecret_.clear();
+  try {
+    auto made = makeKeys_();
+    keys_ = std::move(made.keys);
+    authSecret_ = std::move(made.authSecret);
+  } catch (const std::exception& e) {
+    // No subscription this run, and nothing saved over the one on disk.
+    log_.write(std::string(kLogPrefix) + "cannot make the keys of a subscription: " + e.what());
+  }
 }
 
 bool GtkPushClient::saveState() {

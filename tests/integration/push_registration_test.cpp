@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "tests/integration/push_support.h"
 
@@ -196,6 +197,30 @@ TEST_F(PushRegistration, NotificationsTurnedOffInTheDesktopMeanNoRegistration) {
   EXPECT_EQ(distributor.log().find("register"), std::string::npos) << distributor.log();
   EXPECT_TRUE(log.startingWith(kFailurePrefix).empty());
   EXPECT_TRUE(tokens().empty());
+}
+
+TEST_F(PushRegistration, KeysThatCannotBeMadeMeanNoRegistrationAndTheAppRunsOn) {
+  FakeDistributor distributor("fake");
+  options.pushKeys = []() -> gtk::GtkPushClient::SubscriptionKeys {
+    throw std::runtime_error("P-256 key generation failed");
+  };
+  OutgoingCalls calls;
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));
+  EXPECT_EQ(log.startingWith("[vorka] push: cannot make the keys of a subscription: P-256 key "
+                             "generation failed")
+                .size(),
+            1u);
+  EXPECT_EQ(log.startingWith(kFailurePrefix).size(), 1u);
+  const auto seen = calls.upToAMarkOfOurOwn();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& c) {
+    return c.find("ListNames") != c.npos;
+  })) << "the app looked for a distributor";
+  // The app runs on: the page works, and a reload loads it again.
+  EXPECT_EQ(evaluate("window.tokens.length"), "0");
+  webkit_web_view_reload(webView());
+  EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  EXPECT_TRUE(waitForValue("window.tokens", "[]"));
 }
 
 TEST_F(PushRegistration, ADamagedStateFileIsSetAsideAndAFreshSubscriptionMade) {
