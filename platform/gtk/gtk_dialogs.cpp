@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/glib_ptr.h"
 
 namespace vorka::gtk {
@@ -319,10 +320,13 @@ void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
   dialog_ = nullptr;
 
   // Answered last: an answer that presents a new dialog finds this one gone.
-  if (tapped)
-    alert_->tap(*tapped);
-  else
-    alert_->dismiss();
+  // The answer runs the app's code, and this is reached from GTK's signals.
+  runGuarded("a dialog's answer", [&] {
+    if (tapped)
+      alert_->tap(*tapped);
+    else
+      alert_->dismiss();
+  });
 }
 
 void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response,

@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_web_engine_view.h"
 
+#include "platform/gtk/callback_guard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -73,13 +75,15 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
 
   signals_.watch(view_.get(), this);
-  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
-  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
-  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
-  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
-  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
-  g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(onZoomChanged), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(guarded<onDecidePolicy>), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(guarded<onLoadFailed>), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
+  g_signal_connect(view_.get(), "web-process-terminated",
+                   G_CALLBACK(guarded<onWebProcessTerminated>), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(guarded<onScriptDialog>), this);
+  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
+                   this);
+  g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
   applyBackground();
 }
 
@@ -206,7 +210,8 @@ void GtkWebEngineView::startLoadTimer(double seconds) {
   stopLoadTimer();
   timedOut_ = false;
   if (seconds <= 0) return;
-  loadTimer_ = g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), onLoadTimeout, this);
+  loadTimer_ =
+      g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), guarded<onLoadTimeout>, this);
 }
 
 void GtkWebEngineView::stopLoadTimer() {
@@ -214,7 +219,7 @@ void GtkWebEngineView::stopLoadTimer() {
   loadTimer_ = 0;
 }
 
-gboolean GtkWebEngineView::onLoadTimeout(gpointer data) noexcept {
+gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   self->loadTimer_ = 0;
   self->timedOut_ = true;
@@ -225,7 +230,7 @@ gboolean GtkWebEngineView::onLoadTimeout(gpointer data) noexcept {
 // ---- Signals -------------------------------------------------------------------
 
 gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto delegate = self->navigationDelegate_.lock();
@@ -259,8 +264,7 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
 }
 
 gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
-                                        const char* failingUri, GError* error,
-                                        gpointer data) noexcept {
+                                        const char* failingUri, GError* error, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   self->stopLoadTimer();
   self->loadFailed_ = true;
@@ -283,8 +287,7 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
   return TRUE;
 }
 
-void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
-                                     gpointer data) noexcept {
+void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
@@ -306,7 +309,7 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 }
 
 void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                              gpointer data) noexcept {
+                                              gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   // The engine ignores loads started while it is still tearing the dead
   // process down, so the delegate hears of it on the next turn of the loop.
@@ -315,15 +318,17 @@ void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTe
       [](gpointer p) noexcept -> gboolean {
         auto* view = static_cast<GtkWebEngineView*>(p);
         view->terminationIdle_ = 0;
-        if (auto delegate = view->navigationDelegate_.lock())
-          delegate->webContentProcessDidTerminate(*view);
+        runGuarded("the web process's end", [view] {
+          if (auto delegate = view->navigationDelegate_.lock())
+            delegate->webContentProcessDidTerminate(*view);
+        });
         return G_SOURCE_REMOVE;
       },
       self);
 }
 
 gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                          gpointer data) noexcept {
+                                          gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   auto delegate = self->uiDelegate_.lock();
   if (!delegate) return FALSE;
@@ -376,8 +381,7 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
 }
 
 gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
-                                               WebKitPermissionRequest* request,
-                                               gpointer data) noexcept {
+                                               WebKitPermissionRequest* request, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto delegate = self->uiDelegate_.lock();
@@ -429,7 +433,7 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
   return TRUE;
 }
 
-void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) noexcept {
+void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   const double zoom = webkit_web_view_get_zoom_level(self->view_.get());
   const double pinned = std::clamp(zoom, self->minimumZoom_, self->maximumZoom_);

@@ -55,18 +55,19 @@ class GtkWebEngineView final : public platform::WebEngineView {
   [[nodiscard]] static platform::LoadErrorKind classify(const GError* error);
 
  private:
+  // Called by the engine and GLib through `guarded` (callback_guard.h),
+  // which stops what they throw.
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                 gpointer self) noexcept;
+                                 gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError*,
-                               gpointer self) noexcept;
-  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+                               gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                     gpointer self) noexcept;
-  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) noexcept;
-  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*,
-                                      gpointer self) noexcept;
-  static void onZoomChanged(GObject*, GParamSpec*, gpointer self) noexcept;
-  static gboolean onLoadTimeout(gpointer self) noexcept;
+                                     gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
+  static gboolean onLoadTimeout(gpointer self);
 
   void applyBackground();
   void startLoadTimer(double seconds);
