@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* kLogPrefix = "[vorka] push: ";
 // Longer endpoints are refused: the push service would not hand them out.
-constexpr std::size_t kMaxEndpointBytes = 1000;
+constexpr std::size_t kMaxEndpointBytes = UnifiedPushConnector::kMaxEndpointBytes;
 
 std::string randomToken() {
   GCharPtr uuid(g_uuid_string_random());
@@ -109,7 +110,7 @@ void GtkPushClient::loadState() {
     }
     const auto token = keys ? json["connectorToken"].get<std::string>() : std::string();
     if (keys && auth && auth->size() == webpush::kAuthSecretSize && !token.empty() &&
-        token.size() <= 100) {
+        token.size() <= UnifiedPushConnector::kMaxTokenBytes) {
       connectorToken_ = token;
       keys_ = std::move(keys);
       authSecret_ = *auth;

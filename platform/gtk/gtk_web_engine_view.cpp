@@ -461,9 +461,7 @@ std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     if (!ephemeral_) ephemeral_ = adopt(webkit_network_session_new_ephemeral());
     session = ephemeral_.get();
   }
-  auto view = std::make_shared<GtkWebEngineView>(session, configuration, options_);
-  if (onViewMade) onViewMade(*view);
-  return view;
+  return std::make_shared<GtkWebEngineView>(session, configuration, options_);
 }
 
 }  // namespace vorka::gtk

@@ -104,10 +104,6 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
       const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
 
-  /// Called with every view made, before `makeWebView` returns it (the window
-  /// gives it its media question).
-  std::function<void(GtkWebEngineView&)> onViewMade;
-
  private:
   GObjectPtr<WebKitNetworkSession> persistent_;
   GObjectPtr<WebKitNetworkSession> ephemeral_;

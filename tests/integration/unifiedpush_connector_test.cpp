@@ -536,8 +536,11 @@ INSTANTIATE_TEST_SUITE_P(
     Endpoints, EndpointTest,
     ::testing::Values(EndpointCase{"empty_v2", "2", "", false},
                       EndpointCase{"empty_v1", "1", "", false},
-                      EndpointCase{"over_1000_bytes", "2", endpointOfSize(1001), false},
-                      EndpointCase{"exactly_1000_bytes", "2", endpointOfSize(1000), true},
+                      EndpointCase{"over_1000_bytes", "2",
+                                   endpointOfSize(UnifiedPushConnector::kMaxEndpointBytes + 1),
+                                   false},
+                      EndpointCase{"exactly_1000_bytes", "2",
+                                   endpointOfSize(UnifiedPushConnector::kMaxEndpointBytes), true},
                       EndpointCase{"not_a_url", "2", "not_an_url", false},
                       EndpointCase{"not_http", "1", "ftp://push.example.test/up/x", false}),
     [](const auto& info) { return std::string(info.param.label); });
