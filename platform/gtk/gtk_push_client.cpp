@@ -123,9 +123,8 @@ void GtkPushClient::loadState() {
   // A state file that exists but cannot be used is set aside, never
   // overwritten: it may be all that is left of the subscription.
   if (g_file_test(stateFile_.c_str(), G_FILE_TEST_EXISTS)) {
-    GDateTime* now = g_date_time_new_now_utc();
-    GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%SZ"));
-    g_date_time_unref(now);
+    GDateTimePtr now(g_date_time_new_now_utc());
+    GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%SZ"));
     const std::string aside = stateFile_ + ".damaged-" + stamp.get();
     if (g_rename(stateFile_.c_str(), aside.c_str()) != 0) {
       log_.write(std::string(kLogPrefix) + "cannot set the state file aside (" + g_strerror(errno) +

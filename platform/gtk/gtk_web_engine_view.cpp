@@ -87,11 +87,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   applyBackground();
 }
 
-GtkWebEngineView::~GtkWebEngineView() {
-  stopLoadTimer();
-  if (terminationIdle_) g_source_remove(terminationIdle_);
-  signals_.clear();
-}
+GtkWebEngineView::~GtkWebEngineView() { signals_.clear(); }
 
 void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
   // The engine has no elastic scrolling to turn off and no content insets;
@@ -210,18 +206,15 @@ void GtkWebEngineView::startLoadTimer(double seconds) {
   stopLoadTimer();
   timedOut_ = false;
   if (seconds <= 0) return;
-  loadTimer_ =
-      g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), guarded<onLoadTimeout>, this);
+  loadTimer_.reset(
+      g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), guarded<onLoadTimeout>, this));
 }
 
-void GtkWebEngineView::stopLoadTimer() {
-  if (loadTimer_) g_source_remove(loadTimer_);
-  loadTimer_ = 0;
-}
+void GtkWebEngineView::stopLoadTimer() { loadTimer_.reset(); }
 
 gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  self->loadTimer_ = 0;
+  self->loadTimer_.forget();
   self->timedOut_ = true;
   webkit_web_view_stop_loading(self->view_.get());
   return G_SOURCE_REMOVE;
@@ -314,17 +307,17 @@ void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTe
   // The engine ignores loads started while it is still tearing the dead
   // process down, so the delegate hears of it on the next turn of the loop.
   if (self->terminationIdle_) return;
-  self->terminationIdle_ = g_idle_add(
+  self->terminationIdle_.reset(g_idle_add(
       [](gpointer p) noexcept -> gboolean {
         auto* view = static_cast<GtkWebEngineView*>(p);
-        view->terminationIdle_ = 0;
+        view->terminationIdle_.forget();
         runGuarded("the web process's end", [view] {
           if (auto delegate = view->navigationDelegate_.lock())
             delegate->webContentProcessDidTerminate(*view);
         });
         return G_SOURCE_REMOVE;
       },
-      self);
+      self));
 }
 
 gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,

@@ -86,8 +86,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   std::optional<std::string> provisionalUri_;
   /// The address of a failed load, while its failure is reported.
   std::optional<std::string> failingUri_;
-  guint loadTimer_ = 0;
-  guint terminationIdle_ = 0;
+  SourceId loadTimer_;
+  SourceId terminationIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
 };

@@ -273,15 +273,15 @@ void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncRes
 void UnifiedPushConnector::addCandidates(GVariant* reply) {
   GVariantPtr names(g_variant_get_child_value(reply, 0));
   gsize count = 0;
-  const gchar** all = g_variant_get_strv(names.get(), &count);
+  // The array is ours, the strings in it the variant's.
+  std::unique_ptr<const gchar*, FreeWith<g_free>> all(g_variant_get_strv(names.get(), &count));
   for (gsize i = 0; i < count; ++i) {
-    const std::string_view name(all[i]);
+    const std::string_view name(all.get()[i]);
     if (startsWith(name, kDistributorPrefix) &&
         name.size() > std::string_view(kDistributorPrefix).size()) {
       candidates_.emplace_back(name);
     }
   }
-  g_free(all);
 }
 
 void UnifiedPushConnector::pickDistributor() {
@@ -464,11 +464,10 @@ std::string UnifiedPushConnector::describeCallError(const char* whatWeDid,
            whatWeDid + " it: timed out after " + std::to_string(callTimeout_.count()) + " ms.";
   }
   GCharPtr remoteName(g_dbus_error_get_remote_error(error));
-  GError* copy = g_error_copy(error);
-  g_dbus_error_strip_remote_error(copy);
+  GErrorPtr copy(g_error_copy(error));
+  g_dbus_error_strip_remote_error(copy.get());
   std::string description = "Could not " + std::string(whatWeDid) +
                             " the UnifiedPush distributor " + distributor_ + ": " + copy->message;
-  g_error_free(copy);
   if (remoteName) description += std::string(" (") + remoteName.get() + ")";
   return description + ".";
 }
