@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "tests/integration/fixture.h"
@@ -224,6 +226,37 @@ TEST(MediaQuestionWithoutRoot, DeniesAtOnce) {
       platform::PermissionDecisionHandler([&](platform::PermissionDecision d) { decision = d; },
                                           platform::PermissionDecision::Grant));
   EXPECT_EQ(decision, platform::PermissionDecision::Deny);
+}
+
+// ---- The boundary to the C libraries ---------------------------------------------------------
+
+std::vector<std::string> warnings;
+
+GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsize count,
+                              gpointer) noexcept {
+  if (level & G_LOG_LEVEL_WARNING)
+    for (gsize i = 0; i < count; ++i)
+      if (g_str_equal(fields[i].key, "MESSAGE"))
+        warnings.emplace_back(static_cast<const char*>(fields[i].value));
+  return G_LOG_WRITER_HANDLED;
+}
+
+gboolean failingSource(gpointer ran) {
+  ++*static_cast<int*>(ran);
+  throw std::runtime_error("the keys could not be made");
+}
+
+TEST(CallbackGuard, StopsAnExceptionWithOneLineAndGivesTheLibraryItsDefault) {
+  g_log_set_writer_func(keepWarnings, nullptr, nullptr);
+  int ran = 0;
+  // A source that throws would end the process; guarded, it ends itself.
+  const guint id = g_idle_add(gtk::guarded<failingSource>, &ran);
+  runPendingSources();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(g_main_context_find_source_by_id(nullptr, id), nullptr) << "the source stayed";
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("failingSource"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("the keys could not be made"), std::string::npos) << warnings[0];
 }
 
 }  // namespace
