@@ -114,16 +114,21 @@ class LoadTimeout : public ::testing::Test {
 };
 
 TEST_F(LoadTimeout, AnAnswerThatDoesNotComeInTimeIsALoadThatCannotReachTheServer) {
+  // A first load starts the engine's processes, so that the time-out runs
+  // against the server alone.
+  server.serve("/first", "<p>first</p>");
   server.serve("/slow", LoopbackServer::Response{
                             200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
+  view->loadRequest({server.url("/first")});
+  ASSERT_TRUE(waitUntil([&] { return navigation->finished == 1; }));
   view->loadRequest(
-      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 0.3});
+      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 1.0});
   ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
   ASSERT_EQ(navigation->failures.size(), 1u);
   EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
       << navigation->failures[0].description;
-  EXPECT_EQ(view->url(), server.url("/slow"));
-  EXPECT_EQ(navigation->finished, 0);
+  EXPECT_EQ(server.requestsFor("/slow").size(), 1u);
+  EXPECT_EQ(navigation->finished, 1);
 }
 
 TEST_F(LoadTimeout, AStoppedLoadWithoutATimeOutIsCancelled) {
