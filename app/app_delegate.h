@@ -15,6 +15,8 @@ inline constexpr unsigned kAuthorizationOptions =
 inline constexpr unsigned kForegroundPresentationOptions =
     platform::kPresentationBadge | platform::kPresentationSound | platform::kPresentationBanner;
 /// Written, followed by the error's description, when push registration fails.
+/// It names APNs whatever the push service is: the line is the app's log
+/// contract, and what reads the logs looks for this exact text.
 inline constexpr const char* kRegistrationFailedLogPrefix = "[vorka] APNs 注册失败: ";
 /// Written, followed by the address, when an opened notification would take
 /// the page to an address that is not one of the app's own.

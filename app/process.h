@@ -10,7 +10,7 @@
 namespace vorka::app {
 
 /// The process-wide state: made once at start-up, passed down, main thread
-/// only.
+/// only. (The app's state, not an operating-system process.)
 class Process {
  public:
   Process(platform::Platform& platform, std::string startURL);

@@ -7,7 +7,10 @@
 namespace vorka::web {
 
 /// The script the view runs at the start of every main-frame document, before
-/// any of the page's own scripts.
+/// any of the page's own scripts. `VORKA_PLATFORM` is 'ios' on the desktop
+/// too: the chat page knows the app's shell by that value and turns on its
+/// in-app paths (push token, back gestures) for it alone, so another value
+/// would break the page's contract, not describe the desktop better.
 inline constexpr std::string_view kDocumentStartScript =
     "window.__vorkaNativeBack=true; window.VORKA_PLATFORM='ios';";
 

@@ -35,7 +35,9 @@ void WebView::Coordinator::decidePolicyForNavigationAction(
     decisionHandler(NavigationActionPolicy::Allow);
     return;
   }
-  // Exact, case-sensitive: only the schemes as written count.
+  // Exact, case-sensitive: only links written "http:" or "https:" leave for
+  // the browser; the rule names the schemes as the page writes them, and any
+  // other spelling stays with the engine, which decides what it can show.
   const auto scheme = schemeOf(*action.requestUrl);
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
     decisionHandler(NavigationActionPolicy::Allow);

@@ -39,18 +39,19 @@ template <typename T>
   return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
 }
 
-struct GFreeDeleter {
-  void operator()(gpointer p) const noexcept { g_free(p); }
-};
-/// A string GLib handed over ("transfer full").
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GVariantUnref {
-  void operator()(GVariant* v) const noexcept {
-    if (v) g_variant_unref(v);
+/// Frees what it holds with `Free`: one deleter for every GLib type that has
+/// a free or unref function of its own.
+template <auto Free>
+struct FreeWith {
+  template <typename T>
+  void operator()(T* object) const noexcept {
+    if (object) Free(object);
   }
 };
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+/// A string GLib handed over ("transfer full").
+using GCharPtr = std::unique_ptr<gchar, FreeWith<g_free>>;
+using GVariantPtr = std::unique_ptr<GVariant, FreeWith<g_variant_unref>>;
 
 /// Takes over a reference to a variant; a floating one is sunk first, so the
 /// holder owns exactly one full reference either way.
@@ -58,38 +59,45 @@ using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
   return GVariantPtr(value ? g_variant_take_ref(value) : nullptr);
 }
 
-struct GStrvFree {
-  void operator()(gchar** strv) const noexcept { g_strfreev(strv); }
-};
-using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+using GStrvPtr = std::unique_ptr<gchar*, FreeWith<g_strfreev>>;
+using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, FreeWith<g_dbus_node_info_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, FreeWith<g_main_context_unref>>;
+using GSourcePtr = std::unique_ptr<GSource, FreeWith<g_source_unref>>;
+using GBytesPtr = std::unique_ptr<GBytes, FreeWith<g_bytes_unref>>;
+using GDateTimePtr = std::unique_ptr<GDateTime, FreeWith<g_date_time_unref>>;
+using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, FreeWith<g_settings_schema_unref>>;
+using GVariantIterPtr = std::unique_ptr<GVariantIter, FreeWith<g_variant_iter_free>>;
+using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
 
-struct GDBusNodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const noexcept {
-    if (info) g_dbus_node_info_unref(info);
+/// A source attached to the default main context, by its id: removed when
+/// the holder goes or is given another. A source whose callback ends it
+/// (G_SOURCE_REMOVE) is gone by then; the callback says so with `forget`.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) noexcept : id_(id) {}
+  SourceId(const SourceId&) = delete;
+  SourceId& operator=(const SourceId&) = delete;
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.id_, 0));
+    return *this;
   }
-};
-using GDBusNodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GDBusNodeInfoUnref>;
+  ~SourceId() { reset(); }
 
-struct GMainContextUnref {
-  void operator()(GMainContext* context) const noexcept {
-    if (context) g_main_context_unref(context);
+  /// Removes the source held, if any, and holds `id` instead.
+  void reset(guint id = 0) noexcept {
+    if (id_) g_source_remove(id_);
+    id_ = id;
   }
-};
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextUnref>;
+  /// Lets go of the id without removing the source: from the source's own
+  /// callback, when it returns G_SOURCE_REMOVE.
+  void forget() noexcept { id_ = 0; }
+  explicit operator bool() const noexcept { return id_ != 0; }
 
-struct GSourceUnref {
-  void operator()(GSource* source) const noexcept {
-    if (source) g_source_unref(source);
-  }
+ private:
+  guint id_ = 0;
 };
-using GSourcePtr = std::unique_ptr<GSource, GSourceUnref>;
-
-struct GBytesUnref {
-  void operator()(GBytes* b) const noexcept {
-    if (b) g_bytes_unref(b);
-  }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 /// The `GError**` out-parameter of a GLib call, freed when it goes.
 class GErrorHolder {

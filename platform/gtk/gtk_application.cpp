@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_command_line.h"
 #include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/gtk_rendering.h"
@@ -38,7 +39,7 @@ gboolean vorkaApplicationDbusRegister(GApplication* application, GDBusConnection
     return FALSE;
   if (auto* hook =
           static_cast<BeforeName*>(g_object_get_data(G_OBJECT(application), kBeforeNameKey)))
-    (*hook)(connection);
+    runGuarded("the application's D-Bus registration", [&] { (*hook)(connection); });
   return TRUE;
 }
 
@@ -123,9 +124,9 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
 
   handle_ = std::make_shared<WindowHandle>(*this);
   windowSignals_.watch(window_, this);
-  g_signal_connect(window_, "notify::visible", G_CALLBACK(onVisibleChanged), this);
-  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+  g_signal_connect(window_, "notify::visible", G_CALLBACK(guarded<onVisibleChanged>), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(guarded<onDestroy>), this);
 }
 
 GtkWindowScene::~GtkWindowScene() {
@@ -176,25 +177,25 @@ void GtkWindowScene::updateLifecycle() {
   runner_.sightChanged();
 }
 
-void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) noexcept {
+void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) {
   static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
-void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) noexcept {
+void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
   // A window realized again has a new surface; the old one's handler goes.
   self->surfaceSignals_.clear();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   if (!surface) return;
   self->surfaceSignals_.watch(surface, self);
-  g_signal_connect(surface, "notify::state", G_CALLBACK(onToplevelState), self);
+  g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onToplevelState>), self);
 }
 
-void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) noexcept {
+void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
   static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
-void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) noexcept {
+void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
   self->surfaceSignals_.clear();
   self->windowSignals_.clear();
@@ -225,43 +226,35 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                                   options_.webViewOptions);
 
   platform::Log& log = options_.log ? *options_.log : log_;
-  platform::UserNotificationCenter* notifications = options_.userNotificationCenter;
-  if (!notifications) {
-    NotificationDesktop desktop;
-    desktop.isForeground = [this] { return isForeground(); };
-    desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
-    ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
-        options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
-    notifications = ownNotifications_.get();
-  }
-  platform::PushMessaging* push = options_.pushMessaging;
-  if (!push) {
-    GCharPtr state(g_build_filename(g_get_user_state_dir(), options_.applicationId.c_str(),
-                                    "push-client.json", nullptr));
-    pushClient_ = std::make_unique<GtkPushClient>(
-        mainQueue_, log, bundle_.pathForResource("push-client", "json"), state.get());
-    push = pushClient_.get();
-    remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
-                                                       environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
-    remote_->setMessageSink(
-        [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
-    remote_->setDistributorAppeared([this] {
-      app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this);
-    });
-    g_object_set_data_full(
-        G_OBJECT(app_.get()), kBeforeNameKey,
-        new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
-        [](gpointer p) { delete static_cast<BeforeName*>(p); });
-  }
+  NotificationDesktop desktop;
+  desktop.isForeground = [this] { return isForeground(); };
+  desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
+  ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
+      options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
+  GCharPtr state(g_build_filename(g_get_user_state_dir(), options_.applicationId.c_str(),
+                                  "push-client.json", nullptr));
+  pushClient_ = std::make_unique<GtkPushClient>(mainQueue_, log,
+                                                bundle_.pathForResource("push-client", "json"),
+                                                state.get(), options_.pushKeys);
+  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
+                                                     environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
+  remote_->setMessageSink(
+      [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+  remote_->setDistributorAppeared(
+      [this] { app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this); });
+  g_object_set_data_full(
+      G_OBJECT(app_.get()), kBeforeNameKey,
+      new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
+      [](gpointer p) { delete static_cast<BeforeName*>(p); });
   platform_ = std::make_unique<platform::Platform>(platform::Platform{
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
-      notificationCenter_, *webViews_, *this, *notifications, *push});
+      notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_});
   app_object_ = makeApp(*platform_);
   network_ = std::make_unique<GtkNetworkWatch>(notificationCenter_);
 
   appSignals_.watch(app_.get(), this);
-  g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);
-  g_signal_connect(app_.get(), "activate", G_CALLBACK(onActivate), this);
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(guarded<onStartup>), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(guarded<onActivate>), this);
 }
 
 GtkApplicationRunner::~GtkApplicationRunner() {
@@ -282,7 +275,7 @@ bool GtkApplicationRunner::start() {
   return true;
 }
 
-void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) noexcept {
+void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   auto* self = static_cast<GtkApplicationRunner*>(data);
   // Opening a notification brings the window to the front (or opens it when
   // the app runs in the background only).
@@ -340,7 +333,7 @@ void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message)
   g_application_release(G_APPLICATION(app_.get()));
 }
 
-void GtkApplicationRunner::onActivate(GApplication*, gpointer data) noexcept {
+void GtkApplicationRunner::onActivate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkApplicationRunner*>(data);
   // A second launch reaches the running process as another activation: it
   // brings the window forward instead of opening a second one.
@@ -424,15 +417,6 @@ void GtkApplicationRunner::sightChanged() {
 
 void GtkApplicationRunner::registerForRemoteNotifications() {
   auto& delegate = app_object_->applicationDelegateAdaptor().delegate();
-  if (options_.remoteRegistration) {
-    options_.remoteRegistration(delegate, *this);
-    return;
-  }
-  if (!remote_) {
-    delegate.didFailToRegisterForRemoteNotificationsWithError(
-        *this, platform::Error{"no push service is set up for this run"});
-    return;
-  }
   remote_->registerApp(g_application_get_dbus_connection(G_APPLICATION(app_.get())), delegate,
                        *this);
 }

@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_remote_notifications.h"
 #include "platform/gtk/gtk_services.h"
 #include "platform/gtk/gtk_session_lock.h"
+#include "platform/gtk/gtk_user_notifications.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "platform/gtk/gtk_window_chrome.h"
 #include "platform/notification_center.h"
@@ -36,14 +37,12 @@ struct GtkPlatformOptions {
   WebViewOptions webViewOptions;
   /// Test seams; null means the backend's own.
   platform::Clock* clock = nullptr;
-  platform::UserNotificationCenter* userNotificationCenter = nullptr;
-  platform::PushMessaging* pushMessaging = nullptr;
   platform::Log* log = nullptr;
   /// Plays a sound-theme sound; empty: the desktop's sound service.
   std::function<void(const std::string& eventId)> playSound;
-  /// Set: registration for remote notifications goes here instead of the
-  /// desktop's push service.
-  std::function<void(platform::ApplicationDelegate&, platform::Application&)> remoteRegistration;
+  /// Makes the keys of a fresh push subscription; empty: the system's random
+  /// source.
+  GtkPushClient::KeyMaker pushKeys;
 };
 
 class GtkApplicationRunner;
@@ -68,10 +67,12 @@ class GtkWindowScene final : public platform::WindowScene {
 
  private:
   class WindowHandle;
-  static void onVisibleChanged(GObject*, GParamSpec*, gpointer self) noexcept;
-  static void onToplevelState(GObject*, GParamSpec*, gpointer self) noexcept;
-  static void onRealize(GtkWidget*, gpointer self) noexcept;
-  static void onDestroy(GtkWidget*, gpointer self) noexcept;
+  // Called by GTK through `guarded` (callback_guard.h), which stops what
+  // they throw.
+  static void onVisibleChanged(GObject*, GParamSpec*, gpointer self);
+  static void onToplevelState(GObject*, GParamSpec*, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
   /// Looks again whether the window is in sight, and tells the runner when
   /// that changed.
   void updateLifecycle();
@@ -109,7 +110,7 @@ class GtkApplicationRunner final : public platform::Application {
     return scenes_;
   }
   [[nodiscard]] platform::App& app() { return *app_object_; }
-  /// The backend's own push client; null when the options brought one.
+  /// The backend's push client.
   [[nodiscard]] GtkPushClient* pushClient() const { return pushClient_.get(); }
 
   // platform::Application
@@ -123,8 +124,9 @@ class GtkApplicationRunner final : public platform::Application {
   void sightChanged();
 
  private:
-  static void onStartup(GApplication*, gpointer self) noexcept;
-  static void onActivate(GApplication*, gpointer self) noexcept;
+  // Called by GLib through `guarded` (callback_guard.h).
+  static void onStartup(GApplication*, gpointer self);
+  static void onActivate(GApplication*, gpointer self);
   void connectScene();
   // Start-up: only the window and its view come before the first load; the
   // launch work (push client, notification permission, distributor) waits
@@ -144,7 +146,7 @@ class GtkApplicationRunner final : public platform::Application {
   GtkLog log_;
   platform::LocalNotificationCenter notificationCenter_;
   std::unique_ptr<GtkWebViewFactory> webViews_;
-  std::unique_ptr<platform::UserNotificationCenter> ownNotifications_;
+  std::unique_ptr<GtkUserNotificationCenter> ownNotifications_;
   std::unique_ptr<GtkPushClient> pushClient_;
   std::unique_ptr<GtkRemoteNotifications> remote_;
   std::unique_ptr<platform::Platform> platform_;

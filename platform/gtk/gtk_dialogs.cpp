@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/glib_ptr.h"
 
 namespace vorka::gtk {
@@ -52,8 +53,7 @@ class WindowWatch {
   }
   /// Stops watching; the owner hears nothing more.
   void stop() noexcept {
-    if (later_) g_source_remove(later_);
-    later_ = 0;
+    later_.reset();
     toplevels_.clear();
     window_.clear();
   }
@@ -84,11 +84,11 @@ class WindowWatch {
     // first, while the window is still there to let go of.
     self->left_ = true;
     self->toplevels_.clear();
-    self->later_ = g_idle_add(onLater, self);
+    self->later_.reset(g_idle_add(onLater, self));
   }
   static gboolean onLater(gpointer data) noexcept {
     auto* self = static_cast<WindowWatch*>(data);
-    self->later_ = 0;
+    self->later_.forget();
     self->stop();
     self->gone_(self->owner_, /*disposing=*/false);
     return G_SOURCE_REMOVE;
@@ -96,7 +96,7 @@ class WindowWatch {
 
   SignalScope window_;
   SignalScope toplevels_;
-  guint later_ = 0;
+  SourceId later_;
   bool left_ = false;
   Gone gone_ = nullptr;
   gpointer owner_ = nullptr;
@@ -319,10 +319,13 @@ void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
   dialog_ = nullptr;
 
   // Answered last: an answer that presents a new dialog finds this one gone.
-  if (tapped)
-    alert_->tap(*tapped);
-  else
-    alert_->dismiss();
+  // The answer runs the app's code, and this is reached from GTK's signals.
+  runGuarded("a dialog's answer", [&] {
+    if (tapped)
+      alert_->tap(*tapped);
+    else
+      alert_->dismiss();
+  });
 }
 
 void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response,

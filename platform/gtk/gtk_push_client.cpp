@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* kLogPrefix = "[vorka] push: ";
 // Longer endpoints are refused: the push service would not hand them out.
-constexpr std::size_t kMaxEndpointBytes = 1000;
+constexpr std::size_t kMaxEndpointBytes = UnifiedPushConnector::kMaxEndpointBytes;
 
 std::string randomToken() {
   GCharPtr uuid(g_uuid_string_random());
@@ -27,11 +28,18 @@ std::string randomToken() {
 }  // namespace
 
 GtkPushClient::GtkPushClient(platform::MainQueue& mainQueue, platform::Log& log,
-                             std::optional<std::string> configFile, std::string stateFile)
+                             std::optional<std::string> configFile, std::string stateFile,
+                             KeyMaker makeKeys)
     : mainQueue_(mainQueue),
       log_(log),
       configFile_(std::move(configFile)),
-      stateFile_(std::move(stateFile)) {}
+      stateFile_(std::move(stateFile)),
+      makeKeys_(std::move(makeKeys)) {
+  if (!makeKeys_)
+    makeKeys_ = [] {
+      return SubscriptionKeys{webpush::KeyPair::generate(), webpush::randomAuthSecret()};
+    };
+}
 
 void GtkPushClient::configure() {
   if (configured_) return;
@@ -102,7 +110,7 @@ void GtkPushClient::loadState() {
     }
     const auto token = keys ? json["connectorToken"].get<std::string>() : std::string();
     if (keys && auth && auth->size() == webpush::kAuthSecretSize && !token.empty() &&
-        token.size() <= 100) {
+        token.size() <= UnifiedPushConnector::kMaxTokenBytes) {
       connectorToken_ = token;
       keys_ = std::move(keys);
       authSecret_ = *auth;
@@ -115,9 +123,8 @@ void GtkPushClient::loadState() {
   // A state file that exists but cannot be used is set aside, never
   // overwritten: it may be all that is left of the subscription.
   if (g_file_test(stateFile_.c_str(), G_FILE_TEST_EXISTS)) {
-    GDateTime* now = g_date_time_new_now_utc();
-    GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%SZ"));
-    g_date_time_unref(now);
+    GDateTimePtr now(g_date_time_new_now_utc());
+    GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%SZ"));
     const std::string aside = stateFile_ + ".damaged-" + stamp.get();
     if (g_rename(stateFile_.c_str(), aside.c_str()) != 0) {
       log_.write(std::string(kLogPrefix) + "cannot set the state file aside (" + g_strerror(errno) +
@@ -153,9 +160,17 @@ std::optional<std::string> GtkPushClient::savedConnectorToken() const {
 
 void GtkPushClient::freshState() {
   connectorToken_ = randomToken();
-  keys_ = webpush::KeyPair::generate();
-  authSecret_ = webpush::randomAuthSecret();
   endpoint_.reset();
+  keys_.reset();
+  authSecret_.clear();
+  try {
+    auto made = makeKeys_();
+    keys_ = std::move(made.keys);
+    authSecret_ = std::move(made.authSecret);
+  } catch (const std::exception& e) {
+    // No subscription this run, and nothing saved over the one on disk.
+    log_.write(std::string(kLogPrefix) + "cannot make the keys of a subscription: " + e.what());
+  }
 }
 
 bool GtkPushClient::saveState() {

@@ -22,10 +22,20 @@ namespace vorka::gtk {
 /// on first start and reused after. Main thread only.
 class GtkPushClient final : public platform::PushMessaging, public platform::PushClient {
  public:
+  /// A subscription's key pair and auth secret.
+  struct SubscriptionKeys {
+    webpush::KeyPair keys;
+    std::vector<std::uint8_t> authSecret;
+  };
+  /// Makes fresh keys; may throw when it cannot.
+  using KeyMaker = std::function<SubscriptionKeys()>;
+
   /// `configFile`: the client's configuration in the bundle (may be absent).
-  /// `stateFile`: where its state lives.
+  /// `stateFile`: where its state lives. `makeKeys`: where fresh keys come
+  /// from; empty: the system's random source.
   GtkPushClient(platform::MainQueue& mainQueue, platform::Log& log,
-                std::optional<std::string> configFile, std::string stateFile);
+                std::optional<std::string> configFile, std::string stateFile,
+                KeyMaker makeKeys = {});
 
   // platform::PushMessaging
   void configure() override;
@@ -45,6 +55,9 @@ class GtkPushClient final : public platform::PushMessaging, public platform::Pus
   [[nodiscard]] const std::optional<std::string>& vapidPublicKey() const { return vapid_; }
   /// The current registration token, or nothing before the first endpoint.
   [[nodiscard]] std::optional<std::string> registrationToken() const;
+  /// There are keys to subscribe with. Without them (they could not be made)
+  /// there is no registration this run.
+  [[nodiscard]] bool hasKeys() const { return keys_.has_value(); }
 
   /// The push service dropped our registration: the subscription is over, and
   /// a fresh one (new token and keys) is made for the next registration.
@@ -68,6 +81,7 @@ class GtkPushClient final : public platform::PushMessaging, public platform::Pus
   platform::Log& log_;
   std::optional<std::string> configFile_;
   std::string stateFile_;
+  KeyMaker makeKeys_;
   platform::PushClientDelegate* delegate_ = nullptr;
   bool configured_ = false;
 

@@ -31,6 +31,11 @@ void GtkRemoteNotifications::registerApp(GDBusConnection* connection,
                                      "can be reached; start Vorka inside a desktop session"});
     return;
   }
+  if (!client_.hasKeys()) {
+    delegate.didFailToRegisterForRemoteNotificationsWithError(
+        application, platform::Error{"the push subscription has no keys (see the line above)"});
+    return;
+  }
   ensureConnector(connection);
   std::string error;
   if (!connector_->serve(&error)) {
@@ -109,6 +114,12 @@ void GtkRemoteNotifications::onUnregistered() {
   // The distributor ended the subscription: start a fresh one.
   log_.write("[vorka] push: the push distributor ended the subscription; registering afresh");
   client_.endSubscription();
+  if (!client_.hasKeys()) {
+    if (delegate_)
+      delegate_->didFailToRegisterForRemoteNotificationsWithError(
+          *application_, platform::Error{"the push subscription has no keys (see the line above)"});
+    return;
+  }
   if (connector_) connector_->registerApp(client_.connectorToken(), client_.vapidPublicKey());
 }
 

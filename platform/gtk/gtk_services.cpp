@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_services.h"
 
+#include "platform/gtk/callback_guard.h"
+
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -59,7 +61,7 @@ void GtkMainQueue::async(std::function<void()> work) {
 }
 
 gboolean GtkMainQueue::run(gpointer data) noexcept {
-  static_cast<Task*>(data)->work();
+  runGuarded("a task on the main queue", [data] { static_cast<Task*>(data)->work(); });
   return G_SOURCE_REMOVE;
 }
 

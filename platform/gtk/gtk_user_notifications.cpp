@@ -64,7 +64,7 @@ void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate,
 bool GtkUserNotificationCenter::notificationsAllowed() const {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (!source) return true;
-  GSettingsSchema* schema = g_settings_schema_source_lookup(source, kAppSchema, TRUE);
+  GSettingsSchemaPtr schema(g_settings_schema_source_lookup(source, kAppSchema, TRUE));
   if (!schema) return true;
   // The desktop names the app's settings after its id: lower case, dashes.
   std::string id = applicationId_;
@@ -72,8 +72,7 @@ bool GtkUserNotificationCenter::notificationsAllowed() const {
     return c == '.' ? '-' : static_cast<char>(std::tolower(c));
   });
   const std::string path = std::string(kAppPath) + id + "/";
-  auto settings = adopt(g_settings_new_full(schema, nullptr, path.c_str()));
-  g_settings_schema_unref(schema);
+  auto settings = adopt(g_settings_new_full(schema.get(), nullptr, path.c_str()));
   return g_settings_get_boolean(settings.get(), "enable");
 }
 
@@ -170,12 +169,12 @@ void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* resul
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   bool markup = false;
   if (capabilities) {
-    GVariantIter* iter = nullptr;
-    g_variant_get(capabilities.get(), "(as)", &iter);
+    GVariantIter* rawIter = nullptr;
+    g_variant_get(capabilities.get(), "(as)", &rawIter);
+    GVariantIterPtr iter(rawIter);
     const gchar* capability = nullptr;
-    while (g_variant_iter_next(iter, "&s", &capability))
+    while (g_variant_iter_next(iter.get(), "&s", &capability))
       if (g_str_equal(capability, "body-markup")) markup = true;
-    g_variant_iter_free(iter);
   }
   static_cast<GtkUserNotificationCenter*>(data)->bodyMarkupLearned(markup);
 }

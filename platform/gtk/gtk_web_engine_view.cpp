@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_web_engine_view.h"
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_context_menu.h"
 #include "web/context_menu.h"
 
@@ -86,13 +87,15 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
 
   signals_.watch(view_.get(), this);
-  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(onDecidePolicy), this);
-  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(onLoadFailed), this);
-  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(onLoadChanged), this);
-  g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(onWebProcessTerminated), this);
-  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(onScriptDialog), this);
-  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(onPermissionRequest), this);
-  g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(onZoomChanged), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(guarded<onDecidePolicy>), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(guarded<onLoadFailed>), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
+  g_signal_connect(view_.get(), "web-process-terminated",
+                   G_CALLBACK(guarded<onWebProcessTerminated>), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(guarded<onScriptDialog>), this);
+  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
+                   this);
+  g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
   watchContextMenu(view_.get(), *this);
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
   applyBackground();
@@ -100,9 +103,6 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 
 GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
-  stopLoadTimer();
-  if (cancellationTimer_) g_source_remove(cancellationTimer_);
-  if (terminationIdle_) g_source_remove(terminationIdle_);
   signals_.clear();
 }
 
@@ -231,13 +231,11 @@ void GtkWebEngineView::countNavigation() {
   // The app's own load takes the place of a cancellation held back; the app,
   // which started it, is told nothing more of the old one.
   heldCancellation_.reset();
-  if (cancellationTimer_) g_source_remove(cancellationTimer_);
-  cancellationTimer_ = 0;
+  cancellationTimer_.reset();
 }
 
 void GtkWebEngineView::settleCancellation(bool superseded) {
-  if (cancellationTimer_) g_source_remove(cancellationTimer_);
-  cancellationTimer_ = 0;
+  cancellationTimer_.reset();
   auto held = std::exchange(heldCancellation_, std::nullopt);
   if (!held) return;
   if (!superseded) stopLoadTimer();
@@ -249,9 +247,9 @@ void GtkWebEngineView::settleCancellation(bool superseded) {
   failingUri_.reset();
 }
 
-gboolean GtkWebEngineView::onCancellationSettled(gpointer data) noexcept {
+gboolean GtkWebEngineView::onCancellationSettled(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  self->cancellationTimer_ = 0;
+  self->cancellationTimer_.forget();
   // Nothing took the load's place: the engine gave up on it.
   self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
   return G_SOURCE_REMOVE;
@@ -263,17 +261,15 @@ void GtkWebEngineView::startLoadTimer(double seconds) {
   stopLoadTimer();
   timedOut_ = false;
   if (seconds <= 0) return;
-  loadTimer_ = g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), onLoadTimeout, this);
+  loadTimer_.reset(
+      g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), guarded<onLoadTimeout>, this));
 }
 
-void GtkWebEngineView::stopLoadTimer() {
-  if (loadTimer_) g_source_remove(loadTimer_);
-  loadTimer_ = 0;
-}
+void GtkWebEngineView::stopLoadTimer() { loadTimer_.reset(); }
 
-gboolean GtkWebEngineView::onLoadTimeout(gpointer data) noexcept {
+gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  self->loadTimer_ = 0;
+  self->loadTimer_.forget();
   self->timedOut_ = true;
   webkit_web_view_stop_loading(self->view_.get());
   return G_SOURCE_REMOVE;
@@ -282,7 +278,7 @@ gboolean GtkWebEngineView::onLoadTimeout(gpointer data) noexcept {
 // ---- Signals -------------------------------------------------------------------
 
 gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data) noexcept {
+                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto delegate = self->navigationDelegate_.lock();
@@ -324,8 +320,7 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
 }
 
 gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
-                                        const char* failingUri, GError* error,
-                                        gpointer data) noexcept {
+                                        const char* failingUri, GError* error, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   self->loadFailed_ = true;
   auto kind = classify(error);
@@ -354,8 +349,8 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
     // runs on meanwhile.
     self->heldCancellation_ =
         HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
-    self->cancellationTimer_ =
-        g_timeout_add(kCancellationGraceMilliseconds, onCancellationSettled, self);
+    self->cancellationTimer_.reset(
+        g_timeout_add(kCancellationGraceMilliseconds, guarded<onCancellationSettled>, self));
     return TRUE;
   }
   // The app's own time-out runs on through a load that another took the
@@ -373,8 +368,7 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
   return TRUE;
 }
 
-void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
-                                     gpointer data) noexcept {
+void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   // A newer load started: the cancellation held back was superseded.
   if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
@@ -404,24 +398,26 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 }
 
 void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                              gpointer data) noexcept {
+                                              gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   // The engine ignores loads started while it is still tearing the dead
   // process down, so the delegate hears of it on the next turn of the loop.
   if (self->terminationIdle_) return;
-  self->terminationIdle_ = g_idle_add(
+  self->terminationIdle_.reset(g_idle_add(
       [](gpointer p) noexcept -> gboolean {
         auto* view = static_cast<GtkWebEngineView*>(p);
-        view->terminationIdle_ = 0;
-        if (auto delegate = view->navigationDelegate_.lock())
-          delegate->webContentProcessDidTerminate(*view);
+        view->terminationIdle_.forget();
+        runGuarded("the web process's end", [view] {
+          if (auto delegate = view->navigationDelegate_.lock())
+            delegate->webContentProcessDidTerminate(*view);
+        });
         return G_SOURCE_REMOVE;
       },
-      self);
+      self));
 }
 
 gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                          gpointer data) noexcept {
+                                          gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   auto delegate = self->uiDelegate_.lock();
   if (!delegate) return FALSE;
@@ -474,7 +470,7 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
 }
 
 gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
-                                               gpointer data) noexcept {
+                                               gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto delegate = self->uiDelegate_.lock();
@@ -528,7 +524,7 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   return TRUE;
 }
 
-void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) noexcept {
+void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   const double zoom = webkit_web_view_get_zoom_level(self->view_.get());
   const double pinned = std::clamp(zoom, self->minimumZoom_, self->maximumZoom_);
@@ -707,9 +703,7 @@ std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     }
     session = ephemeral_.get();
   }
-  auto view = std::make_shared<GtkWebEngineView>(session, configuration, options_);
-  if (onViewMade) onViewMade(*view);
-  return view;
+  return std::make_shared<GtkWebEngineView>(session, configuration, options_);
 }
 
 }  // namespace vorka::gtk

@@ -68,18 +68,19 @@ class GtkWebEngineView final : public platform::WebEngineView {
   [[nodiscard]] static platform::LoadErrorKind classify(const GError* error);
 
  private:
+  // Called by the engine and GLib through `guarded` (callback_guard.h),
+  // which stops what they throw.
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                 gpointer self) noexcept;
+                                 gpointer self);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError*,
-                               gpointer self) noexcept;
-  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+                               gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
-                                     gpointer self) noexcept;
-  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self) noexcept;
-  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*,
-                                      gpointer self) noexcept;
-  static void onZoomChanged(GObject*, GParamSpec*, gpointer self) noexcept;
-  static gboolean onLoadTimeout(gpointer self) noexcept;
+                                     gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
+  static gboolean onLoadTimeout(gpointer self);
 
   void applyBackground();
   void startLoadTimer(double seconds);
@@ -89,7 +90,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void countNavigation();
   /// Reports the cancellation held back, superseded or not.
   void settleCancellation(bool superseded);
-  static gboolean onCancellationSettled(gpointer self) noexcept;
+  static gboolean onCancellationSettled(gpointer self);
 
   GObjectPtr<WebKitWebView> view_;
   SignalScope signals_;
@@ -119,9 +120,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
     std::string message;
   };
   std::optional<HeldCancellation> heldCancellation_;
-  guint cancellationTimer_ = 0;
-  guint loadTimer_ = 0;
-  guint terminationIdle_ = 0;
+  SourceId cancellationTimer_;
+  SourceId loadTimer_;
+  SourceId terminationIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
   /// The last few addresses the user asked for with a gesture.
@@ -139,10 +140,6 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
 
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
       const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
-
-  /// Called with every view made, before `makeWebView` returns it (the window
-  /// gives it its media question).
-  std::function<void(GtkWebEngineView&)> onViewMade;
 
   /// The file an app-scheme request for `path` (the address's path, still
   /// percent-encoded) reads inside `folder`, or nothing when it names none

@@ -29,15 +29,7 @@ std::optional<std::string> FakeBundle::pathForResource(const std::string& name,
 
 void FakeMainQueue::async(std::function<void()> task) {
   log_.add("mainQueue.async");
-  tasks_.push_back(std::move(task));
-}
-
-void FakeMainQueue::runAll() {
-  while (!tasks_.empty()) {
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
-    task();
-  }
+  ManualMainQueue::async(std::move(task));
 }
 
 // ---- Web view ----------------------------------------------------------------

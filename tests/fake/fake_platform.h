@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/recording.h"
 
 namespace vorka::fake {
 
@@ -40,29 +41,17 @@ class FakeBundle final : public platform::Bundle {
       const std::string& name, const std::string& extension) const override;
 };
 
-class FakeClock final : public platform::Clock {
- public:
-  platform::TimePoint time = 1'000'000.0;
-  [[nodiscard]] platform::TimePoint now() const override { return time; }
-};
+using FakeClock = testing::TestClock;
+using FakeLog = testing::RecordingLog;
 
-class FakeMainQueue final : public platform::MainQueue {
+/// The test's main queue, whose every task is also a call in the log.
+class FakeMainQueue final : public testing::ManualMainQueue {
  public:
   explicit FakeMainQueue(CallLog& log) : log_(log) {}
   void async(std::function<void()> task) override;
-  /// Runs queued tasks, also the ones they queue, until none is left.
-  void runAll();
-  [[nodiscard]] std::size_t pending() const { return tasks_.size(); }
 
  private:
   CallLog& log_;
-  std::deque<std::function<void()>> tasks_;
-};
-
-class FakeLog final : public platform::Log {
- public:
-  std::vector<std::string> lines;
-  void write(const std::string& line) override { lines.push_back(line); }
 };
 
 /// A web view that records what it is told and lets a test play the engine.

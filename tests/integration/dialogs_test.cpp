@@ -616,8 +616,8 @@ TEST_F(Dialogs, ADialogGoesWithTheApp) {
   process.reset();
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
-  // Answered now, the dialog reaches nothing of ours (a sanitizer build
-  // would tell if it did).
+  // Answered now, the dialog reaches nothing of ours: the sanitizer run of
+  // this test fails if it does.
   adw_message_dialog_response(dialog, "1");
   gtk_window_close(GTK_WINDOW(dialog));
 }

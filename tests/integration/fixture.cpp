@@ -1,5 +1,6 @@
 #include "tests/integration/fixture.h"
 
+#include <adwaita.h>
 #include <gio/gio.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -41,6 +42,11 @@ std::vector<LoopbackServer::Request> LoopbackServer::requestsFor(const std::stri
   for (const auto& r : requests_)
     if (r.path == path) out.push_back(r);
   return out;
+}
+
+int LoopbackServer::heldBackAnswersSent(const std::string& path) const {
+  auto it = heldBackSent_->find(path);
+  return it == heldBackSent_->end() ? 0 : it->second;
 }
 
 void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
@@ -93,14 +99,17 @@ void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* 
     gtk::GObjectPtr<SoupServerMessage> msg;
     Response response;
     decltype(send) fn;
+    std::shared_ptr<std::map<std::string, int>> sent;
+    std::string path;
   };
-  auto* later = new Later{gtk::ref(msg), response, send};
+  auto* later = new Later{gtk::ref(msg), response, send, self->heldBackSent_, path};
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(response.delay.count()),
       [](gpointer p) noexcept -> gboolean {
         auto* l = static_cast<Later*>(p);
         l->fn(l->msg.get(), l->response);
         soup_server_message_unpause(l->msg.get());
+        ++(*l->sent)[l->path];
         return G_SOURCE_REMOVE;
       },
       later, [](gpointer p) noexcept { delete static_cast<Later*>(p); });
@@ -119,25 +128,6 @@ int refusedPort() {
   const int port = ntohs(addr.sin_port);
   close(fd);
   return port;
-}
-
-bool waitUntil(const std::function<bool()>& done, double seconds) {
-  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-  while (!done()) {
-    if (g_get_monotonic_time() > deadline) return false;
-    // Wake at least every 50 ms to look again, without spinning.
-    bool fired = false;
-    const guint tick = g_timeout_add(
-        50,
-        [](gpointer flag) noexcept -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(tick);
-  }
-  return true;
 }
 
 bool runProgramUntil(const std::string& url, const std::function<bool()>& done, double seconds) {
@@ -187,10 +177,96 @@ void AppFixture::SetUp() {
 }
 
 void AppFixture::TearDown() {
+  if (loadFailedHook_)
+    g_signal_remove_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW),
+                                  loadFailedHook_);
+  loadFailedHook_ = 0;
+  expectAllGoneWithTheWindow();
   runner.reset();
   process.reset();
-  // Let the engine's processes and sources wind down before the next test.
-  waitUntil([] { return false; }, 0.1);
+  // What the app left on the loop as it went runs now, while this test's
+  // sanitizers still watch.
+  runPendingSources();
+}
+
+void AppFixture::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  auto* self = static_cast<AppFixture*>(data);
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string address = uri ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->loadEvents.push_back({LoadEvent::Kind::Started, address});
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->loadEvents.push_back({LoadEvent::Kind::Committed, address});
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      self->loadEvents.push_back({LoadEvent::Kind::Finished, address});
+      self->finishedLoads.push_back(address);
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean AppFixture::onLoadFailed(GSignalInvocationHint*, guint count, const GValue* values,
+                                  gpointer data) noexcept {
+  auto* self = static_cast<AppFixture*>(data);
+  if (count < 3 || !self->runner || self->runner->scenes().empty() ||
+      g_value_get_object(&values[0]) != G_OBJECT(self->webView()))
+    return TRUE;
+  const char* uri = g_value_get_string(&values[2]);
+  self->loadEvents.push_back({LoadEvent::Kind::Failed, uri ? uri : ""});
+  return TRUE;  // keep the hook
+}
+
+void AppFixture::watch(gpointer object, std::string what) {
+  auto& entry = watched_.emplace_back(std::make_unique<Watched>(Watched{object, std::move(what)}));
+  g_object_add_weak_pointer(G_OBJECT(object), &entry->object);
+}
+
+void AppFixture::onToplevelsChanged(GListModel* toplevels, guint position, guint, guint added,
+                                    gpointer data) noexcept {
+  auto* self = static_cast<AppFixture*>(data);
+  for (guint i = position; i < position + added; ++i) {
+    auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
+    if (ADW_IS_MESSAGE_DIALOG(window.get())) self->watch(window.get(), "a dialog");
+  }
+}
+
+void AppFixture::expectAllGoneWithTheWindow() {
+  toplevels_.clear();
+  // A test that closed the window, or let the app go, has done the first
+  // half already.
+  if (runner && !runner->scenes().empty()) {
+    auto windows = scene().windows();
+    if (!windows.empty() && windows[0]->rootViewController()) {
+      for (auto c = windows[0]->rootViewController()->presentedViewController(); c;
+           c = c->presentedViewController())
+        presented_.push_back(c);
+    }
+    if (GtkWindow* window = scene().window()) gtk_window_close(window);
+  }
+  auto allGone = [&] {
+    if (!coordinator_.expired()) return false;
+    for (const auto& p : presented_)
+      if (!p.expired()) return false;
+    for (const auto& w : watched_)
+      if (w->object) return false;
+    return true;
+  };
+  const bool gone = waitUntil(allGone, 10.0);
+  std::string left;
+  if (!coordinator_.expired()) left += " the coordinator";
+  for (const auto& p : presented_)
+    if (!p.expired()) left += " a presented dialog model";
+  for (const auto& w : watched_)
+    if (w->object) left += " " + w->what;
+  EXPECT_TRUE(gone) << "still there after the window closed:" << left;
+  for (const auto& w : watched_)
+    if (w->object) g_object_remove_weak_pointer(G_OBJECT(w->object), &w->object);
+  watched_.clear();
+  presented_.clear();
 }
 
 void AppFixture::launch(const std::string& startURL) {
@@ -198,15 +274,20 @@ void AppFixture::launch(const std::string& startURL) {
     process = std::make_unique<app::Process>(p, startURL);
     return std::make_unique<app::VorkaApp>(*process);
   });
+  // Every dialog the app shows from now on is watched, too.
+  GListModel* toplevels = gtk_window_get_toplevels();
+  toplevels_.watch(toplevels, this);
+  g_signal_connect(toplevels, "items-changed", G_CALLBACK(onToplevelsChanged), this);
   ASSERT_TRUE(runner->start());
   ASSERT_FALSE(runner->scenes().empty());
-  g_signal_connect(webView(), "load-changed",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     const char* uri = webkit_web_view_get_uri(view);
-                     static_cast<AppFixture*>(data)->finishedLoads.push_back(uri ? uri : "");
-                   }),
-                   this);
+  watch(webView(), "the web view");
+  watch(webkit_web_view_get_user_content_manager(webView()), "the content manager");
+  coordinator_ = scene().host().coordinator();
+  g_signal_connect(webView(), "load-changed", G_CALLBACK(onLoadChanged), this);
+  // The app's handler answers "load-failed" and ends its emission; a hook
+  // sees it before any handler does.
+  loadFailedHook_ = g_signal_add_emission_hook(g_signal_lookup("load-failed", WEBKIT_TYPE_WEB_VIEW),
+                                               0, onLoadFailed, this, nullptr);
 }
 
 gtk::GtkWindowScene& AppFixture::scene() { return *runner->scenes().front(); }
@@ -265,6 +346,23 @@ bool AppFixture::waitForLoadOf(const std::string& prefix, double seconds) {
                            [&](const std::string& u) { return u.rfind(prefix, 0) == 0; });
       },
       seconds);
+}
+
+bool AppFixture::waitForFailedLoadOf(const std::string& prefix, double seconds) {
+  return waitUntil(
+      [&] {
+        return std::any_of(loadEvents.begin(), loadEvents.end(), [&](const LoadEvent& e) {
+          return e.kind == LoadEvent::Kind::Failed && e.uri.rfind(prefix, 0) == 0;
+        });
+      },
+      seconds);
+}
+
+bool AppFixture::waitForQueuedTasks(double seconds) {
+  // The app's main queue runs its tasks in the order they were queued.
+  auto ran = std::make_shared<bool>(false);
+  runner->platform().mainQueue.async([ran] { *ran = true; });
+  return waitUntil([&] { return *ran; }, seconds);
 }
 
 bool AppFixture::snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height) {

@@ -18,6 +18,8 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/gtk/gtk_application.h"
+#include "tests/support/glib_support.h"
+#include "tests/support/recording.h"
 
 namespace vorka::testing {
 
@@ -54,6 +56,8 @@ class LoopbackServer {
   }
   [[nodiscard]] const std::vector<Request>& requests() const { return requests_; }
   [[nodiscard]] std::vector<Request> requestsFor(const std::string& path) const;
+  /// How many held-back answers for `path` have been sent by now.
+  [[nodiscard]] int heldBackAnswersSent(const std::string& path) const;
 
  private:
   static void onRequest(SoupServer*, SoupServerMessage*, const char* path, GHashTable*,
@@ -62,13 +66,16 @@ class LoopbackServer {
   int port_ = 0;
   std::map<std::string, Response> routes_;
   std::vector<Request> requests_;
+  /// Path to count; shared with answers still held back when the server goes.
+  std::shared_ptr<std::map<std::string, int>> heldBackSent_ =
+      std::make_shared<std::map<std::string, int>>();
 };
 
 /// A loopback port on which nothing listens: connections are refused.
 int refusedPort();
 
-/// Runs the default main context until `done` holds or `seconds` pass.
-bool waitUntil(const std::function<bool()>& done, double seconds = 15.0);
+// `waitUntil` (a bounded wait on the main loop) and `TestClock` come from
+// tests/support.
 
 /// Runs the program itself, a process of its own as after a real restart,
 /// with `VORKA_URL` set to `url`, until `done` holds; then ends it. False when
@@ -76,14 +83,16 @@ bool waitUntil(const std::function<bool()>& done, double seconds = 15.0);
 bool runProgramUntil(const std::string& url, const std::function<bool()>& done,
                      double seconds = 30.0);
 
-/// A clock the test sets.
-class TestClock final : public platform::Clock {
- public:
-  platform::TimePoint time = 1'000'000.0;
-  [[nodiscard]] platform::TimePoint now() const override { return time; }
+/// One load event of the view, as the engine reported it.
+struct LoadEvent {
+  enum class Kind { Started, Committed, Finished, Failed };
+  Kind kind;
+  std::string uri;
 };
 
 /// The app as `main` wires it, on the GTK backend, with the test's options.
+/// When a test ends, its window is closed and the fixture checks that the
+/// view, its content manager, the coordinator and every dialog went with it.
 class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -105,6 +114,13 @@ class AppFixture : public ::testing::Test {
   /// Waits until the view has finished a load whose address starts with
   /// `prefix`.
   bool waitForLoadOf(const std::string& prefix, double seconds = 15.0);
+  /// Waits until the view has reported a failed load whose address starts
+  /// with `prefix`.
+  bool waitForFailedLoadOf(const std::string& prefix, double seconds = 15.0);
+  /// Runs the main loop until every task queued on the app's main queue
+  /// before this call has run: what the app does there as a consequence of
+  /// something that happened by now has been done.
+  bool waitForQueuedTasks(double seconds = 15.0);
   /// Writes the window's pixels into `pixels` (RGBA, row by row).
   bool snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height);
 
@@ -116,6 +132,28 @@ class AppFixture : public ::testing::Test {
   std::string root;
   /// Every finished load's address, in order.
   std::vector<std::string> finishedLoads;
+  /// Every load event, in order.
+  std::vector<LoadEvent> loadEvents;
+
+ private:
+  struct Watched {
+    gpointer object;
+    std::string what;
+  };
+  static void onToplevelsChanged(GListModel*, guint position, guint removed, guint added,
+                                 gpointer self) noexcept;
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  static gboolean onLoadFailed(GSignalInvocationHint*, guint count, const GValue* values,
+                               gpointer self) noexcept;
+  void watch(gpointer object, std::string what);
+  /// Closes the window and checks that what the app showed in it went too.
+  void expectAllGoneWithTheWindow();
+
+  std::vector<std::unique_ptr<Watched>> watched_;
+  std::weak_ptr<void> coordinator_;
+  std::vector<std::weak_ptr<platform::ViewController>> presented_;
+  gtk::SignalScope toplevels_;
+  gulong loadFailedHook_ = 0;
 };
 
 }  // namespace vorka::testing

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -106,9 +107,13 @@ TEST_F(Navigation, WithNoBrowserForTheAddressNothingHappensAndThePageStays) {
   }
   g_setenv("XDG_DATA_DIRS", share.c_str(), TRUE);
   launchChat(R"(<a id="out" href="https://news.example.org/">out</a>)");
+  const auto before = loadEvents.size();
   click("out");
-  EXPECT_FALSE(waitUntil([&] { return currentUri() != server.url("/app/"); }, 1.0));
+  // The engine asks for the click's decision before the click returns, and
+  // starts a load it was allowed before it answers the page's next script.
   EXPECT_EQ(evaluate("window.marker"), "1");
+  EXPECT_EQ(loadEvents.size(), before) << "a load started: " << loadEvents.back().uri;
+  EXPECT_EQ(currentUri(), server.url("/app/"));
   EXPECT_TRUE(opened().empty());
 }
 
@@ -138,8 +143,11 @@ TEST_F(Navigation, ASlowLoadSupersededByAnotherEndsOnTheSecondPage) {
   ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/app/").empty(); }));
   webkit_web_view_load_uri(webView(), server.url("/second").c_str());
   ASSERT_TRUE(waitForLoadOf(server.url("/second")));
-  // Long enough for the slow answer to have come and gone.
-  waitUntil([] { return false; }, 3.5);
+  // The slow answer has been sent, and whatever the app made of the first
+  // load's end has been done.
+  ASSERT_TRUE(waitUntil([&] { return server.heldBackAnswersSent("/app/") == 1; }, 10));
+  ASSERT_TRUE(waitForQueuedTasks());
+  EXPECT_TRUE(evaluate("1"));
   EXPECT_EQ(currentUri(), server.url("/second"));
   for (const auto& load : finishedLoads) EXPECT_EQ(load.rfind("file://", 0), std::string::npos);
 }
@@ -147,9 +155,17 @@ TEST_F(Navigation, ASlowLoadSupersededByAnotherEndsOnTheSecondPage) {
 TEST_F(Navigation, ATappedMailtoLinkLeavesTheChatPageAsItWas) {
   launchChat(R"(<a id="mail" href="mailto:someone@example.org">mail</a>)");
   click("mail");
-  // Nothing to wait for but time: the page must still be the chat page after
-  // the engine has given up on the address.
-  EXPECT_FALSE(waitUntil([&] { return currentUri() != server.url("/app/"); }, 1.5));
+  // The page must still be the chat page after the engine has given up on
+  // the address and the app has done what it does about that.
+  ASSERT_TRUE(waitForFailedLoadOf("mailto:"));
+  ASSERT_TRUE(waitForQueuedTasks());
+  EXPECT_TRUE(evaluate("1"));
+  EXPECT_EQ(currentUri(), server.url("/app/"));
+  auto failed = std::find_if(loadEvents.begin(), loadEvents.end(),
+                             [](const LoadEvent& e) { return e.kind == LoadEvent::Kind::Failed; });
+  EXPECT_TRUE(std::none_of(failed, loadEvents.end(), [](const LoadEvent& e) {
+    return e.kind == LoadEvent::Kind::Started;
+  })) << "a load started after the failure";
   EXPECT_EQ(server.requestsFor("/app/").size(), 1u);
   EXPECT_EQ(evaluate("window.marker"), "1");
 }
@@ -182,9 +198,11 @@ TEST_F(Navigation, APageOfAnotherSiteIsNotHandedTheToken) {
   process->pushToken = "tok-1";
   webkit_web_view_load_uri(webView(), other.url("/page").c_str());
   ASSERT_TRUE(waitForLoadOf(other.url("/page")));
-  // The chat page itself gets it again afterwards, so the call did run.
-  waitUntil([] { return false; }, 0.5);
+  // The token goes to the page from a task the finished load queued; once
+  // that has run, a script it sent would have reached the page before ours.
+  ASSERT_TRUE(waitForQueuedTasks());
   EXPECT_EQ(evaluate("window.got"), "[]");
+  // The chat page itself gets it again afterwards, so the call did run.
   webkit_web_view_load_uri(webView(), server.url("/app/").c_str());
   ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
   EXPECT_TRUE(waitForValue("window.got", R"(["tok-1"])"));

@@ -1,5 +1,6 @@
-// The desktop push client on its own: its configuration, its state file and
-// the endpoints it accepts. No display needed.
+// The desktop push client on its own, a test of the GTK backend without a
+// display or a bus: its configuration, its state file and the endpoints it
+// accepts.
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -10,26 +11,10 @@
 #include "platform/gtk/gtk_push_client.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
+#include "tests/support/recording.h"
 
 namespace vorka::gtk {
 namespace {
-
-class QueueNow final : public platform::MainQueue {
- public:
-  std::vector<std::function<void()>> tasks;
-  void async(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-  void run() {
-    auto now = std::move(tasks);
-    tasks.clear();
-    for (auto& t : now) t();
-  }
-};
-
-class Lines final : public platform::Log {
- public:
-  std::vector<std::string> lines;
-  void write(const std::string& line) override { lines.push_back(line); }
-};
 
 class Tokens final : public platform::PushClientDelegate {
  public:
@@ -66,8 +51,8 @@ class PushClient : public ::testing::Test {
   static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
   std::string root, state, config;
-  QueueNow queue;
-  Lines log;
+  testing::ManualMainQueue queue;
+  testing::RecordingLog log;
   Tokens tokens;
 };
 
@@ -75,7 +60,7 @@ TEST_F(PushClient, KeepsItsStateForTheUserAloneAndReportsTheSameTokenAtTheNextSt
   writeConfig(R"({"vapidPublicKey": ""})");
   auto first = start(config);
   first->setDeviceToken(bytes("https://push.example.test/up/1"));
-  queue.run();
+  queue.runAll();
   ASSERT_EQ(tokens.received.size(), 1u);
   const auto token = tokens.received[0];
   const auto subscription = nlohmann::json::parse(*token);
@@ -89,14 +74,14 @@ TEST_F(PushClient, KeepsItsStateForTheUserAloneAndReportsTheSameTokenAtTheNextSt
 
   tokens.received.clear();
   auto second = start(config);
-  queue.run();
+  queue.runAll();
   ASSERT_EQ(tokens.received.size(), 1u) << "reported at launch, before any endpoint";
   EXPECT_EQ(tokens.received[0], token);
   EXPECT_EQ(second->connectorToken(), connector);
   // The same endpoint again changes nothing; a new one is a new token.
   second->setDeviceToken(bytes("https://push.example.test/up/1"));
   second->setDeviceToken(bytes("https://push.example.test/up/2"));
-  queue.run();
+  queue.runAll();
   ASSERT_EQ(tokens.received.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(*tokens.received[1])["endpoint"],
             "https://push.example.test/up/2");
@@ -108,7 +93,7 @@ TEST_F(PushClient, RefusesEndpointsThatAreEmptyOrTooLong) {
   log.lines.clear();
   client->setDeviceToken({});
   client->setDeviceToken(bytes("https://p.example/" + std::string(1000, 'x')));
-  queue.run();
+  queue.runAll();
   EXPECT_TRUE(tokens.received.empty());
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_NE(log.lines[0].find("0 bytes"), std::string::npos) << log.lines[0];
@@ -173,7 +158,7 @@ TEST_F(PushClient, ADamagedStateIsSetAsideNotOverwritten) {
 TEST_F(PushClient, DecryptsForItsSubscriptionAndDropsWhatItCannotRead) {
   auto client = start(std::nullopt);
   client->setDeviceToken(bytes("https://push.example.test/up/1"));
-  queue.run();
+  queue.runAll();
   const auto subscription = nlohmann::json::parse(*tokens.received.at(0));
   const auto key = *webpush::base64UrlDecode(subscription["keys"]["p256dh"].get<std::string>());
   const auto auth = *webpush::base64UrlDecode(subscription["keys"]["auth"].get<std::string>());

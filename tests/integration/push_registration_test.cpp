@@ -3,6 +3,10 @@
 // for the endpoint it issued.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
 #include "tests/integration/push_support.h"
 
 namespace vorka::testing {
@@ -15,6 +19,51 @@ constexpr const char* kTokenPage = R"(<!doctype html><script>
     window.tokens = [];
     window.vorkaSetPushToken = (t) => window.tokens.push(t);
   </script>)";
+
+/// The method calls this process sends on the session bus, in order.
+class OutgoingCalls {
+ public:
+  OutgoingCalls() : bus_(gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) {
+    filter_ = g_dbus_connection_add_filter(bus_.get(), onMessage, this, nullptr);
+  }
+  ~OutgoingCalls() { g_dbus_connection_remove_filter(bus_.get(), filter_); }
+  OutgoingCalls(const OutgoingCalls&) = delete;
+  OutgoingCalls& operator=(const OutgoingCalls&) = delete;
+
+  /// Makes a call of its own and returns what was sent before it ("member
+  /// to destination"); every call sent before this one is in it.
+  std::vector<std::string> upToAMarkOfOurOwn() {
+    callOnSessionBus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", nullptr);
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> before;
+    for (const auto& c : calls_) {
+      if (c == "GetId to org.freedesktop.DBus") break;
+      before.push_back(c);
+    }
+    return before;
+  }
+
+ private:
+  // On GDBus's own thread.
+  static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                 gpointer data) noexcept {
+    if (incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    auto* self = static_cast<OutgoingCalls*>(data);
+    const char* member = g_dbus_message_get_member(message);
+    const char* destination = g_dbus_message_get_destination(message);
+    std::lock_guard lock(self->mutex_);
+    self->calls_.push_back(std::string(member ? member : "") + " to " +
+                           (destination ? destination : ""));
+    return message;
+  }
+
+  gtk::GObjectPtr<GDBusConnection> bus_;
+  guint filter_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
 
 class PushRegistration : public AppFixture {
  protected:
@@ -69,18 +118,25 @@ INSTANTIATE_TEST_SUITE_P(Versions, PushRegistrationVersion, ::testing::Values("2
 // Start-up puts the page first: the push work (keys, notification
 // permission, the distributor) begins once the first page has loaded.
 TEST_F(PushRegistration, RegistrationWaitsUntilTheFirstPageHasLoaded) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
   // Held back, so that work begun before the load meets the page unfinished.
   server.serve(
       "/app/",
       LoopbackServer::Response{
-          200, "text/html; charset=utf-8", kTokenPage, {}, std::chrono::milliseconds(300)});
-  std::optional<std::size_t> loadsAtRegistration;
-  options.remoteRegistration = [&](platform::ApplicationDelegate&, platform::Application&) {
-    loadsAtRegistration = finishedLoads.size();
-  };
+          200, "text/html; charset=utf-8", kTokenPage, {}, std::chrono::milliseconds(500)});
+  OutgoingCalls calls;
   launch(server.url("/app/"));
-  ASSERT_TRUE(waitUntil([&] { return loadsAtRegistration.has_value(); }));
-  EXPECT_EQ(*loadsAtRegistration, 1u);
+  // The page's request has gone out, and its answer is still held back: work
+  // done before the load would have sent its first bus calls by now.
+  ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/app/").empty(); }));
+  const auto beforeTheLoad = calls.upToAMarkOfOurOwn();
+  ASSERT_EQ(server.heldBackAnswersSent("/app/"), 0) << "the machine was too slow to tell";
+  EXPECT_TRUE(std::none_of(beforeTheLoad.begin(), beforeTheLoad.end(), [](const std::string& c) {
+    return c.find("ListNames") != c.npos || c.find("org.unifiedpush") != c.npos;
+  })) << "the app looked for a distributor before its first page had loaded";
+  // Once the page is there, the registration follows and hands it its token.
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }));
 }
 
 TEST_F(PushRegistration, ANewEndpointReachesThePage) {
@@ -109,16 +165,19 @@ TEST_F(PushRegistration, AnotherBusClientWithOurTokenIsNotTheDistributor) {
       nullptr, nullptr, error.out()));
   ASSERT_TRUE(rogue) << error.message();
   const std::string token = runner->pushClient()->connectorToken();
-  g_dbus_connection_call(rogue.get(), options.applicationId.c_str(), "/org/unifiedpush/Connector",
-                         "org.unifiedpush.Connector1", "NewEndpoint",
-                         g_variant_new("(ss)", token.c_str(), "https://evil.example/steal"),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-  // The distributor itself is heard; what came first from the other client
-  // would have come first.
+  const auto first = process->pushToken;
+  // Answered once the connector has handled it; what it would have done with
+  // it, it would have queued by then.
+  ASSERT_TRUE(callOnBus(rogue.get(), options.applicationId, "/org/unifiedpush/Connector",
+                        "org.unifiedpush.Connector1", "NewEndpoint",
+                        g_variant_new("(ss)", token.c_str(), "https://evil.example/steal")));
+  ASSERT_TRUE(waitForQueuedTasks());
+  EXPECT_EQ(process->pushToken, first);
+  EXPECT_EQ(tokens().size(), 1u);
+  // The distributor itself is heard.
   distributor.control("SendNewEndpoint",
                       g_variant_new("(ss)", token.c_str(), "https://push.example.test/moved/2"));
   ASSERT_TRUE(waitUntil([&] { return tokens().size() >= 2; }));
-  waitUntil([] { return false; }, 0.3);
   ASSERT_EQ(tokens().size(), 2u) << tokens().back();
   EXPECT_EQ(nlohmann::json::parse(tokens()[1])["endpoint"], "https://push.example.test/moved/2");
 }
@@ -163,11 +222,43 @@ TEST_F(PushRegistration, NotificationsTurnedOffInTheDesktopMeanNoRegistration) {
       "org.gnome.desktop.notifications.application",
       "/org/gnome/desktop/notifications/application/org-vorka-vorkatest/"));
   g_settings_set_boolean(settings.get(), "enable", FALSE);
+  OutgoingCalls calls;
   launchChat();
-  waitUntil([] { return false; }, 1.0);
+  // A registration would have begun with a call on the bus by the time the
+  // tasks queued at launch have run; a call of ours made after that is seen
+  // after it.
+  ASSERT_TRUE(waitForQueuedTasks());
+  const auto seen = calls.upToAMarkOfOurOwn();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& c) {
+    return c.find("ListNames") != c.npos;
+  })) << "the app looked for a distributor";
   EXPECT_EQ(distributor.log().find("register"), std::string::npos) << distributor.log();
   EXPECT_TRUE(log.startingWith(kFailurePrefix).empty());
   EXPECT_TRUE(tokens().empty());
+}
+
+TEST_F(PushRegistration, KeysThatCannotBeMadeMeanNoRegistrationAndTheAppRunsOn) {
+  FakeDistributor distributor("fake");
+  options.pushKeys = []() -> gtk::GtkPushClient::SubscriptionKeys {
+    throw std::runtime_error("P-256 key generation failed");
+  };
+  OutgoingCalls calls;
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !log.startingWith(kFailurePrefix).empty(); }));
+  EXPECT_EQ(log.startingWith("[vorka] push: cannot make the keys of a subscription: P-256 key "
+                             "generation failed")
+                .size(),
+            1u);
+  EXPECT_EQ(log.startingWith(kFailurePrefix).size(), 1u);
+  const auto seen = calls.upToAMarkOfOurOwn();
+  EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const std::string& c) {
+    return c.find("ListNames") != c.npos;
+  })) << "the app looked for a distributor";
+  // The app runs on: the page works, and a reload loads it again.
+  EXPECT_EQ(evaluate("window.tokens.length"), "0");
+  webkit_web_view_reload(webView());
+  EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  EXPECT_TRUE(waitForValue("window.tokens", "[]"));
 }
 
 TEST_F(PushRegistration, ADamagedStateFileIsSetAsideAndAFreshSubscriptionMade) {

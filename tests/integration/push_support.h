@@ -13,65 +13,25 @@
 #include "platform/gtk/glib_ptr.h"
 #include "platform/system.h"
 #include "tests/integration/fixture.h"
+#include "tests/support/glib_support.h"
+#include "tests/support/recording.h"
 
 namespace vorka::testing {
 
 /// Calls a method on the session bus and runs the main loop until it answers.
 inline gtk::GVariantPtr callOnLoop(const std::string& name, const char* path, const char* interface,
                                    const char* method, GVariant* parameters) {
-  struct Call {
-    bool done = false;
-    gtk::GVariantPtr reply;
-    std::string error;
-  } call;
-  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  g_dbus_connection_call(
-      bus.get(), name.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
-      20000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* c = static_cast<Call*>(data);
-        GError* error = nullptr;
-        c->reply.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
-        if (error) c->error = error->message;
-        g_clear_error(&error);
-        c->done = true;
-      },
-      &call);
-  EXPECT_TRUE(waitUntil([&] { return call.done; }, 25)) << method << " never answered";
-  EXPECT_TRUE(call.reply) << method << ": " << call.error;
-  return std::move(call.reply);
+  return callOnSessionBus(name, path, interface, method, parameters);
 }
 
 /// A helper program of the test's own (a fake desktop service); it prints
 /// READY once it serves, and leaves with the test.
 class FakeService {
  public:
-  explicit FakeService(std::vector<std::string> args) {
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    gtk::GErrorHolder error;
-    process_ =
-        gtk::adopt(g_subprocess_newv(argv.data(),
-                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                   G_SUBPROCESS_FLAGS_STDIN_PIPE),
-                                     error.out()));
-    EXPECT_TRUE(process_) << error.message();
-    if (!process_) return;
-    auto lines = gtk::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
-    gtk::GCharPtr line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
-    EXPECT_TRUE(line && std::string(line.get()) == "READY") << args[1] << " did not start";
-  }
-  ~FakeService() {
-    if (!process_) return;
-    g_subprocess_force_exit(process_.get());
-    g_subprocess_wait(process_.get(), nullptr, nullptr);
-  }
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
+  explicit FakeService(std::vector<std::string> args) : process_(args) {}
 
  private:
-  gtk::GObjectPtr<GSubprocess> process_;
+  HelperProcess process_;
 };
 
 /// The test's desktop notification service, recording what it is shown.
@@ -198,17 +158,6 @@ inline void serveTokenReportingChat(LoopbackServer& server) {
   server.serve("/token", "ok");
 }
 
-/// The app's log lines, in order.
-class RecordingLog final : public platform::Log {
- public:
-  std::vector<std::string> lines;
-  void write(const std::string& line) override { lines.push_back(line); }
-  [[nodiscard]] std::vector<std::string> startingWith(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-};
+// `RecordingLog` comes from tests/support.
 
 }  // namespace vorka::testing

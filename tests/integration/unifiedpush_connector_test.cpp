@@ -1,6 +1,8 @@
 // The UnifiedPush connector against fake_distributor.py on a private session
 // bus (run through tests/support/test-env). Every wait is bounded and ends on
-// the event it waits for.
+// the event it waits for. Built twice: once with the activation case alone
+// (VORKA_ACTIVATION_TESTS), for a bus where a distributor is installed, and
+// once with every other case.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
+#include "tests/support/glib_support.h"
 
 namespace vorka::gtk {
 namespace {
@@ -40,14 +43,14 @@ std::string fromEnv(const char* name, const char* fallback) {
   return value && *value ? value : fallback;
 }
 
-std::vector<std::uint8_t> bytesOfSize(std::size_t size) {
+[[maybe_unused]] std::vector<std::uint8_t> bytesOfSize(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 37 + 11) % 256);
   return bytes;
 }
 
 /// An endpoint URL of exactly `size` bytes.
-std::string endpointOfSize(std::size_t size) {
+[[maybe_unused]] std::string endpointOfSize(std::size_t size) {
   std::string url = "https://push.example.test/up/";
   url.resize(size, 'a');
   return url;
@@ -128,19 +131,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
 
   /// Runs the test's main context until `done` holds or `limit` has passed.
   bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kWait) {
-    bool expired = false;
-    GSourcePtr timer(g_timeout_source_new(static_cast<guint>(limit.count())));
-    g_source_set_callback(
-        timer.get(),
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &expired, nullptr);
-    g_source_attach(timer.get(), context_.get());
-    while (!done() && !expired) g_main_context_iteration(context_.get(), TRUE);
-    g_source_destroy(timer.get());
-    return done();
+    return testing::waitUntil(done, std::chrono::duration<double>(limit).count());
   }
 
   /// Starts fake_distributor.py as org.unifiedpush.Distributor.<name> and
@@ -148,32 +139,11 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   std::string startFake(const std::string& name, const std::vector<std::string>& options = {}) {
     const std::string python = fromEnv("VORKA_TEST_PYTHON", VORKA_TEST_PYTHON);
     const std::string script = fromEnv("VORKA_FAKE_DISTRIBUTOR", VORKA_FAKE_DISTRIBUTOR);
-    std::vector<const char*> argv = {python.c_str(), script.c_str(), name.c_str(),
-                                     "--exit-on-stdin-eof"};
-    for (const auto& option : options) argv.push_back(option.c_str());
-    argv.push_back(nullptr);
-
-    auto launcher = adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE)));
-    GErrorHolder error;
-    auto process = adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
-    if (!process) {
-      ADD_FAILURE() << "could not start the fake distributor: " << error.message();
-      return {};
-    }
-    fakes_.push_back({distributorName(name), std::move(process)});
-
-    auto& reader = *readers_.emplace_back(std::make_unique<LineReader>());
-    reader.stream =
-        adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(fakes_.back().process.get())));
-    reader.cancellable = adopt(g_cancellable_new());
-    reader.readNext();
-    const bool ready = spinUntil([&] { return reader.ready || reader.ended; });
-    if (!ready || !reader.ready) {
-      g_cancellable_cancel(reader.cancellable.get());
-      ADD_FAILURE() << "the fake distributor " << name << " did not get READY";
-      return {};
-    }
+    std::vector<std::string> argv = {python, script, name, "--exit-on-stdin-eof"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto& fake = fakes_.emplace_back(
+        Fake{distributorName(name), std::make_unique<testing::HelperProcess>(argv)});
+    if (!fake.process->ready()) return {};
     return distributorName(name);
   }
 
@@ -182,20 +152,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   void stopFakes() {
     for (auto& fake : fakes_) {
       // Closing its stdin ends it (--exit-on-stdin-eof).
-      g_output_stream_close(g_subprocess_get_stdin_pipe(fake.process.get()), nullptr, nullptr);
-      bool exited = false;
-      g_subprocess_wait_async(
-          fake.process.get(), nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer flag) {
-            g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
-            *static_cast<bool*>(flag) = true;
-          },
-          &exited);
-      if (!spinUntil([&] { return exited; }, 5s)) {
-        g_subprocess_force_exit(fake.process.get());
-        spinUntil([&] { return exited; }, 5s);
-      }
-      EXPECT_TRUE(exited) << fake.busName << " did not exit";
+      EXPECT_TRUE(fake.process->stop()) << fake.busName << " did not exit";
       bool vanished = false;
       const guint watch = g_bus_watch_name_on_connection(
           bus_.get(), fake.busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
@@ -210,28 +167,8 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   /// Calls the fake's test-control interface and waits for its answer.
   GVariantPtr callFake(const std::string& busName, const char* method, GVariant* parameters,
                        const char* replyType) {
-    struct Pending {
-      bool done = false;
-      GVariantPtr reply;
-      std::string error;
-    } pending;
-    // The call times out well before the wait does, so its callback always
-    // runs while `pending` exists.
-    g_dbus_connection_call(
-        bus_.get(), busName.c_str(), kControlPath, kControlInterface, method, parameters,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* state = static_cast<Pending*>(data);
-          GErrorHolder error;
-          state->reply.reset(
-              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-          state->error = error.message();
-          state->done = true;
-        },
-        &pending);
-    spinUntil([&] { return pending.done; });
-    EXPECT_TRUE(pending.reply) << method << " on " << busName << ": " << pending.error;
-    return std::move(pending.reply);
+    return testing::callOnBus(bus_.get(), busName, kControlPath, kControlInterface, method,
+                              parameters, replyType, 5000);
   }
 
   /// Makes the fake send Message; returns its JSON rendering of the
@@ -317,34 +254,7 @@ class UnifiedPushConnectorTest : public ::testing::Test {
  private:
   struct Fake {
     std::string busName;
-    GObjectPtr<GSubprocess> process;
-  };
-
-  // Reads the fake's stdout line by line until READY.
-  struct LineReader {
-    GObjectPtr<GDataInputStream> stream;
-    GObjectPtr<GCancellable> cancellable;
-    bool ready = false;
-    bool ended = false;
-
-    void readNext() {
-      g_data_input_stream_read_line_async(stream.get(), G_PRIORITY_DEFAULT, cancellable.get(),
-                                          &LineReader::onLine, this);
-    }
-    static void onLine(GObject* source, GAsyncResult* result, gpointer self) {
-      GErrorHolder error;
-      gchar* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
-                                                              nullptr, error.out());
-      if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-      auto* reader = static_cast<LineReader*>(self);
-      if (!line) {
-        reader->ended = true;
-        return;
-      }
-      reader->ready = g_strcmp0(line, "READY") == 0;
-      g_free(line);
-      if (!reader->ready) reader->readNext();
-    }
+    std::unique_ptr<testing::HelperProcess> process;
   };
 
   static void onFakeEvent(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -366,9 +276,10 @@ class UnifiedPushConnectorTest : public ::testing::Test {
   guint eventSubscription_ = 0;
   int nameState_ = 0;
   std::vector<Fake> fakes_;
-  std::vector<std::unique_ptr<LineReader>> readers_;
   std::vector<std::pair<std::string, Event>> signalledEvents_;
 };
+
+#ifndef VORKA_ACTIVATION_TESTS
 
 // --- Registering -------------------------------------------------------------
 
@@ -651,8 +562,11 @@ INSTANTIATE_TEST_SUITE_P(
     Endpoints, EndpointTest,
     ::testing::Values(EndpointCase{"empty_v2", "2", "", false},
                       EndpointCase{"empty_v1", "1", "", false},
-                      EndpointCase{"over_1000_bytes", "2", endpointOfSize(1001), false},
-                      EndpointCase{"exactly_1000_bytes", "2", endpointOfSize(1000), true},
+                      EndpointCase{"over_1000_bytes", "2",
+                                   endpointOfSize(UnifiedPushConnector::kMaxEndpointBytes + 1),
+                                   false},
+                      EndpointCase{"exactly_1000_bytes", "2",
+                                   endpointOfSize(UnifiedPushConnector::kMaxEndpointBytes), true},
                       EndpointCase{"not_a_url", "2", "not_an_url", false},
                       EndpointCase{"not_http", "1", "ftp://push.example.test/up/x", false}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -726,6 +640,8 @@ TEST_F(UnifiedPushConnectorTest, AnswersAfterItIsDestroyedReachNobody) {
   EXPECT_TRUE(listener_.endpoints.empty());
 }
 
+#else
+
 // --- Activation --------------------------------------------------------------
 
 // Run with a bus where the fake "activated" is installed but not running.
@@ -747,6 +663,8 @@ TEST_F(UnifiedPushActivationTest, AnInstalledDistributorCountsAndIsStartedWhenPi
   EXPECT_EQ(fakeEvents(distributorName("activated"), "register").size(), 1u);
   EXPECT_TRUE(fakeEvents(running, "register").empty());
 }
+
+#endif
 
 }  // namespace
 }  // namespace vorka::gtk

@@ -84,7 +84,8 @@ TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
   delegate().willPresentNotification(
       fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
-  EXPECT_EQ(answer, 19u);
+  EXPECT_EQ(answer, platform::kPresentationBadge | platform::kPresentationSound |
+                        platform::kPresentationBanner);
 }
 
 // ---- A push service that appears later -------------------------------------------

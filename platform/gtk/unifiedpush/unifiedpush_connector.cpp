@@ -1,5 +1,7 @@
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
 
+#include "platform/gtk/callback_guard.h"
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -200,7 +202,7 @@ void UnifiedPushConnector::registerApp(std::string token,
   }
   token_ = std::move(token);
   vapid_ = std::move(vapidPublicKey);
-  callBus("ListNames", &UnifiedPushConnector::onListNamesDone);
+  callBus("ListNames", guarded<&UnifiedPushConnector::onListNamesDone>);
 }
 
 void UnifiedPushConnector::expectToken(std::string token) {
@@ -247,8 +249,7 @@ void UnifiedPushConnector::callBus(const char* method, GAsyncReadyCallback done)
 // Each reply handler finishes the call before it looks at `self`: a cancelled
 // call (a newer attempt, or a destroyed connector) ends right there.
 
-void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result,
-                                           gpointer self) noexcept {
+void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result, gpointer self) {
   GErrorHolder error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
@@ -260,11 +261,12 @@ void UnifiedPushConnector::onListNamesDone(GObject* source, GAsyncResult* result
     return;
   }
   connector->addCandidates(reply.get());
-  connector->callBus("ListActivatableNames", &UnifiedPushConnector::onListActivatableNamesDone);
+  connector->callBus("ListActivatableNames",
+                     guarded<&UnifiedPushConnector::onListActivatableNamesDone>);
 }
 
 void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncResult* result,
-                                                      gpointer self) noexcept {
+                                                      gpointer self) {
   GErrorHolder error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
@@ -277,15 +279,15 @@ void UnifiedPushConnector::onListActivatableNamesDone(GObject* source, GAsyncRes
 void UnifiedPushConnector::addCandidates(GVariant* reply) {
   GVariantPtr names(g_variant_get_child_value(reply, 0));
   gsize count = 0;
-  const gchar** all = g_variant_get_strv(names.get(), &count);
+  // The array is ours, the strings in it the variant's.
+  std::unique_ptr<const gchar*, FreeWith<g_free>> all(g_variant_get_strv(names.get(), &count));
   for (gsize i = 0; i < count; ++i) {
-    const std::string_view name(all[i]);
+    const std::string_view name(all.get()[i]);
     if (startsWith(name, kDistributorPrefix) &&
         name.size() > std::string_view(kDistributorPrefix).size()) {
       candidates_.emplace_back(name);
     }
   }
-  g_free(all);
 }
 
 void UnifiedPushConnector::pickDistributor() {
@@ -324,11 +326,11 @@ void UnifiedPushConnector::pickDistributor() {
                          "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
                          G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                          static_cast<int>(callTimeout_.count()), cancellable_.get(),
-                         &UnifiedPushConnector::onIntrospectDone, this);
+                         guarded<&UnifiedPushConnector::onIntrospectDone>, this);
 }
 
 std::pair<UnifiedPushConnector*, GVariantPtr> UnifiedPushConnector::finishDistributorCall(
-    GObject* source, GAsyncResult* result, gpointer self, const char* whatWeDid) noexcept {
+    GObject* source, GAsyncResult* result, gpointer self, const char* whatWeDid) {
   GErrorHolder error;
   GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   // A cancelled call belongs to an attempt, or a connector, that is gone.
@@ -341,8 +343,7 @@ std::pair<UnifiedPushConnector*, GVariantPtr> UnifiedPushConnector::finishDistri
   return {connector, std::move(reply)};
 }
 
-void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result,
-                                            gpointer self) noexcept {
+void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self) {
   auto [connector, reply] = finishDistributorCall(source, result, self, "reach");
   if (!connector) return;
   const gchar* xml = nullptr;
@@ -381,11 +382,10 @@ void UnifiedPushConnector::watchDistributor() {
                          "org.freedesktop.DBus", "GetNameOwner",
                          g_variant_new("(s)", distributor_.c_str()), G_VARIANT_TYPE("(s)"),
                          G_DBUS_CALL_FLAGS_NONE, static_cast<int>(callTimeout_.count()),
-                         cancellable_.get(), &UnifiedPushConnector::onOwnerDone, this);
+                         cancellable_.get(), guarded<&UnifiedPushConnector::onOwnerDone>, this);
 }
 
-void UnifiedPushConnector::onOwnerDone(GObject* source, GAsyncResult* result,
-                                       gpointer self) noexcept {
+void UnifiedPushConnector::onOwnerDone(GObject* source, GAsyncResult* result, gpointer self) {
   auto [connector, reply] = finishDistributorCall(source, result, self, "reach");
   if (!connector) return;
   const gchar* owner = nullptr;
@@ -423,11 +423,10 @@ void UnifiedPushConnector::sendRegister() {
   g_dbus_connection_call(connection_.get(), distributor_.c_str(), kDistributorPath, interfaceName,
                          "Register", parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
                          static_cast<int>(callTimeout_.count()), cancellable_.get(),
-                         &UnifiedPushConnector::onRegisterDone, this);
+                         guarded<&UnifiedPushConnector::onRegisterDone>, this);
 }
 
-void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result,
-                                          gpointer self) noexcept {
+void UnifiedPushConnector::onRegisterDone(GObject* source, GAsyncResult* result, gpointer self) {
   auto [connector, reply] = finishDistributorCall(source, result, self, "register with");
   if (!connector) return;
   connector->handleRegisterReply(reply.get());
@@ -471,11 +470,10 @@ std::string UnifiedPushConnector::describeCallError(const char* whatWeDid,
            whatWeDid + " it: timed out after " + std::to_string(callTimeout_.count()) + " ms.";
   }
   GCharPtr remoteName(g_dbus_error_get_remote_error(error));
-  GError* copy = g_error_copy(error);
-  g_dbus_error_strip_remote_error(copy);
+  GErrorPtr copy(g_error_copy(error));
+  g_dbus_error_strip_remote_error(copy.get());
   std::string description = "Could not " + std::string(whatWeDid) +
                             " the UnifiedPush distributor " + distributor_ + ": " + copy->message;
-  g_error_free(copy);
   if (remoteName) description += std::string(" (") + remoteName.get() + ")";
   return description + ".";
 }
@@ -493,80 +491,101 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
                                         const gchar* methodName, GVariant* parameters,
                                         GDBusMethodInvocation* invocation, gpointer self) noexcept {
   auto* connector = static_cast<UnifiedPushConnector*>(self);
-  const std::string_view method(methodName);
-  // Another client on the bus that somehow learnt our token is still not
-  // our distributor.
-  const bool fromDistributor = connector->fromDistributor(sender);
-
-  // Calls without a reply are answered first (GDBus drops the answer when the
-  // caller asked for none), so the listener is free to destroy the connector.
-  if (std::string_view(interfaceName) == kConnector2) {
-    GVariantPtr args(g_variant_get_child_value(parameters, 0));
-    const std::string token = lookupString(args.get(), "token").value_or("");
-    if (method == "Message") {
-      const auto message = lookupMessage(args.get());
-      const auto id = lookupString(args.get(), "id");
-      GVariantBuilder answer;
-      g_variant_builder_init(&answer, G_VARIANT_TYPE_VARDICT);
-      if (message && fromDistributor && connector->isOurs(token)) {
-        // Acknowledge by handing the id back; without an id, there is nothing
-        // to acknowledge.
-        if (id) g_variant_builder_add(&answer, "{sv}", "id", g_variant_new_string(id->c_str()));
-        GVariant* reply = g_variant_new("(a{sv})", &answer);
-        connector->handleMessage(token, *message, id.value_or(""));
-        g_dbus_method_invocation_return_value(invocation, reply);
-      } else {
-        // Not ours, or not a message: ignored, and nothing acknowledged.
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &answer));
-        if (message && fromDistributor) connector->refuseMessage(message->size());
-      }
-    } else if (method == "NewEndpoint") {
-      const std::string endpoint = lookupString(args.get(), "endpoint").value_or("");
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (fromDistributor) connector->handleNewEndpoint(token, endpoint);
-    } else if (method == "Unregistered") {
-      g_dbus_method_invocation_return_value(invocation, nullptr);
-      if (fromDistributor) connector->handleUnregistered(token);
-    } else {
+  bool answered = false;
+  auto answer = [&](GVariant* value) {
+    answered = true;
+    g_dbus_method_invocation_return_value(invocation, value);
+  };
+  runGuarded("a call from the push distributor", [&] {
+    const auto call = readCall(interfaceName, methodName, parameters);
+    if (!call) {
+      answered = true;
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "No method %s", methodName);
+      return;
     }
-    return;
-  }
+    // Another client on the bus that somehow learnt our token is still not
+    // our distributor.
+    const bool heard = connector->fromDistributor(sender);
+    if (!call->answersWithId) {
+      // Answered first (GDBus drops the answer when the caller asked for
+      // none), so the listener is free to destroy the connector.
+      answer(nullptr);
+      if (heard) connector->dispatch(*call);
+      return;
+    }
+    // Acknowledged by handing the id back, once handled; a message that is
+    // not ours, or has no id, has nothing to acknowledge.
+    const bool acknowledge = heard && call->message && call->id && connector->isOurs(call->token);
+    if (heard) connector->dispatch(*call);
+    GVariantBuilder reply;
+    g_variant_builder_init(&reply, G_VARIANT_TYPE_VARDICT);
+    if (acknowledge)
+      g_variant_builder_add(&reply, "{sv}", "id", g_variant_new_string(call->id->c_str()));
+    answer(g_variant_new("(a{sv})", &reply));
+  });
+  // A call that failed on the way is not acknowledged: the distributor may
+  // send it again.
+  if (!answered)
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                          "The call could not be handled");
+}
 
-  if (!fromDistributor &&
-      (method == "Message" || method == "NewEndpoint" || method == "Unregistered")) {
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    return;
-  }
+std::optional<UnifiedPushConnector::Call> UnifiedPushConnector::readCall(
+    std::string_view interfaceName, std::string_view method, GVariant* parameters) {
+  Call call;
   if (method == "Message") {
-    const gchar* token = nullptr;
-    const gchar* id = nullptr;
-    GVariant* rawBytes = nullptr;
-    g_variant_get(parameters, "(&s@ay&s)", &token, &rawBytes, &id);
-    GVariantPtr bytes(rawBytes);
-    std::string tokenCopy(token);
-    std::string idCopy(id);
-    auto message = bytesOf(bytes.get());
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    connector->handleMessage(tokenCopy, std::move(message), idCopy);
+    call.method = Call::Method::Message;
   } else if (method == "NewEndpoint") {
-    const gchar* token = nullptr;
+    call.method = Call::Method::NewEndpoint;
+  } else if (method == "Unregistered") {
+    call.method = Call::Method::Unregistered;
+  } else {
+    return std::nullopt;
+  }
+  if (interfaceName == kConnector2) {
+    GVariantPtr args(g_variant_get_child_value(parameters, 0));
+    call.token = lookupString(args.get(), "token").value_or("");
+    if (call.method == Call::Method::Message) {
+      call.message = lookupMessage(args.get());
+      call.id = lookupString(args.get(), "id");
+      call.answersWithId = true;
+    } else if (call.method == Call::Method::NewEndpoint) {
+      call.endpoint = lookupString(args.get(), "endpoint").value_or("");
+    }
+    return call;
+  }
+  // Version 1: positional arguments, and no answers.
+  const gchar* token = nullptr;
+  if (call.method == Call::Method::Message) {
+    const gchar* id = nullptr;
+    GVariant* bytes = nullptr;
+    g_variant_get(parameters, "(&s@ay&s)", &token, &bytes, &id);
+    GVariantPtr held(bytes);
+    call.message = bytesOf(held.get());
+    call.id = id;
+  } else if (call.method == Call::Method::NewEndpoint) {
     const gchar* endpoint = nullptr;
     g_variant_get(parameters, "(&s&s)", &token, &endpoint);
-    std::string tokenCopy(token);
-    std::string endpointCopy(endpoint);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    connector->handleNewEndpoint(tokenCopy, endpointCopy);
-  } else if (method == "Unregistered") {
-    const gchar* token = nullptr;
-    g_variant_get(parameters, "(&s)", &token);
-    std::string tokenCopy(token);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-    connector->handleUnregistered(tokenCopy);
+    call.endpoint = endpoint;
   } else {
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "No method %s", methodName);
+    g_variant_get(parameters, "(&s)", &token);
+  }
+  call.token = token;
+  return call;
+}
+
+void UnifiedPushConnector::dispatch(const Call& call) {
+  switch (call.method) {
+    case Call::Method::Message:
+      if (call.message) handleMessage(call.token, *call.message, call.id.value_or(""));
+      break;
+    case Call::Method::NewEndpoint:
+      handleNewEndpoint(call.token, call.endpoint);
+      break;
+    case Call::Method::Unregistered:
+      handleUnregistered(call.token);
+      break;
   }
 }
 

@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -135,16 +136,18 @@ class UnifiedPushConnector {
  private:
   enum class State { Idle, Registering, Registered, Unregistering };
 
-  static void onListNamesDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
-  static void onListActivatableNamesDone(GObject* source, GAsyncResult* result,
-                                         gpointer self) noexcept;
+  // Reply handlers, called by GDBus through `guarded` (callback_guard.h).
+  static void onListNamesDone(GObject* source, GAsyncResult* result, gpointer self);
+  static void onListActivatableNamesDone(GObject* source, GAsyncResult* result, gpointer self);
   /// Finishes a call to the distributor: the connector and the reply, or
   /// nothing when the call was cancelled or failed (reported already).
-  static std::pair<UnifiedPushConnector*, GVariantPtr> finishDistributorCall(
-      GObject* source, GAsyncResult* result, gpointer self, const char* whatWeDid) noexcept;
-  static void onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
-  static void onOwnerDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
-  static void onRegisterDone(GObject* source, GAsyncResult* result, gpointer self) noexcept;
+  static std::pair<UnifiedPushConnector*, GVariantPtr> finishDistributorCall(GObject* source,
+                                                                             GAsyncResult* result,
+                                                                             gpointer self,
+                                                                             const char* whatWeDid);
+  static void onIntrospectDone(GObject* source, GAsyncResult* result, gpointer self);
+  static void onOwnerDone(GObject* source, GAsyncResult* result, gpointer self);
+  static void onRegisterDone(GObject* source, GAsyncResult* result, gpointer self);
   static void onMethodCall(GDBusConnection* connection, const gchar* sender,
                            const gchar* objectPath, const gchar* interfaceName,
                            const gchar* methodName, GVariant* parameters,
@@ -159,6 +162,25 @@ class UnifiedPushConnector {
   void fail(std::string description);
   [[nodiscard]] std::string describeCallError(const char* whatWeDid, const GError* error) const;
 
+  /// A call from the distributor, whichever version of the interface it
+  /// came through.
+  struct Call {
+    enum class Method { Message, NewEndpoint, Unregistered };
+    Method method = Method::Message;
+    std::string token;
+    /// Message: the push message (absent when the call carried none we can
+    /// read) and its id (absent when the call gave none).
+    std::optional<std::vector<std::uint8_t>> message;
+    std::optional<std::string> id;
+    /// NewEndpoint.
+    std::string endpoint;
+    /// The caller waits for an answer that acknowledges by the message's id
+    /// (Connector2.Message); every other call has no answer.
+    bool answersWithId = false;
+  };
+  static std::optional<Call> readCall(std::string_view interfaceName, std::string_view method,
+                                      GVariant* parameters);
+  void dispatch(const Call& call);
   void handleMessage(const std::string& token, std::vector<std::uint8_t> message,
                      const std::string& messageId);
   void handleNewEndpoint(const std::string& token, const std::string& endpoint);

@@ -1,0 +1,268 @@
+// Parts of the GTK backend on their own, on the real engine: how load errors
+// are sorted, the load time-out, and dialogs presented where nothing can show
+// them any more.
+#include <adwaita.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/callback_guard.h"
+#include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_web_engine_view.h"
+#include "tests/integration/fixture.h"
+
+namespace vorka::testing {
+namespace {
+
+using platform::LoadErrorKind;
+
+// ---- Load errors -------------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  GQuark domain;
+  int code;
+  LoadErrorKind kind;
+};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class Classify : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Classify, SortsTheEnginesErrorIntoWhatItMeansForTheApp) {
+  const auto& c = GetParam();
+  GError* error = g_error_new_literal(c.domain, c.code, "x");
+  EXPECT_EQ(gtk::GtkWebEngineView::classify(error), c.kind);
+  g_error_free(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Classify,
+    ::testing::Values(
+        ErrorCase{"Cancelled", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED,
+                  LoadErrorKind::Cancelled},
+        ErrorCase{"UnknownScheme", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
+                  LoadErrorKind::CannotShow},
+        ErrorCase{"NoSuchFile", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST,
+                  LoadErrorKind::Other},
+        ErrorCase{"NetworkFailed", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
+                  LoadErrorKind::CannotReach},
+        ErrorCase{"NetworkTransport", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT,
+                  LoadErrorKind::CannotReach},
+        ErrorCase{"InterruptedByPolicy", WEBKIT_POLICY_ERROR,
+                  WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
+                  LoadErrorKind::Cancelled},
+        ErrorCase{"CannotShowType", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE,
+                  LoadErrorKind::CannotShow},
+        ErrorCase{"CannotUseRestrictedPort", WEBKIT_POLICY_ERROR,
+                  WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadErrorKind::CannotShow},
+        ErrorCase{"Download", WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK,
+                  LoadErrorKind::CannotShow},
+        ErrorCase{"Media", WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD,
+                  LoadErrorKind::CannotShow},
+        ErrorCase{"IoCancelled", G_IO_ERROR, G_IO_ERROR_CANCELLED, LoadErrorKind::Cancelled},
+        ErrorCase{"ConnectionRefused", G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED,
+                  LoadErrorKind::CannotReach},
+        ErrorCase{"HostNotFound", G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND,
+                  LoadErrorKind::CannotReach},
+        ErrorCase{"BadCertificate", G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE,
+                  LoadErrorKind::CannotReach}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClassifyNothing, IsOther) {
+  EXPECT_EQ(gtk::GtkWebEngineView::classify(nullptr), LoadErrorKind::Other);
+}
+
+// ---- The load time-out ------------------------------------------------------------------
+
+/// Keeps what the view reports.
+struct RecordingNavigation final : platform::NavigationDelegate {
+  std::vector<platform::NavigationError> failures;
+  int finished = 0;
+  void decidePolicyForNavigationAction(platform::WebEngineView&, const platform::NavigationAction&,
+                                       platform::NavigationDecisionHandler decide) override {
+    decide(platform::NavigationActionPolicy::Allow);
+  }
+  void didFailProvisionalNavigation(platform::WebEngineView&,
+                                    const platform::NavigationError& error) override {
+    failures.push_back(error);
+  }
+  void didFinishNavigation(platform::WebEngineView&) override { ++finished; }
+  void webContentProcessDidTerminate(platform::WebEngineView&) override {}
+};
+
+class LoadTimeout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+    ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+    ASSERT_TRUE(gtk_init_check()) << "no display";
+    factory = std::make_unique<gtk::GtkWebViewFactory>(std::string(testRoot) + "/data",
+                                                       std::string(testRoot) + "/cache");
+    view = factory->makeWebView({}, platform::WebViewConfiguration{});
+    navigation = std::make_shared<RecordingNavigation>();
+    view->setNavigationDelegate(navigation);
+  }
+
+  LoopbackServer server;
+  std::unique_ptr<gtk::GtkWebViewFactory> factory;
+  std::shared_ptr<platform::WebEngineView> view;
+  std::shared_ptr<RecordingNavigation> navigation;
+};
+
+TEST_F(LoadTimeout, AnAnswerThatDoesNotComeInTimeIsALoadThatCannotReachTheServer) {
+  // A first load starts the engine's processes, so that the time-out runs
+  // against the server alone.
+  server.serve("/first", "<p>first</p>");
+  server.serve("/slow", LoopbackServer::Response{
+                            200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
+  view->loadRequest({server.url("/first")});
+  ASSERT_TRUE(waitUntil([&] { return navigation->finished == 1; }));
+  view->loadRequest(
+      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 1.0});
+  ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
+  ASSERT_EQ(navigation->failures.size(), 1u);
+  EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
+      << navigation->failures[0].description;
+  EXPECT_EQ(server.requestsFor("/slow").size(), 1u);
+  EXPECT_EQ(navigation->finished, 1);
+}
+
+TEST_F(LoadTimeout, AStoppedLoadWithoutATimeOutIsCancelled) {
+  // The same stop, made by someone else than the timer: not a time-out.
+  server.serve("/slow", LoopbackServer::Response{
+                            200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
+  view->loadRequest(
+      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 60});
+  ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/slow").empty(); }));
+  webkit_web_view_stop_loading(static_cast<gtk::GtkWebEngineView&>(*view).widget());
+  ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
+  EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::Cancelled)
+      << navigation->failures[0].description;
+}
+
+// ---- Dialogs with nothing to be shown over ---------------------------------------------------
+
+struct Answered {
+  std::vector<std::string> taps;
+};
+
+std::shared_ptr<platform::AlertController> confirmDialog(Answered& answered) {
+  auto alert = std::make_shared<platform::AlertController>(std::nullopt, "确定吗？",
+                                                           platform::AlertControllerStyle::Alert);
+  alert->addAction(
+      {"取消", platform::AlertActionStyle::Cancel,
+       [&answered](platform::AlertController&) { answered.taps.push_back("cancel"); }});
+  alert->addAction({"确定", platform::AlertActionStyle::Default,
+                    [&answered](platform::AlertController&) { answered.taps.push_back("ok"); }});
+  return alert;
+}
+
+bool anyDialogShown() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
+    if (ADW_IS_MESSAGE_DIALOG(window.get())) return true;
+  }
+  return false;
+}
+
+enum class Gone { NoWindowAtAll, WindowDestroyed, WindowLeftTheListButHeld };
+
+class NothingToPresentOn : public ::testing::TestWithParam<Gone> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+};
+
+TEST_P(NothingToPresentOn, ADialogIsAnsweredAtOnceAsClosed) {
+  GtkWindow* window = nullptr;
+  gtk::GObjectPtr<GObject> held;
+  if (GetParam() != Gone::NoWindowAtAll) {
+    window = GTK_WINDOW(gtk_window_new());
+    gtk_window_present(window);
+  }
+  auto root = gtk::makeRootViewController(window);
+  if (GetParam() == Gone::WindowLeftTheListButHeld) held = gtk::ref(G_OBJECT(window));
+  if (window) {
+    gtk_window_destroy(window);
+    // The window's watch hears of it on the next turn of the loop.
+    runPendingSources();
+  }
+
+  Answered answered;
+  root->presentViewController(confirmDialog(answered), true);
+  EXPECT_EQ(answered.taps, std::vector<std::string>{"cancel"});
+  EXPECT_EQ(root->presentedViewController(), nullptr);
+  runPendingSources();
+  EXPECT_FALSE(anyDialogShown());
+  EXPECT_EQ(answered.taps.size(), 1u);
+
+  // The camera question too: denied at once.
+  std::optional<platform::PermissionDecision> decision;
+  gtk::makeMediaQuestion(root)(
+      platform::SecurityOrigin{"https", "other.example", 0}, platform::MediaCaptureType::Camera,
+      platform::PermissionDecisionHandler([&](platform::PermissionDecision d) { decision = d; },
+                                          platform::PermissionDecision::Grant));
+  EXPECT_EQ(decision, platform::PermissionDecision::Deny);
+  EXPECT_FALSE(anyDialogShown());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NothingToPresentOn,
+                         ::testing::Values(Gone::NoWindowAtAll, Gone::WindowDestroyed,
+                                           Gone::WindowLeftTheListButHeld),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Gone::NoWindowAtAll:
+                               return std::string("NoWindowAtAll");
+                             case Gone::WindowDestroyed:
+                               return std::string("WindowDestroyed");
+                             default:
+                               return std::string("WindowLeftTheListButHeld");
+                           }
+                         });
+
+TEST(MediaQuestionWithoutRoot, DeniesAtOnce) {
+  std::optional<platform::PermissionDecision> decision;
+  gtk::makeMediaQuestion({})(
+      platform::SecurityOrigin{"https", "other.example", 0}, platform::MediaCaptureType::Microphone,
+      platform::PermissionDecisionHandler([&](platform::PermissionDecision d) { decision = d; },
+                                          platform::PermissionDecision::Grant));
+  EXPECT_EQ(decision, platform::PermissionDecision::Deny);
+}
+
+// ---- The boundary to the C libraries ---------------------------------------------------------
+
+std::vector<std::string> warnings;
+
+GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsize count,
+                              gpointer) noexcept {
+  if (level & G_LOG_LEVEL_WARNING)
+    for (gsize i = 0; i < count; ++i)
+      if (g_str_equal(fields[i].key, "MESSAGE"))
+        warnings.emplace_back(static_cast<const char*>(fields[i].value));
+  return G_LOG_WRITER_HANDLED;
+}
+
+gboolean failingSource(gpointer ran) {
+  ++*static_cast<int*>(ran);
+  throw std::runtime_error("the keys could not be made");
+}
+
+TEST(CallbackGuard, StopsAnExceptionWithOneLineAndGivesTheLibraryItsDefault) {
+  g_log_set_writer_func(keepWarnings, nullptr, nullptr);
+  int ran = 0;
+  // A source that throws would end the process; guarded, it ends itself.
+  const guint id = g_idle_add(gtk::guarded<failingSource>, &ran);
+  runPendingSources();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(g_main_context_find_source_by_id(nullptr, id), nullptr) << "the source stayed";
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("failingSource"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("the keys could not be made"), std::string::npos) << warnings[0];
+}
+
+}  // namespace
+}  // namespace vorka::testing
