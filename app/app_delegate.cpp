@@ -1,5 +1,7 @@
 #include "app/app_delegate.h"
 
+#include <algorithm>
+
 namespace vorka::app {
 
 bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& application) {
@@ -21,6 +23,13 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
 
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     platform::Application&, const std::vector<std::uint8_t>& deviceToken) {
+  // The token call drops every apostrophe, so the page would hold an
+  // address that is not the subscription's, and pushes sent to it would be
+  // lost without a word. Such an endpoint is not taken up at all.
+  if (std::find(deviceToken.begin(), deviceToken.end(), '\'') != deviceToken.end()) {
+    process_.platform.log.write(kEndpointWithApostropheLogLine);
+    return;
+  }
   process_.platform.pushMessaging.messaging().setDeviceToken(deviceToken);
 }
 

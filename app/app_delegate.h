@@ -16,6 +16,11 @@ inline constexpr unsigned kForegroundPresentationOptions =
     platform::kPresentationBadge | platform::kPresentationSound | platform::kPresentationBanner;
 /// Written, followed by the error's description, when push registration fails.
 inline constexpr const char* kRegistrationFailedLogPrefix = "[vorka] APNs 注册失败: ";
+/// Written when the push service hands out an endpoint with an apostrophe,
+/// which the page could not be given unchanged.
+inline constexpr const char* kEndpointWithApostropheLogLine =
+    "[vorka] push: refused an endpoint with an apostrophe from the push service: the page "
+    "would receive it altered";
 
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,

@@ -242,6 +242,7 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
   }
   navigation.navigationType =
       navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
+  navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
 
   auto held = ref(decision);
   delegate->decidePolicyForNavigationAction(
@@ -296,6 +297,7 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     self->stopLoadTimer();
     self->timedOut_ = false;
     self->provisionalUri_.reset();
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didCommitNavigation(*self);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
     // The engine reports "finished" after a failed load too; only a load that
@@ -404,28 +406,17 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView* view,
   }
 
   auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
-  auto answer = [held](platform::PermissionDecision decision) {
-    if (decision == platform::PermissionDecision::Grant)
-      webkit_permission_request_allow(held.get());
-    else
-      webkit_permission_request_deny(held.get());
-  };
-  MediaQuestion question = self->mediaQuestion_;
-  delegate->requestMediaCapturePermission(
-      *self, origin, platform::FrameInfo{true}, type,
-      platform::PermissionDecisionHandler(
-          [answer, question, origin, type](platform::PermissionDecision decision) {
-            if (decision != platform::PermissionDecision::Prompt || !question) {
-              answer(decision == platform::PermissionDecision::Prompt
-                         ? platform::PermissionDecision::Deny
-                         : decision);
-              return;
-            }
-            question(
-                origin, type,
-                platform::PermissionDecisionHandler(answer, platform::PermissionDecision::Deny));
-          },
-          platform::PermissionDecision::Deny));
+  // The engine has no question of its own to fall back on: whatever is not
+  // granted is denied.
+  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{true}, type,
+                                          platform::PermissionDecisionHandler(
+                                              [held](platform::PermissionDecision decision) {
+                                                if (decision == platform::PermissionDecision::Grant)
+                                                  webkit_permission_request_allow(held.get());
+                                                else
+                                                  webkit_permission_request_deny(held.get());
+                                              },
+                                              platform::PermissionDecision::Deny));
   return TRUE;
 }
 

@@ -12,12 +12,6 @@
 
 namespace vorka::gtk {
 
-/// Asks the user whether a page of another origin may use the camera or the
-/// microphone; answers `reply` with the user's choice (Grant or Deny).
-using MediaQuestion =
-    std::function<void(const platform::SecurityOrigin& origin, platform::MediaCaptureType type,
-                       platform::PermissionDecisionHandler reply)>;
-
 /// Settings of the backend's web views that tests change.
 struct WebViewOptions {
   /// The engine's fake camera and microphone, for tests.
@@ -33,9 +27,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   ~GtkWebEngineView() override;
 
   [[nodiscard]] WebKitWebView* widget() const { return view_.get(); }
-  /// Who asks the user about capture from other origins; without one such
-  /// requests are denied.
-  void setMediaQuestion(MediaQuestion question) { mediaQuestion_ = std::move(question); }
 
   void setScrollView(const platform::ScrollViewSettings& settings) override;
   void setAllowsBackForwardNavigationGestures(bool allowed) override;
@@ -76,7 +67,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SignalScope signals_;
   std::weak_ptr<platform::NavigationDelegate> navigationDelegate_;
   std::weak_ptr<platform::UIDelegate> uiDelegate_;
-  MediaQuestion mediaQuestion_;
   bool opaque_ = true;
   std::optional<platform::Color> background_;
   double minimumZoom_ = 1.0;

@@ -118,6 +118,10 @@ void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind) {
     delegate->didFailProvisionalNavigation(*this, platform::NavigationError{kind, "failed"});
 }
 
+void FakeWebEngineView::commit() {
+  if (auto delegate = navigationDelegate.lock()) delegate->didCommitNavigation(*this);
+}
+
 void FakeWebEngineView::finish() {
   if (auto delegate = navigationDelegate.lock()) delegate->didFinishNavigation(*this);
 }

@@ -112,6 +112,8 @@ class FakeWebEngineView final : public platform::WebEngineView {
   /// returning.
   Decision decide(const platform::NavigationAction& action);
   void failProvisional(platform::LoadErrorKind kind);
+  /// A new document takes the main frame.
+  void commit();
   void finish();
   void terminateWebProcess();
 

@@ -38,20 +38,23 @@ struct DecisionCase {
   std::optional<std::string> url;
   NavigationType type;
   bool opensInSystem;
+  /// The engine reports a tap; every case but the untapped ones.
+  bool userGesture = true;
+  NavigationActionPolicy policy =
+      opensInSystem ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow;
 };
 
 class Decision : public Navigation, public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(Decision, IsMadeOnceBeforeReturningAndOpensWebLinksInTheSystem) {
   const auto& c = GetParam();
-  auto decision = view().decide(platform::NavigationAction{c.url, c.type});
+  auto decision = view().decide(platform::NavigationAction{c.url, c.type, c.userGesture});
 
   EXPECT_EQ(decision.answersBeforeReturn, 1);
+  EXPECT_EQ(decision.policy, c.policy);
   if (c.opensInSystem) {
-    EXPECT_EQ(decision.policy, NavigationActionPolicy::Cancel);
     EXPECT_THAT(fake.application.openedUrls, ::testing::ElementsAre(*c.url));
   } else {
-    EXPECT_EQ(decision.policy, NavigationActionPolicy::Allow);
     EXPECT_TRUE(fake.application.openedUrls.empty());
   }
 }
@@ -80,7 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"BackForward", kOutside, NavigationType::BackForward, false},
         DecisionCase{"Reload", kOutside, NavigationType::Reload, false},
         DecisionCase{"FormResubmitted", kOutside, NavigationType::FormResubmitted, false},
-        DecisionCase{"ScriptDriven", kOutside, NavigationType::Other, false}),
+        DecisionCase{"ScriptDriven", kOutside, NavigationType::Other, false},
+        // A script's click on a web link starts no browser, and the page stays.
+        DecisionCase{"UntappedWebLinkIsRefused", kOutside, NavigationType::LinkActivated, false,
+                     false, NavigationActionPolicy::Cancel},
+        DecisionCase{"UntappedOtherSchemeStays", "mailto:someone@example.org",
+                     NavigationType::LinkActivated, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
@@ -89,7 +97,7 @@ TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
   ASSERT_TRUE(delegate);
   const auto before = fake.log.calls.size();
   delegate->decidePolicyForNavigationAction(
-      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated},
+      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated, true},
       platform::NavigationDecisionHandler(
           [&](NavigationActionPolicy p) {
             order.push_back(fake.log.calls.size() > before ? "after-open" : "before-open");
