@@ -333,12 +333,29 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
 
   // The dialog is answered later, when the user taps a button: hold it until
-  // then. Closing it is what lets the page go on.
-  std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog),
-                                           [](WebKitScriptDialog* d) {
-                                             webkit_script_dialog_close(d);
-                                             webkit_script_dialog_unref(d);
-                                           });
+  // then. Closing it is what lets the page go on. One answered before this
+  // handler returns (the page's dialogs were stopped, or there is nothing to
+  // show it on) is closed on the next turn of the loop: the engine still
+  // uses the dialog after the signal, and one closed under it is gone.
+  auto inSignal = std::make_shared<bool>(true);
+  std::shared_ptr<WebKitScriptDialog> held(
+      webkit_script_dialog_ref(dialog), [inSignal](WebKitScriptDialog* d) {
+        if (!*inSignal) {
+          webkit_script_dialog_close(d);
+          webkit_script_dialog_unref(d);
+          return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer p) noexcept -> gboolean {
+              webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(p));
+              return G_SOURCE_REMOVE;
+            },
+            d,
+            [](gpointer p) noexcept {
+              webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(p));
+            });
+      });
   const std::string message = webkit_script_dialog_get_message(dialog);
   const platform::FrameInfo frame{true};
   switch (type) {
@@ -374,6 +391,10 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
     default:
       break;
   }
+  // Ours goes first: a dialog that nobody holds any more was answered in
+  // the signal.
+  held.reset();
+  *inSignal = false;
   return TRUE;
 }
 
