@@ -98,8 +98,13 @@ void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& setting
 }
 
 void GtkWebEngineView::setAllowsBackForwardNavigationGestures(bool allowed) {
+  backForwardGestures_ = allowed;
+  if (!gesturesHeldOff_) applyBackForwardGestures(allowed);
+}
+
+void GtkWebEngineView::applyBackForwardGestures(bool enabled) {
   webkit_settings_set_enable_back_forward_navigation_gestures(
-      webkit_web_view_get_settings(view_.get()), allowed);
+      webkit_web_view_get_settings(view_.get()), enabled);
 }
 
 void GtkWebEngineView::setOpaque(bool opaque) {
@@ -300,6 +305,8 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didCommitNavigation(*self);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
+    if (std::exchange(self->gesturesHeldOff_, false))
+      self->applyBackForwardGestures(self->backForwardGestures_);
     // The engine reports "finished" after a failed load too; only a load that
     // succeeded is a finished navigation.
     if (std::exchange(self->loadFailed_, false)) return;
@@ -310,6 +317,13 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event,
 void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                               gpointer data) noexcept {
   auto* self = static_cast<GtkWebEngineView*>(data);
+  // With the swipe gesture on, the engine keeps a view-sized snapshot for
+  // each reload of a crashed page, and never lets it go (1.5 MB a crash in a
+  // phone-sized window). Off until the page is back, it keeps none.
+  if (self->backForwardGestures_ && !self->gesturesHeldOff_) {
+    self->gesturesHeldOff_ = true;
+    self->applyBackForwardGestures(false);
+  }
   // The engine ignores loads started while it is still tearing the dead
   // process down, so the delegate hears of it on the next turn of the loop.
   if (self->terminationIdle_) return;

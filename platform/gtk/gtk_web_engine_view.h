@@ -60,6 +60,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onLoadTimeout(gpointer self) noexcept;
 
   void applyBackground();
+  void applyBackForwardGestures(bool enabled);
   void startLoadTimer(double seconds);
   void stopLoadTimer();
 
@@ -79,6 +80,10 @@ class GtkWebEngineView final : public platform::WebEngineView {
   guint terminationIdle_ = 0;
   bool timedOut_ = false;
   bool loadFailed_ = false;
+  /// The swipe gesture as the app asked for it, and whether it is off for
+  /// now while a crashed page loads again.
+  bool backForwardGestures_ = false;
+  bool gesturesHeldOff_ = false;
 };
 
 /// Makes the app's web views, all on one persistent website data store in
