@@ -133,13 +133,38 @@ std::optional<std::size_t> actionIndex(const char* response, std::size_t count) 
   return index;
 }
 
+/// `text` with a zero-width space after every 32 characters of a run that
+/// has no break in it. Shown the same, but the layout can wrap such a run at
+/// once: without a break to wrap at, it tries each character in turn, and a
+/// few thousand of them held the main loop for half a second.
+std::string withBreakOpportunities(const std::string& text) {
+  constexpr int kLongestRun = 32;
+  constexpr std::string_view kZeroWidthSpace = "\u200B";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  int run = 0;
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (g_unichar_isspace(c) || c == 0x200B) {
+      run = 0;
+    } else if (run == kLongestRun) {
+      out += kZeroWidthSpace;
+      run = 1;
+    } else {
+      ++run;
+    }
+    out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+  }
+  return out;
+}
+
 /// The dialog's text as plain text (markup characters and all) in an area
 /// that scrolls once the text would take more than half the height of the
 /// screen `parent` is on.
 GtkWidget* messageArea(const std::string& message, GtkWindow* parent) {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(label), FALSE);
-  gtk_label_set_text(GTK_LABEL(label), message.c_str());
+  gtk_label_set_text(GTK_LABEL(label), withBreakOpportunities(message).c_str());
   gtk_label_set_wrap(GTK_LABEL(label), TRUE);
   // A long word or address breaks where it must instead of widening the
   // dialog.

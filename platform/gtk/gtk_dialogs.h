@@ -16,7 +16,8 @@ namespace vorka::gtk {
 /// Each dialog is an `AdwMessageDialog`: the dialog's title as its heading
 /// (none without a title), and as its extra child a column of its message
 /// as plain text in a scrolled area of at most half the screen's height
-/// (hidden when the message is empty) followed by its fields as entries;
+/// (hidden when the message is empty; a zero-width space after every 32
+/// characters of a run without a break lets it wrap cheaply) followed by its fields as entries;
 /// and one response per action in the order added, whose id is the
 /// action's index in decimal ("0", "1", …). The last default-style action is
 /// the default response (suggested appearance), destructive ones look

@@ -644,7 +644,10 @@ TEST_P(DialogsHugeText, ComesUpCutShortInAScrolledAreaThatFitsTheScreen) {
   ASSERT_TRUE(run("later(() => confirm(" + GetParam().text + ")); 0"));
   AdwMessageDialog* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  const std::string shown = messageOf(dialog);
+  // (Zero-width spaces give the layout places to wrap a long run; they are
+  // not the page's text.)
+  std::string shown = messageOf(dialog);
+  for (std::size_t at; (at = shown.find("\u200B")) != std::string::npos;) shown.erase(at, 3);
   EXPECT_LE(g_utf8_strlen(shown.c_str(), -1), 3001);
   EXPECT_TRUE(shown.ends_with("…"));
 
