@@ -438,6 +438,9 @@ class MediaCaptureOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   const auto& c = GetParam();
+  // First, so it outlives a question still up at the end, which answers as
+  // it goes.
+  std::vector<PermissionDecision> decisions;
   FakePlatform fake;
   if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
   web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
@@ -450,7 +453,6 @@ TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   auto scene = std::make_shared<FakeWindowScene>();
   scene->windowList = {window};
   fake.application.scenes = {scene};
-  std::vector<PermissionDecision> decisions;
 
   coordinator->requestMediaCapturePermission(
       view, c.origin, platform::FrameInfo{true}, platform::MediaCaptureType::CameraAndMicrophone,

@@ -73,10 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 enum class Kind { Alert, Confirm, Prompt };
 
-struct LoopWorld : fake::FakeApp {
+/// What the page was answered; first, so it outlives the dialogs that may
+/// still answer as they go.
+struct Answers {
+  std::vector<std::string> answers;
+};
+
+struct LoopWorld : Answers, fake::FakeApp {
   std::shared_ptr<FakeViewController> root = std::make_shared<FakeViewController>(fake.log, "root");
   std::unique_ptr<platform::ContentHost> host;
-  std::vector<std::string> answers;
 
   LoopWorld() {
     auto window = std::make_shared<fake::FakeWindow>();
