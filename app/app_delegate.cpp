@@ -1,5 +1,6 @@
 #include "app/app_delegate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/push_notification.h"
@@ -35,6 +36,13 @@ void AppDelegate::registerForPush(platform::Application& application) {
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     platform::Application&, const std::vector<std::uint8_t>& deviceToken) {
   registration_ = Registration::Registered;
+  // The token call drops every apostrophe, so the page would hold an
+  // address that is not the subscription's, and pushes sent to it would be
+  // lost without a word. Such an endpoint is not taken up at all.
+  if (std::find(deviceToken.begin(), deviceToken.end(), '\'') != deviceToken.end()) {
+    process_.platform.log.write(kEndpointWithApostropheLogLine);
+    return;
+  }
   process_.platform.pushMessaging.messaging().setDeviceToken(deviceToken);
 }
 

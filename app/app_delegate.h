@@ -22,6 +22,11 @@ inline constexpr const char* kRegistrationFailedLogPrefix = "[vorka] APNs 注册
 /// the page to an address that is not one of the app's own.
 inline constexpr const char* kForeignNavigateLogPrefix =
     "[vorka] notification address ignored, not the app's own: ";
+/// Written when the push service hands out an endpoint with an apostrophe,
+/// which the page could not be given unchanged.
+inline constexpr const char* kEndpointWithApostropheLogLine =
+    "[vorka] push: refused an endpoint with an apostrophe from the push service: the page "
+    "would receive it altered";
 
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,

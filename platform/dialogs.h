@@ -57,11 +57,18 @@ class AlertController {
     if (auto handler = actions_[index].handler) handler(*this);
   }
   /// The action that answers a dialog closed without a button.
+  /// The first cancel-style action, else the one action that is not
+  /// destructive (closing a dialog never does the destructive thing).
   [[nodiscard]] std::optional<std::size_t> dismissActionIndex() const {
     for (std::size_t i = 0; i < actions_.size(); ++i)
       if (actions_[i].style == AlertActionStyle::Cancel) return i;
-    if (actions_.size() == 1) return 0;
-    return std::nullopt;
+    std::optional<std::size_t> only;
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+      if (actions_[i].style == AlertActionStyle::Destructive) continue;
+      if (only) return std::nullopt;
+      only = i;
+    }
+    return only;
   }
   void dismiss() {
     if (auto index = dismissActionIndex()) tap(*index);

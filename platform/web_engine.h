@@ -80,6 +80,9 @@ struct NavigationAction {
   /// The request's address; nothing when the request has none.
   std::optional<std::string> requestUrl;
   NavigationType navigationType = NavigationType::Other;
+  /// The engine counts the navigation as the user's doing (a tap, a key),
+  /// not a script's.
+  bool userGesture = false;
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
@@ -127,6 +130,9 @@ class NavigationDelegate {
   /// `webView:didFailProvisionalNavigation:withError:`.
   virtual void didFailProvisionalNavigation(WebEngineView& webView,
                                             const NavigationError& error) = 0;
+  /// `webView:didCommitNavigation:`: a new document has taken the main
+  /// frame.
+  virtual void didCommitNavigation(WebEngineView& /*webView*/) {}
   /// `webView:didFinishNavigation:`.
   virtual void didFinishNavigation(WebEngineView& webView) = 0;
   /// `webViewWebContentProcessDidTerminate:`; the view shows nothing until it

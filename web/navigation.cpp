@@ -43,7 +43,7 @@ void WebView::Coordinator::decidePolicyForNavigationAction(
     decisionHandler(NavigationActionPolicy::Allow);
     return;
   }
-  container_.platform.application.openURL(*action.requestUrl);
+  handOff(*action.requestUrl, action.userGesture);
   decisionHandler(NavigationActionPolicy::Cancel);
 }
 

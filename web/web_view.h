@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/page_limits.h"
 #include "web/start_retry.h"
 
 namespace vorka::web {
@@ -107,6 +108,7 @@ class WebView final : public platform::ViewRepresentable {
     void decidePolicyForNavigationAction(
         platform::WebEngineView& webView, const platform::NavigationAction& action,
         platform::NavigationDecisionHandler decisionHandler) override;
+    void didCommitNavigation(platform::WebEngineView& webView) override;
     void webContentProcessDidTerminate(platform::WebEngineView& webView) override;
 
     void runJavaScriptAlertPanel(platform::WebEngineView& webView, const std::string& message,
@@ -134,6 +136,18 @@ class WebView final : public platform::ViewRepresentable {
     /// Loads the start page again while the in-app copy stands in for it,
     /// when the retry policy allows; true when a try started.
     bool tryStartPageAgain(platform::WebEngineView& webView, RetryCause cause);
+    /// Hands a web link to the browser when the user tapped it and the page
+    /// has not done so too often; else refuses it, saying so once.
+    void handOff(const std::string& url, bool userGesture);
+    /// Shows a script dialog whose buttons are in place, offering to stop the
+    /// page's dialogs when it shows them in a loop; `cancel` answers the
+    /// page as the dialog's cancel button would.
+    void presentScriptDialog(std::shared_ptr<platform::AlertController> dialog,
+                             const std::function<void()>& cancel);
+    /// `handler`, noting when the dialog was answered.
+    platform::AlertAction scriptDialogAction(
+        std::string title, platform::AlertActionStyle style,
+        std::function<void(platform::AlertController&)> handler);
 
     WebContainer& container_;
     bool fallbackInFlight_ = false;
@@ -144,6 +158,10 @@ class WebView final : public platform::ViewRepresentable {
     std::deque<platform::TimePoint> terminations_;
     /// When the crash guard last kept the in-app copy.
     std::optional<platform::TimePoint> guardTripped_;
+    DialogRun dialogRun_;
+    HandOffGate handOffs_;
+    bool refusalLogged_ = false;
+    bool limitLogged_ = false;
   };
 
   explicit WebView(WebContainer& container) : container_(container) {}

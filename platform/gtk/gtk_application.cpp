@@ -117,7 +117,6 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
   root_ = makeRootViewController(window_);
   host_ = std::make_unique<platform::ContentHost>(std::move(content));
   if (auto* view = webView()) {
-    view->setMediaQuestion(makeMediaQuestion(root_));
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
                                        chrome_->wrap(GTK_WIDGET(view->widget())));
   }

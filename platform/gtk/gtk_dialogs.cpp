@@ -1,5 +1,5 @@
 // Dialogs as libadwaita message dialogs, each over the window or the dialog
-// under it, and the camera and microphone question built on them.
+// under it.
 #include "platform/gtk/gtk_dialogs.h"
 
 #include <adwaita.h>
@@ -133,6 +133,66 @@ std::optional<std::size_t> actionIndex(const char* response, std::size_t count) 
   return index;
 }
 
+/// `text` with a zero-width space after every 32 characters of a run that
+/// has no break in it. Shown the same, but the layout can wrap such a run at
+/// once: without a break to wrap at, it tries each character in turn, and a
+/// few thousand of them held the main loop for half a second.
+std::string withBreakOpportunities(const std::string& text) {
+  constexpr int kLongestRun = 32;
+  constexpr std::string_view kZeroWidthSpace = "\u200B";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  int run = 0;
+  for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (g_unichar_isspace(c) || c == 0x200B) {
+      run = 0;
+    } else if (run == kLongestRun) {
+      out += kZeroWidthSpace;
+      run = 1;
+    } else {
+      ++run;
+    }
+    out.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+  }
+  return out;
+}
+
+/// The dialog's text as plain text (markup characters and all) in an area
+/// that scrolls once the text would take more than half the height of the
+/// screen `parent` is on.
+GtkWidget* messageArea(const std::string& message, GtkWindow* parent) {
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_use_markup(GTK_LABEL(label), FALSE);
+  gtk_label_set_text(GTK_LABEL(label), withBreakOpportunities(message).c_str());
+  gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+  // A long word or address breaks where it must instead of widening the
+  // dialog.
+  gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.5F);
+  gtk_widget_add_css_class(label, "body");
+  gtk_widget_set_visible(label, !message.empty());
+
+  int screenHeight = 800;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(parent));
+  if (GdkMonitor* monitor =
+          surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr) {
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (geometry.height > 0) screenHeight = geometry.height;
+  }
+  GtkWidget* scrolled = gtk_scrolled_window_new();
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scrolled), TRUE);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scrolled), screenHeight / 2);
+  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), label);
+  gtk_widget_set_visible(scrolled, !message.empty());
+  return scrolled;
+}
+
 class GtkPresentedDialog;
 
 /// Something dialogs are presented over: a window's root content or a dialog.
@@ -247,24 +307,20 @@ void GtkPresentedDialog::show(GtkWindow* parent) {
   gtk_window_set_destroy_with_parent(window, TRUE);
 
   if (const auto& title = alert_->title()) adw_message_dialog_set_heading(dialog_, title->c_str());
-  // The page's text is shown as written, markup characters and all.
-  adw_message_dialog_set_body_use_markup(dialog_, FALSE);
-  adw_message_dialog_set_body(dialog_, alert_->message().c_str());
 
+  // The message dialog's own body grows with its text and would push the
+  // buttons off the screen: the text goes into a scrolled area instead.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  gtk_box_append(GTK_BOX(box), messageArea(alert_->message(), parent));
   for (const auto& field : alert_->textFields()) {
     auto entry = refSink(GTK_EDITABLE(gtk_entry_new()));
     gtk_editable_set_text(entry.get(), field.text.value_or("").c_str());
     // Enter in a field answers like the default button.
     gtk_entry_set_activates_default(GTK_ENTRY(entry.get()), TRUE);
+    gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry.get()));
     entries_.push_back(std::move(entry));
   }
-  if (entries_.size() == 1) {
-    adw_message_dialog_set_extra_child(dialog_, GTK_WIDGET(entries_[0].get()));
-  } else if (!entries_.empty()) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    for (const auto& entry : entries_) gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry.get()));
-    adw_message_dialog_set_extra_child(dialog_, box);
-  }
+  adw_message_dialog_set_extra_child(dialog_, box);
 
   const auto& actions = alert_->actions();
   std::optional<std::size_t> defaultIndex;
@@ -343,49 +399,10 @@ void GtkPresentedDialog::onGone(gpointer data, bool disposing) noexcept {
   self->finish(std::nullopt);
 }
 
-// ---- Camera and microphone ------------------------------------------------------------
-
-std::string originText(const platform::SecurityOrigin& origin) {
-  if (origin.host.empty()) return "此网页";
-  std::string text = origin.protocol.empty() ? origin.host : origin.protocol + "://" + origin.host;
-  if (origin.port != 0) text += ":" + std::to_string(origin.port);
-  return text;
-}
-
-std::string questionText(const platform::SecurityOrigin& origin, platform::MediaCaptureType type) {
-  const char* what = "你的摄像头和麦克风";
-  if (type == platform::MediaCaptureType::Camera) what = "你的摄像头";
-  if (type == platform::MediaCaptureType::Microphone) what = "你的麦克风";
-  return originText(origin) + " 想要使用" + what;
-}
-
 }  // namespace
 
 std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow* window) {
   return std::make_shared<GtkRootPresenter>(window);
-}
-
-MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController> root) {
-  return [root = std::move(root)](const platform::SecurityOrigin& origin,
-                                  platform::MediaCaptureType type,
-                                  platform::PermissionDecisionHandler reply) {
-    auto top = root.lock();
-    if (!top) {
-      reply(platform::PermissionDecision::Deny);
-      return;
-    }
-    while (auto presented = top->presentedViewController()) top = std::move(presented);
-    auto answer = std::make_shared<platform::PermissionDecisionHandler>(std::move(reply));
-    auto question = std::make_shared<AlertController>(std::nullopt, questionText(origin, type),
-                                                      platform::AlertControllerStyle::Alert);
-    question->addAction(AlertAction{"拒绝", AlertActionStyle::Cancel, [answer](AlertController&) {
-                                      (*answer)(platform::PermissionDecision::Deny);
-                                    }});
-    question->addAction(AlertAction{"允许", AlertActionStyle::Default, [answer](AlertController&) {
-                                      (*answer)(platform::PermissionDecision::Grant);
-                                    }});
-    top->presentViewController(std::move(question), /*animated=*/true);
-  };
 }
 
 }  // namespace vorka::gtk

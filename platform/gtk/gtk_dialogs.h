@@ -14,8 +14,11 @@ namespace vorka::gtk {
 /// transient for and modal to the one under it. Not owning the window.
 ///
 /// Each dialog is an `AdwMessageDialog`: the dialog's title as its heading
-/// (none without a title), its message as plain body text, its fields as
-/// entries, and one response per action in the order added, whose id is the
+/// (none without a title), and as its extra child a column of its message
+/// as plain text in a scrolled area of at most half the screen's height
+/// (hidden when the message is empty; a zero-width space after every 32
+/// characters of a run without a break lets it wrap cheaply) followed by its fields as entries;
+/// and one response per action in the order added, whose id is the
 /// action's index in decimal ("0", "1", …). The last default-style action is
 /// the default response (suggested appearance), destructive ones look
 /// destructive, and the action that answers a dialog closed without a button
@@ -25,11 +28,5 @@ namespace vorka::gtk {
 /// nothing can show it any more (its window has gone) is answered at once as
 /// if closed. Main thread only.
 [[nodiscard]] std::shared_ptr<platform::ViewController> makeRootViewController(GtkWindow* window);
-
-/// The native question for a camera or microphone request from a page that
-/// is not one of the app's own, shown over the topmost of `root`'s chain.
-/// Denies at once when `root` has gone; a question closed without a button
-/// denies.
-[[nodiscard]] MediaQuestion makeMediaQuestion(std::weak_ptr<platform::ViewController> root);
 
 }  // namespace vorka::gtk

@@ -3,7 +3,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +29,79 @@ constexpr std::size_t kMaxEndpointBytes = UnifiedPushConnector::kMaxEndpointByte
 std::string randomToken() {
   GCharPtr uuid(g_uuid_string_random());
   return uuid.get();
+}
+
+// A state file is a few hundred bytes; anything much larger is not one.
+constexpr std::size_t kMaxStateBytes = 64 * 1024;
+
+/// What reading the state file found.
+struct StateRead {
+  enum class Outcome { Read, Missing, Unusable } outcome = Outcome::Missing;
+  std::string text;
+  /// Why the file cannot be used, for the log.
+  std::string why;
+};
+
+/// Reads the state file if it is a regular file of a sane size. Never
+/// blocks: a FIFO or a device in its place is refused before it is read.
+StateRead readStateFile(const std::string& path) {
+  StateRead result;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return result;
+    result.outcome = StateRead::Outcome::Unusable;
+    result.why = std::string("cannot be opened: ") + g_strerror(errno);
+    return result;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    result.outcome = StateRead::Outcome::Unusable;
+    result.why = "is not a regular file";
+    return result;
+  }
+  std::string text;
+  char buffer[4096];
+  while (text.size() <= kMaxStateBytes) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.outcome = StateRead::Outcome::Unusable;
+      result.why = std::string("cannot be read: ") + g_strerror(errno);
+      close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (text.size() > kMaxStateBytes) {
+    result.outcome = StateRead::Outcome::Unusable;
+    result.why = "is larger than " + std::to_string(kMaxStateBytes) + " bytes";
+    return result;
+  }
+  result.outcome = StateRead::Outcome::Read;
+  result.text = std::move(text);
+  return result;
+}
+
+/// Moves `path` to a name of its own beside it, never over an existing file
+/// (two set aside within the same second get different names). Returns the
+/// new name, or nothing with errno set.
+std::optional<std::string> setAside(const std::string& path) {
+  GDateTime* now = g_date_time_new_now_utc();
+  GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%SZ"));
+  g_date_time_unref(now);
+  const std::string base = path + ".damaged-" + stamp.get();
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  errno = EEXIST;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,17 +167,11 @@ void GtkPushClient::loadConfiguration() {
 }
 
 void GtkPushClient::loadState() {
-  gchar* text = nullptr;
-  gsize length = 0;
-  GErrorHolder error;
-  if (!g_file_get_contents(stateFile_.c_str(), &text, &length, error.out())) {
-    if (!g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      log_.write(std::string(kLogPrefix) + "cannot read the state file " + stateFile_ + ": " +
-                 error.message());
-    }
-  } else {
-    GCharPtr owned(text);
-    auto json = nlohmann::json::parse(std::string_view(text, length), nullptr, false);
+  const auto read = readStateFile(stateFile_);
+  if (read.outcome == StateRead::Outcome::Unusable) {
+    log_.write(std::string(kLogPrefix) + "the state file " + stateFile_ + " " + read.why);
+  } else if (read.outcome == StateRead::Outcome::Read) {
+    auto json = nlohmann::json::parse(read.text, nullptr, false);
     std::optional<webpush::KeyPair> keys;
     std::optional<std::vector<std::uint8_t>> auth;
     if (json.is_object() && json.value("connectorToken", nlohmann::json()).is_string() &&
@@ -122,18 +195,16 @@ void GtkPushClient::loadState() {
   }
   // A state file that exists but cannot be used is set aside, never
   // overwritten: it may be all that is left of the subscription.
-  if (g_file_test(stateFile_.c_str(), G_FILE_TEST_EXISTS)) {
-    GDateTimePtr now(g_date_time_new_now_utc());
-    GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%SZ"));
-    const std::string aside = stateFile_ + ".damaged-" + stamp.get();
-    if (g_rename(stateFile_.c_str(), aside.c_str()) != 0) {
+  if (read.outcome != StateRead::Outcome::Missing) {
+    const auto aside = setAside(stateFile_);
+    if (!aside) {
       log_.write(std::string(kLogPrefix) + "cannot set the state file aside (" + g_strerror(errno) +
                  "); the subscription lasts this run only");
       freshState();
       stateFile_.clear();
       return;
     }
-    log_.write(std::string(kLogPrefix) + "set the old state aside as " + aside +
+    log_.write(std::string(kLogPrefix) + "set the old state aside as " + *aside +
                " and started a new subscription");
   }
   freshState();

@@ -115,8 +115,13 @@ void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& setting
 }
 
 void GtkWebEngineView::setAllowsBackForwardNavigationGestures(bool allowed) {
+  backForwardGestures_ = allowed;
+  if (!gesturesHeldOff_) applyBackForwardGestures(allowed);
+}
+
+void GtkWebEngineView::applyBackForwardGestures(bool enabled) {
   webkit_settings_set_enable_back_forward_navigation_gestures(
-      webkit_web_view_get_settings(view_.get()), allowed);
+      webkit_web_view_get_settings(view_.get()), enabled);
 }
 
 void GtkWebEngineView::setOpaque(bool opaque) {
@@ -295,7 +300,8 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
   }
   navigation.navigationType =
       navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
-  if (navigation.requestUrl && webkit_navigation_action_is_user_gesture(action))
+  navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+  if (navigation.requestUrl && navigation.userGesture)
     self->noteUserStarted(*navigation.requestUrl);
 
   auto held = ref(decision);
@@ -388,8 +394,11 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
       self->committedUri_ = uri;
     else
       self->committedUri_.reset();
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didCommitNavigation(*self);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
+    if (std::exchange(self->gesturesHeldOff_, false))
+      self->applyBackForwardGestures(self->backForwardGestures_);
     // The engine reports "finished" after a failed load too; only a load that
     // succeeded is a finished navigation.
     if (std::exchange(self->loadFailed_, false)) return;
@@ -400,6 +409,13 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
 void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                               gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
+  // With the swipe gesture on, the engine keeps a view-sized snapshot for
+  // each reload of a crashed page, and never lets it go (1.5 MB a crash in a
+  // phone-sized window). Off until the page is back, it keeps none.
+  if (self->backForwardGestures_ && !self->gesturesHeldOff_) {
+    self->gesturesHeldOff_ = true;
+    self->applyBackForwardGestures(false);
+  }
   // The engine ignores loads started while it is still tearing the dead
   // process down, so the delegate hears of it on the next turn of the loop.
   if (self->terminationIdle_) return;
@@ -425,12 +441,29 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
 
   // The dialog is answered later, when the user taps a button: hold it until
-  // then. Closing it is what lets the page go on.
-  std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog),
-                                           [](WebKitScriptDialog* d) {
-                                             webkit_script_dialog_close(d);
-                                             webkit_script_dialog_unref(d);
-                                           });
+  // then. Closing it is what lets the page go on. One answered before this
+  // handler returns (the page's dialogs were stopped, or there is nothing to
+  // show it on) is closed on the next turn of the loop: the engine still
+  // uses the dialog after the signal, and one closed under it is gone.
+  auto inSignal = std::make_shared<bool>(true);
+  std::shared_ptr<WebKitScriptDialog> held(
+      webkit_script_dialog_ref(dialog), [inSignal](WebKitScriptDialog* d) {
+        if (!*inSignal) {
+          webkit_script_dialog_close(d);
+          webkit_script_dialog_unref(d);
+          return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer p) noexcept -> gboolean {
+              webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(p));
+              return G_SOURCE_REMOVE;
+            },
+            d,
+            [](gpointer p) noexcept {
+              webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(p));
+            });
+      });
   const std::string message = webkit_script_dialog_get_message(dialog);
   const platform::FrameInfo frame{true};
   switch (type) {
@@ -466,6 +499,10 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
     default:
       break;
   }
+  // Ours goes first: a dialog that nobody holds any more was answered in
+  // the signal.
+  held.reset();
+  *inSignal = false;
   return TRUE;
 }
 
@@ -499,28 +536,17 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   }
 
   auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
-  auto answer = [held](platform::PermissionDecision decision) {
-    if (decision == platform::PermissionDecision::Grant)
-      webkit_permission_request_allow(held.get());
-    else
-      webkit_permission_request_deny(held.get());
-  };
-  MediaQuestion question = self->mediaQuestion_;
-  delegate->requestMediaCapturePermission(
-      *self, origin, platform::FrameInfo{true}, type,
-      platform::PermissionDecisionHandler(
-          [answer, question, origin, type](platform::PermissionDecision decision) {
-            if (decision != platform::PermissionDecision::Prompt || !question) {
-              answer(decision == platform::PermissionDecision::Prompt
-                         ? platform::PermissionDecision::Deny
-                         : decision);
-              return;
-            }
-            question(
-                origin, type,
-                platform::PermissionDecisionHandler(answer, platform::PermissionDecision::Deny));
-          },
-          platform::PermissionDecision::Deny));
+  // The engine has no question of its own to fall back on: whatever is not
+  // granted is denied.
+  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{true}, type,
+                                          platform::PermissionDecisionHandler(
+                                              [held](platform::PermissionDecision decision) {
+                                                if (decision == platform::PermissionDecision::Grant)
+                                                  webkit_permission_request_allow(held.get());
+                                                else
+                                                  webkit_permission_request_deny(held.get());
+                                              },
+                                              platform::PermissionDecision::Deny));
   return TRUE;
 }
 

@@ -15,12 +15,6 @@
 
 namespace vorka::gtk {
 
-/// Asks the user whether a page of another origin may use the camera or the
-/// microphone; answers `reply` with the user's choice (Grant or Deny).
-using MediaQuestion =
-    std::function<void(const platform::SecurityOrigin& origin, platform::MediaCaptureType type,
-                       platform::PermissionDecisionHandler reply)>;
-
 /// Settings of the backend's web views that tests change.
 struct WebViewOptions {
   /// The engine's fake camera and microphone, for tests.
@@ -38,9 +32,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   ~GtkWebEngineView() override;
 
   [[nodiscard]] WebKitWebView* widget() const { return view_.get(); }
-  /// Who asks the user about capture from other origins; without one such
-  /// requests are denied.
-  void setMediaQuestion(MediaQuestion question) { mediaQuestion_ = std::move(question); }
 
   void setScrollView(const platform::ScrollViewSettings& settings) override;
   void setAllowsBackForwardNavigationGestures(bool allowed) override;
@@ -83,6 +74,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onLoadTimeout(gpointer self);
 
   void applyBackground();
+  void applyBackForwardGestures(bool enabled);
   void startLoadTimer(double seconds);
   void stopLoadTimer();
   /// Counts a load of the app's own, which takes the place of the load
@@ -96,7 +88,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SignalScope signals_;
   std::weak_ptr<platform::NavigationDelegate> navigationDelegate_;
   std::weak_ptr<platform::UIDelegate> uiDelegate_;
-  MediaQuestion mediaQuestion_;
   bool opaque_ = true;
   std::optional<platform::Color> background_;
   double minimumZoom_ = 1.0;
@@ -127,6 +118,10 @@ class GtkWebEngineView final : public platform::WebEngineView {
   bool loadFailed_ = false;
   /// The last few addresses the user asked for with a gesture.
   std::deque<std::string> userStarted_;
+  /// The swipe gesture as the app asked for it, and whether it is off for
+  /// now while a crashed page loads again.
+  bool backForwardGestures_ = false;
+  bool gesturesHeldOff_ = false;
 };
 
 /// Makes the app's web views, all on one persistent website data store in

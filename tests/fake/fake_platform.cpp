@@ -111,6 +111,10 @@ void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind, bool super
                                            platform::NavigationError{kind, "failed", superseded});
 }
 
+void FakeWebEngineView::commit() {
+  if (auto delegate = navigationDelegate.lock()) delegate->didCommitNavigation(*this);
+}
+
 void FakeWebEngineView::finish() {
   if (auto delegate = navigationDelegate.lock()) delegate->didFinishNavigation(*this);
 }

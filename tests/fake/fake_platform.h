@@ -102,6 +102,8 @@ class FakeWebEngineView final : public platform::WebEngineView {
   Decision decide(const platform::NavigationAction& action);
   /// `superseded`: for a cancelled load, another navigation took its place.
   void failProvisional(platform::LoadErrorKind kind, bool superseded = false);
+  /// A new document takes the main frame.
+  void commit();
   void finish();
   void terminateWebProcess();
 

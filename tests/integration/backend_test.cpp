@@ -199,15 +199,6 @@ TEST_P(NothingToPresentOn, ADialogIsAnsweredAtOnceAsClosed) {
   runPendingSources();
   EXPECT_FALSE(anyDialogShown());
   EXPECT_EQ(answered.taps.size(), 1u);
-
-  // The camera question too: denied at once.
-  std::optional<platform::PermissionDecision> decision;
-  gtk::makeMediaQuestion(root)(
-      platform::SecurityOrigin{"https", "other.example", 0}, platform::MediaCaptureType::Camera,
-      platform::PermissionDecisionHandler([&](platform::PermissionDecision d) { decision = d; },
-                                          platform::PermissionDecision::Grant));
-  EXPECT_EQ(decision, platform::PermissionDecision::Deny);
-  EXPECT_FALSE(anyDialogShown());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NothingToPresentOn,
@@ -223,15 +214,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, NothingToPresentOn,
                                return std::string("WindowLeftTheListButHeld");
                            }
                          });
-
-TEST(MediaQuestionWithoutRoot, DeniesAtOnce) {
-  std::optional<platform::PermissionDecision> decision;
-  gtk::makeMediaQuestion({})(
-      platform::SecurityOrigin{"https", "other.example", 0}, platform::MediaCaptureType::Microphone,
-      platform::PermissionDecisionHandler([&](platform::PermissionDecision d) { decision = d; },
-                                          platform::PermissionDecision::Grant));
-  EXPECT_EQ(decision, platform::PermissionDecision::Deny);
-}
 
 // ---- The boundary to the C libraries ---------------------------------------------------------
 

@@ -33,13 +33,44 @@ std::vector<AdwMessageDialog*> shownDialogs() {
 
 std::string str(const char* text) { return text ? text : ""; }
 
-/// Waits for the message dialog whose body is `body` (for any, when empty)
-/// and returns it.
+void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    visit(child);
+    eachDescendant(child, visit);
+  }
+}
+
+/// The first widget of `type` in the dialog's extra child, or null.
+GtkWidget* extraOfType(AdwMessageDialog* dialog, GType type) {
+  GtkWidget* extra = adw_message_dialog_get_extra_child(dialog);
+  GtkWidget* found = nullptr;
+  if (extra)
+    eachDescendant(extra, [&](GtkWidget* w) {
+      if (!found && G_TYPE_CHECK_INSTANCE_TYPE(w, type)) found = w;
+    });
+  return found;
+}
+
+/// The label that shows the dialog's message (in a scrolled area above its
+/// fields), or null.
+GtkLabel* messageLabel(AdwMessageDialog* dialog) {
+  GtkWidget* label = extraOfType(dialog, GTK_TYPE_LABEL);
+  return label ? GTK_LABEL(label) : nullptr;
+}
+
+std::string messageOf(AdwMessageDialog* dialog) {
+  GtkLabel* label = messageLabel(dialog);
+  return label ? str(gtk_label_get_text(label)) : "";
+}
+
+/// Waits for the message dialog whose message is `body` (for any, when
+/// empty) and returns it.
 AdwMessageDialog* waitForDialog(const std::string& body = "") {
   AdwMessageDialog* found = nullptr;
   waitUntil([&] {
     for (auto* dialog : shownDialogs())
-      if (body.empty() || str(adw_message_dialog_get_body(dialog)) == body) found = dialog;
+      if (body.empty() || messageOf(dialog) == body) found = dialog;
     return found != nullptr;
   });
   if (!found) ADD_FAILURE() << "no dialog came up: " << body;
@@ -49,14 +80,6 @@ AdwMessageDialog* waitForDialog(const std::string& body = "") {
 bool isShown(AdwMessageDialog* dialog) {
   const auto shown = shownDialogs();
   return std::find(shown.begin(), shown.end(), dialog) != shown.end();
-}
-
-void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
-  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
-       child = gtk_widget_get_next_sibling(child)) {
-    visit(child);
-    eachDescendant(child, visit);
-  }
 }
 
 /// The labels of the dialog's buttons as they sit in it.
@@ -90,8 +113,8 @@ bool showsPlainText(AdwMessageDialog* dialog, const std::string& text) {
 }
 
 GtkEntry* entryOf(AdwMessageDialog* dialog) {
-  GtkWidget* child = adw_message_dialog_get_extra_child(dialog);
-  return child && GTK_IS_ENTRY(child) ? GTK_ENTRY(child) : nullptr;
+  GtkWidget* entry = extraOfType(dialog, GTK_TYPE_ENTRY);
+  return entry ? GTK_ENTRY(entry) : nullptr;
 }
 
 /// The response labels by id, "0" upwards, as the dialog holds them.
@@ -262,9 +285,8 @@ TEST_P(DialogsScript, ShowsThePagesTextAndButtonsAndAnswersThePage) {
   AdwMessageDialog* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_heading(dialog)), "");
-  EXPECT_EQ(str(adw_message_dialog_get_body(dialog)), kMessage);
-  EXPECT_FALSE(adw_message_dialog_get_body_use_markup(dialog));
-  EXPECT_TRUE(showsPlainText(dialog, kMessage)) << "the body shows the text as written";
+  EXPECT_EQ(messageOf(dialog), kMessage);
+  EXPECT_TRUE(showsPlainText(dialog, kMessage)) << "the message shows the text as written";
   EXPECT_EQ(buttonLabels(dialog), c.buttons);
   EXPECT_EQ(responseLabels(dialog), c.buttons);
   // The default button is the last one, the one that answers a close the
@@ -456,7 +478,7 @@ TEST_P(DialogsOtherOriginCapture, AsksAndThePageGetsTheAnswer) {
   AdwMessageDialog* question = waitForDialog();
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(str(adw_message_dialog_get_heading(question)), "");
-  EXPECT_EQ(str(adw_message_dialog_get_body(question)), otherOrigin() + " " + c.asks);
+  EXPECT_EQ(messageOf(question), otherOrigin() + " " + c.asks);
   EXPECT_EQ(buttonLabels(question), (std::vector<std::string>{"拒绝", "允许"}));
   EXPECT_EQ(str(adw_message_dialog_get_close_response(question)), "0");
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(question)), appWindow());
@@ -601,6 +623,101 @@ TEST_F(Dialogs, ClosingTheWindowClosesTheDialogsOverIt) {
 
   gtk_window_close(appWindow());
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); })) << "dialogs left over nothing";
+}
+
+// ---- Pages that would freeze the app or trap the user ------------------------------------
+
+struct HugeCase {
+  const char* name;
+  /// A script expression for the page's text.
+  std::string text;
+};
+void PrintTo(const HugeCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogsHugeText : public Dialogs, public ::testing::WithParamInterface<HugeCase> {};
+
+// Laid out whole, such a text kept the main loop busy for seconds to minutes
+// and made a dialog far taller than the screen: the bounded wait below would
+// run out, and the height would tell.
+TEST_P(DialogsHugeText, ComesUpCutShortInAScrolledAreaThatFitsTheScreen) {
+  launchChat();
+  ASSERT_TRUE(run("later(() => confirm(" + GetParam().text + ")); 0"));
+  AdwMessageDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  // (Zero-width spaces give the layout places to wrap a long run; they are
+  // not the page's text.)
+  std::string shown = messageOf(dialog);
+  for (std::size_t at; (at = shown.find("\u200B")) != std::string::npos;) shown.erase(at, 3);
+  EXPECT_LE(g_utf8_strlen(shown.c_str(), -1), 3001);
+  EXPECT_TRUE(shown.ends_with("…"));
+
+  // Drawn, and all of it on the screen, buttons included.
+  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_height(GTK_WIDGET(dialog)) > 0; }));
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(
+      gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(dialog)),
+                                         gtk_native_get_surface(GTK_NATIVE(dialog))),
+      &screen);
+  EXPECT_LE(gtk_widget_get_height(GTK_WIDGET(dialog)), screen.height);
+  EXPECT_NE(buttonLabelled(dialog, "确定"), nullptr);
+  GtkWidget* scrolled = extraOfType(dialog, GTK_TYPE_SCROLLED_WINDOW);
+  ASSERT_NE(scrolled, nullptr);
+  EXPECT_LE(gtk_widget_get_height(scrolled), screen.height / 2);
+
+  // The window still answers: the page gets its answer at once.
+  answer(dialog, {Way::Click, "确定"});
+  EXPECT_TRUE(waitForValue("window.results", "[true]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DialogsHugeText,
+    ::testing::Values(HugeCase{"OneMegabyte", "'x'.repeat(1 << 20)"},
+                      HugeCase{
+                          "ThirtyThousandLines",
+                          "Array.from({length: 30000}, (_, i) => '第' + i + '行').join('\\n')"},
+                      HugeCase{"HundredThousandLines",
+                               "Array.from({length: 100000}, (_, i) => 'line ' + i).join('\\n')"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page that asks again as soon as it is answered: the fourth in a row
+// offers to stop it, and once the user does, the rest of the loop is
+// answered like cancel without a dialog, until the page is loaded again.
+TEST_F(Dialogs, ALoopOfDialogsIsStoppedByTheUser) {
+  launchChat();
+  ASSERT_TRUE(run(R"(later(() => {
+      for (let i = 0; i < 1000; i++) window.results.push(confirm('第' + i + '个'));
+      return 'end';
+    }); 0)"));
+  for (int i = 0; i < 3; ++i) {
+    AdwMessageDialog* dialog = waitForDialog("第" + std::to_string(i) + "个");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(responseLabels(dialog), kCancelConfirm);
+    answer(dialog, {Way::Click, "确定"});
+  }
+  AdwMessageDialog* fourth = waitForDialog("第3个");
+  ASSERT_NE(fourth, nullptr);
+  EXPECT_EQ(responseLabels(fourth),
+            (std::vector<std::string>{"取消", "确定", "阻止此网页显示更多对话框"}));
+  EXPECT_EQ(adw_message_dialog_get_response_appearance(fourth, "2"), ADW_RESPONSE_DESTRUCTIVE);
+  EXPECT_EQ(str(adw_message_dialog_get_default_response(fourth)), "1");
+  EXPECT_EQ(str(adw_message_dialog_get_close_response(fourth)), "0");
+  answer(fourth, {Way::Click, "阻止此网页显示更多对话框"});
+
+  // The loop runs to its end with no dialog shown.
+  ASSERT_TRUE(waitForValue("window.results.length", "1001"));
+  EXPECT_EQ(evaluate("window.results.slice(0, 5)"), "[true,true,true,false,false]");
+  EXPECT_EQ(evaluate("window.results.filter(r => r === false).length"), "997");
+  EXPECT_TRUE(shownDialogs().empty());
+
+  // Loaded again, the page may show dialogs again.
+  webkit_web_view_reload(webView());
+  ASSERT_TRUE(waitUntil([&] { return chat.requestsFor("/app/").size() == 2; }));
+  ASSERT_TRUE(waitForValue("window.results.length", "0"));
+  ASSERT_TRUE(run("later(() => alert('又能显示了')); 0"));
+  AdwMessageDialog* again = waitForDialog("又能显示了");
+  ASSERT_NE(again, nullptr);
+  answer(again, {Way::Click, "好"});
+  EXPECT_TRUE(waitForValue("window.results", "[null]"));
 }
 
 // The app goes while a dialog is up over its window: the dialog goes with

@@ -12,6 +12,10 @@
 
 #include "tests/integration/fixture.h"
 
+// Last: the X11 headers define macros (None, Status, …) that would clash
+// with names in the headers above.
+#include <gdk/x11/gdkx.h>
+
 namespace vorka::testing {
 namespace {
 
@@ -19,6 +23,7 @@ class Navigation : public AppFixture {
  protected:
   void SetUp() override {
     AppFixture::SetUp();
+    options.log = &log;
     recordFile = root + "/opened";
     g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
   }
@@ -51,6 +56,51 @@ class Navigation : public AppFixture {
 
   void click(const std::string& id) { evaluate("document.getElementById('" + id + "').click()"); }
 
+  /// Clicks the left button `times` over the middle of the window, as the
+  /// user would: real pointer events through the display server, which the
+  /// engine counts as the user's gestures (a script's own clicks are not).
+  void tap(int times = 1) {
+    GtkWidget* window = GTK_WIDGET(scene().window());
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(window); }));
+    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    const std::string id = std::to_string(xid),
+                      x = std::to_string(gtk_widget_get_width(window) / 2),
+                      y = std::to_string(gtk_widget_get_height(window) / 2),
+                      repeat = std::to_string(times);
+    const char* argv[] = {"xdotool", "mousemove", "--sync", "--window", id.c_str(),
+                          x.c_str(), y.c_str(),   "click",  "--repeat", repeat.c_str(),
+                          "--delay", "20",        "1",      nullptr};
+    gtk::GErrorHolder error;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
+                             nullptr, nullptr, nullptr, nullptr, &status, error.out()))
+        << "xdotool (apt-get install xdotool): " << error.message();
+    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
+  }
+
+  /// A link over the whole page, so a tap anywhere follows it; the page
+  /// counts the taps it saw.
+  static std::string wholePageLink(const std::string& href, const std::string& target = "") {
+    return "<a id='whole' href='" + href + "' target='" + target +
+           "' style='position:fixed;inset:0;display:block'>link</a>"
+           "<script>window.taps = 0; document.getElementById('whole')"
+           ".addEventListener('click', () => window.taps++);</script>";
+  }
+
+  /// The log lines that say a link was refused.
+  std::vector<std::string> refusals() const {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines)
+      if (line.find("[vorka] links: refused") == 0) out.push_back(line);
+    return out;
+  }
+
+  struct RecordingLog final : platform::Log {
+    std::vector<std::string> lines;
+    void write(const std::string& line) override { lines.push_back(line); }
+  };
+  RecordingLog log;
+
   LoopbackServer server;
   std::string recordFile;
 };
@@ -71,6 +121,54 @@ TEST_F(Navigation, ATappedWebLinkOpensInTheBrowserAndThePageStays) {
   EXPECT_EQ(currentUri(), server.url("/app/"));
   EXPECT_EQ(evaluate("window.marker"), "1") << "the page was not reloaded";
   EXPECT_EQ(server.requestsFor("/app/").size(), 1u);
+}
+
+// A page's own script clicks a web link 25 times while it loads: no browser
+// starts and the page stays. One real tap on a link that asks for a new
+// window then opens it once.
+TEST_F(Navigation, ScriptClicksWithoutATapOpenNothingAndOneTapOpensOnce) {
+  installRecordingBrowser();
+  launchChat(wholePageLink("https://news.example.org/tapped", "_blank") +
+             R"(<a id="spam" href="https://spam.example.org/">spam</a>
+                <script>for (let i = 0; i < 25; i++) document.getElementById('spam').click();
+                </script>)");
+  ASSERT_TRUE(waitUntil([&] { return !refusals().empty(); }));
+  EXPECT_EQ(refusals().size(), 1u) << "refused and logged once";
+
+  tap();
+  // The tap's decision comes after the script's clicks': once it has been
+  // handed over, none of theirs will be.
+  ASSERT_TRUE(waitUntil([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://news.example.org/tapped"});
+  EXPECT_EQ(currentUri(), server.url("/app/"));
+  EXPECT_EQ(evaluate("window.marker"), "1") << "the page was not reloaded";
+  EXPECT_EQ(refusals().size(), 1u);
+}
+
+// 25 taps in well under a second: at most three of them start the browser.
+TEST_F(Navigation, TwentyFiveTapsInASecondOpenAtMostTheLimit) {
+  installRecordingBrowser();
+  launchChat(wholePageLink("https://news.example.org/burst"));
+  tap(25);
+  // The page saw every tap, so the engine has asked about each of them.
+  ASSERT_TRUE(waitForValue("window.taps", "25"));
+  ASSERT_EQ(refusals().size(), 1u);
+  EXPECT_NE(refusals()[0].find("too many"), std::string::npos);
+
+  // Later, one more tap goes through; once it has arrived, the burst's own
+  // hand-offs have long been made.
+  clock.time += 2;
+  evaluate("document.getElementById('whole').href = 'https://news.example.org/after'");
+  tap();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto lines = opened();
+    return std::find(lines.begin(), lines.end(), "https://news.example.org/after") != lines.end();
+  }));
+  const auto lines = opened();
+  const auto burst = std::count(lines.begin(), lines.end(), "https://news.example.org/burst");
+  EXPECT_GE(burst, 1);
+  EXPECT_LE(burst, 3);
+  EXPECT_EQ(currentUri(), server.url("/app/"));
 }
 
 TEST_F(Navigation, AnAddressWithShellCharactersArrivesAsTheEngineEncodedItAndRunsNothing) {

@@ -5,6 +5,12 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <ostream>
 
 #include <nlohmann/json.hpp>
 
@@ -153,6 +159,131 @@ TEST_F(PushClient, ADamagedStateIsSetAsideNotOverwritten) {
   g_dir_close(dir);
   EXPECT_EQ(asideWithTheOldText, 1);
   EXPECT_TRUE(g_file_test(state.c_str(), G_FILE_TEST_EXISTS)) << "a fresh state was made";
+}
+
+/// The names set aside beside the state file, with what each holds ("<fifo>"
+/// and the like for what is not a regular file, "<link>" for a symlink).
+std::map<std::string, std::string> setAside(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return out;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (!g_str_has_prefix(name, "push-client.json.damaged-")) continue;
+    const std::string path = folder + "/" + name;
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    if (S_ISLNK(info.st_mode)) {
+      out[name] = "<link>";
+    } else if (S_ISFIFO(info.st_mode)) {
+      out[name] = "<fifo>";
+    } else if (S_ISDIR(info.st_mode)) {
+      out[name] = "<folder>";
+    } else {
+      gchar* text = nullptr;
+      g_file_get_contents(path.c_str(), &text, nullptr, nullptr);
+      out[name] = text ? text : "";
+      g_free(text);
+    }
+  }
+  g_dir_close(dir);
+  return out;
+}
+
+struct UnusableCase {
+  const char* name;
+  /// Puts something that is no usable state file at the state path; returns
+  /// what `setAside` should find for it.
+  std::function<std::string(const std::string& path)> make;
+  const char* logged;
+};
+void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+
+class PushClientUnusableState : public PushClient,
+                                public ::testing::WithParamInterface<UnusableCase> {};
+
+// Each would once have blocked the start for ever (a FIFO), read until memory
+// ran out (a link to /dev/zero) or read a file of any size whole. Each is now
+// set aside unread, and a fresh subscription starts.
+TEST_P(PushClientUnusableState, IsSetAsideUnreadAndAFreshStateIsMade) {
+  const auto& c = GetParam();
+  const std::string folder = root + "/state";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  const std::string kept = c.make(state);
+
+  auto client = start(std::nullopt);
+  EXPECT_FALSE(client->connectorToken().empty());
+  struct stat info {};
+  ASSERT_EQ(lstat(state.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "a fresh state file was written";
+  const auto aside = setAside(folder);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside.begin()->second, kept);
+  auto logged = [&](const std::string& text) {
+    return std::any_of(log.lines.begin(), log.lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(logged(c.logged));
+  EXPECT_TRUE(logged("set the old state aside"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PushClientUnusableState,
+                         ::testing::Values(UnusableCase{"Fifo",
+                                                        [](const std::string& path) {
+                                                          mkfifo(path.c_str(), 0600);
+                                                          return std::string("<fifo>");
+                                                        },
+                                                        "is not a regular file"},
+                                           UnusableCase{"LinkToDevZero",
+                                                        [](const std::string& path) {
+                                                          (void)!symlink("/dev/zero", path.c_str());
+                                                          return std::string("<link>");
+                                                        },
+                                                        "is not a regular file"},
+                                           UnusableCase{"Folder",
+                                                        [](const std::string& path) {
+                                                          g_mkdir(path.c_str(), 0700);
+                                                          return std::string("<folder>");
+                                                        },
+                                                        "is not a regular file"},
+                                           UnusableCase{"HugeFile",
+                                                        [](const std::string& path) {
+                                                          const std::string text(1 << 20, ' ');
+                                                          g_file_set_contents(
+                                                              path.c_str(), text.c_str(),
+                                                              static_cast<gssize>(text.size()),
+                                                              nullptr);
+                                                          return text;
+                                                        },
+                                                        "is larger than"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Names already taken, for this second and the next, stay as they are: the
+// state is set aside under a name of its own.
+TEST_F(PushClient, SettingAsideNeverOverwritesAnEarlierCopy) {
+  const std::string folder = root + "/state";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  std::map<std::string, std::string> earlier;
+  for (const int ahead : {0, 1}) {
+    GDateTime* now = g_date_time_new_now_utc();
+    GDateTime* then = g_date_time_add_seconds(now, ahead);
+    gchar* stamp = g_date_time_format(then, "%Y%m%dT%H%M%SZ");
+    const std::string name = std::string("push-client.json.damaged-") + stamp;
+    earlier[name] = "earlier copy " + std::to_string(ahead);
+    g_file_set_contents((folder + "/" + name).c_str(), earlier[name].c_str(), -1, nullptr);
+    g_free(stamp);
+    g_date_time_unref(then);
+    g_date_time_unref(now);
+  }
+  g_file_set_contents(state.c_str(), "damaged", -1, nullptr);
+
+  auto client = start(std::nullopt);
+  auto aside = setAside(folder);
+  EXPECT_EQ(aside.size(), 3u);
+  for (const auto& [name, text] : earlier) EXPECT_EQ(aside[name], text) << name;
+  int damaged = 0;
+  for (const auto& [name, text] : aside) damaged += text == "damaged";
+  EXPECT_EQ(damaged, 1);
 }
 
 TEST_F(PushClient, DecryptsForItsSubscriptionAndDropsWhatItCannotRead) {

@@ -430,33 +430,43 @@ struct OriginCase {
   std::string builtIn;
   std::optional<std::string> override;
   SecurityOrigin origin;
-  PermissionDecision decision;
+  /// Granted at once; else the user is asked.
+  bool own;
 };
 
 class MediaCaptureOrigin : public ::testing::TestWithParam<OriginCase> {};
 
 TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   const auto& c = GetParam();
-  for (const auto type :
-       {platform::MediaCaptureType::Camera, platform::MediaCaptureType::Microphone,
-        platform::MediaCaptureType::CameraAndMicrophone}) {
-    SCOPED_TRACE(static_cast<int>(type));
-    FakePlatform fake;
-    if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
-    web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
-    auto coordinator = std::make_shared<web::WebView::Coordinator>(container);
-    FakeWebEngineView view(fake.log, "view", {}, {});
-    std::vector<PermissionDecision> decisions;
+  // First, so it outlives a question still up at the end, which answers as
+  // it goes.
+  std::vector<PermissionDecision> decisions;
+  FakePlatform fake;
+  if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
+  web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
+  auto coordinator = std::make_shared<web::WebView::Coordinator>(container);
+  FakeWebEngineView view(fake.log, "view", {}, {});
+  auto root = std::make_shared<FakeViewController>(fake.log, "root");
+  auto window = std::make_shared<FakeWindow>();
+  window->key = true;
+  window->root = root;
+  auto scene = std::make_shared<FakeWindowScene>();
+  scene->windowList = {window};
+  fake.application.scenes = {scene};
 
-    coordinator->requestMediaCapturePermission(
-        view, c.origin, platform::FrameInfo{true}, type,
-        platform::PermissionDecisionHandler(
-            [&decisions](PermissionDecision d) { decisions.push_back(d); },
-            PermissionDecision::Deny));
+  coordinator->requestMediaCapturePermission(
+      view, c.origin, platform::FrameInfo{true}, platform::MediaCaptureType::CameraAndMicrophone,
+      platform::PermissionDecisionHandler(
+          [&decisions](PermissionDecision d) { decisions.push_back(d); },
+          PermissionDecision::Prompt));
 
-    // Decided before the call returned, and the core asks no question itself.
-    EXPECT_THAT(decisions, ElementsAre(c.decision));
+  if (c.own) {
+    // Decided before the call returned, with no question.
+    EXPECT_THAT(decisions, ElementsAre(PermissionDecision::Grant));
     EXPECT_TRUE(fake.log.calls.empty());
+  } else {
+    EXPECT_TRUE(decisions.empty()) << "waits for the user";
+    EXPECT_EQ(root->dialogs.size(), 1u);
   }
 }
 
@@ -466,100 +476,137 @@ const SecurityOrigin kChat{"https", "chat.vorka.example", 0};
 INSTANTIATE_TEST_SUITE_P(
     Cases, MediaCaptureOrigin,
     ::testing::Values(
-        OriginCase{"BuiltInHost", kStart, std::nullopt, kChat, PermissionDecision::Grant},
-        OriginCase{"OverrideHost",
-                   kStart,
-                   kOverride,
-                   {"http", "127.0.0.1", 8080},
-                   PermissionDecision::Grant},
-        OriginCase{"BuiltInHostWhileOverridden", kStart, kOverride, kChat,
-                   PermissionDecision::Prompt},
-        OriginCase{"UnparsableOverrideLeavesTheBuiltInHost", kStart, "not a url", kChat,
-                   PermissionDecision::Grant},
+        OriginCase{"BuiltInHost", kStart, std::nullopt, kChat, true},
+        OriginCase{"OverrideHost", kStart, kOverride, {"http", "127.0.0.1", 8080}, true},
+        OriginCase{"BuiltInHostWhileOverridden", kStart, kOverride, kChat, false},
+        OriginCase{"UnparsableOverrideLeavesTheBuiltInHost", kStart, "not a url", kChat, true},
         OriginCase{"OriginNamesTheDefaultPort",
                    kStart,
                    std::nullopt,
                    {"https", "chat.vorka.example", 443},
-                   PermissionDecision::Grant},
+                   true},
         OriginCase{"StartAddressNamesTheDefaultPort", "https://chat.vorka.example:443/app/",
-                   std::nullopt, kChat, PermissionDecision::Grant},
+                   std::nullopt, kChat, true},
         OriginCase{"OverrideWithoutPortMeansItsDefault",
                    kStart,
                    "http://127.0.0.1/chat/",
                    {"http", "127.0.0.1", 0},
-                   PermissionDecision::Grant},
-        OriginCase{"DifferentPort",
-                   kStart,
-                   std::nullopt,
-                   {"https", "chat.vorka.example", 8443},
-                   PermissionDecision::Prompt},
-        OriginCase{"OverrideOnAnotherPort",
-                   kStart,
-                   kOverride,
-                   {"http", "127.0.0.1", 8081},
-                   PermissionDecision::Prompt},
+                   true},
+        OriginCase{
+            "DifferentPort", kStart, std::nullopt, {"https", "chat.vorka.example", 8443}, false},
+        OriginCase{"OverrideOnAnotherPort", kStart, kOverride, {"http", "127.0.0.1", 8081}, false},
         OriginCase{"UpperCaseHostAndScheme",
                    kStart,
                    std::nullopt,
                    {"HTTPS", "Chat.VORKA.example", 0},
-                   PermissionDecision::Grant},
+                   true},
         OriginCase{"UpperCaseStartAddress", "HTTPS://CHAT.Vorka.Example/app/", std::nullopt, kChat,
-                   PermissionDecision::Grant},
-        OriginCase{"HttpOfTheHttpsHost",
-                   kStart,
-                   std::nullopt,
-                   {"http", "chat.vorka.example", 0},
-                   PermissionDecision::Prompt},
-        OriginCase{"HttpsOfTheHttpOverride",
-                   kStart,
-                   kOverride,
-                   {"https", "127.0.0.1", 8080},
-                   PermissionDecision::Prompt},
+                   true},
+        OriginCase{
+            "HttpOfTheHttpsHost", kStart, std::nullopt, {"http", "chat.vorka.example", 0}, false},
+        OriginCase{
+            "HttpsOfTheHttpOverride", kStart, kOverride, {"https", "127.0.0.1", 8080}, false},
         OriginCase{"SubdomainOfTheHost",
                    kStart,
                    std::nullopt,
                    {"https", "evil.chat.vorka.example", 0},
-                   PermissionDecision::Prompt},
+                   false},
         OriginCase{"HostWithTheChatHostAsPrefix",
                    kStart,
                    std::nullopt,
                    {"https", "chat.vorka.example.evil", 0},
-                   PermissionDecision::Prompt},
-        OriginCase{"NoOriginAtAll", kStart, std::nullopt, {"", "", 0}, PermissionDecision::Prompt},
-        OriginCase{"LocalFile", kStart, std::nullopt, {"file", "", 0}, PermissionDecision::Prompt},
-        OriginCase{"LocalFileWhileOverridden",
-                   kStart,
-                   kOverride,
-                   {"FILE", "", 0},
-                   PermissionDecision::Prompt},
+                   false},
+        OriginCase{"NoOriginAtAll", kStart, std::nullopt, {"", "", 0}, false},
+        OriginCase{"LocalFile", kStart, std::nullopt, {"file", "", 0}, false},
+        OriginCase{"LocalFileWhileOverridden", kStart, kOverride, {"FILE", "", 0}, false},
         OriginCase{"LocalFileUnderAFileOverride",
                    kStart,
                    "file:///srv/chat/index.html",
                    {"file", "", 0},
-                   PermissionDecision::Prompt},
-        OriginCase{"InAppCopy",
-                   kStart,
-                   std::nullopt,
-                   {"vorka-app", "webapp", 0},
-                   PermissionDecision::Grant},
-        OriginCase{"InAppCopyInCapitals",
-                   kStart,
-                   kOverride,
-                   {"VORKA-APP", "WebApp", 0},
-                   PermissionDecision::Grant},
-        OriginCase{"AppSchemeOfAnotherHost",
-                   kStart,
-                   std::nullopt,
-                   {"vorka-app", "elsewhere", 0},
-                   PermissionDecision::Prompt},
+                   false},
+        OriginCase{"InAppCopy", kStart, std::nullopt, {"vorka-app", "webapp", 0}, true},
+        OriginCase{"InAppCopyInCapitals", kStart, kOverride, {"VORKA-APP", "WebApp", 0}, true},
+        OriginCase{
+            "AppSchemeOfAnotherHost", kStart, std::nullopt, {"vorka-app", "elsewhere", 0}, false},
         OriginCase{"NeitherAddressParsesTheHost", "https://bad host/app/", "not a url", kChat,
-                   PermissionDecision::Prompt},
+                   false},
         OriginCase{"NeitherAddressParsesTheInAppCopy",
                    "https://bad host/app/",
                    "not a url",
                    {"vorka-app", "webapp", 0},
-                   PermissionDecision::Grant}),
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The question for other pages --------------------------------------------------
+
+struct QuestionCase {
+  const char* name;
+  SecurityOrigin origin;
+  platform::MediaCaptureType type;
+  std::string text;
+};
+
+class MediaQuestion : public ::testing::TestWithParam<QuestionCase> {};
+
+TEST_P(MediaQuestion, NamesTheOriginAndTheDevicesAndAnswersWithTheUsersChoice) {
+  const auto& c = GetParam();
+  for (const auto& [end, decision] :
+       std::vector<std::pair<End, PermissionDecision>>{{End::TapFirst, PermissionDecision::Deny},
+                                                       {End::TapSecond, PermissionDecision::Grant},
+                                                       {End::Dismiss, PermissionDecision::Deny}}) {
+    DialogWorld world;
+    auto root = world.keyWindowRoot();
+    std::vector<PermissionDecision> decisions;
+    world.coordinator->requestMediaCapturePermission(
+        world.view, c.origin, platform::FrameInfo{true}, c.type,
+        platform::PermissionDecisionHandler(
+            [&decisions](PermissionDecision d) { decisions.push_back(d); },
+            PermissionDecision::Prompt));
+    ASSERT_EQ(root->dialogs.size(), 1u);
+    const auto& question = *root->dialogs[0];
+    EXPECT_EQ(question.title(), std::nullopt);
+    EXPECT_EQ(question.message(), c.text);
+    std::vector<std::pair<std::string, AlertActionStyle>> buttons;
+    for (const auto& action : question.actions()) buttons.emplace_back(action.title, action.style);
+    EXPECT_THAT(
+        buttons,
+        ElementsAre(std::pair<std::string, AlertActionStyle>{"拒绝", AlertActionStyle::Cancel},
+                    std::pair<std::string, AlertActionStyle>{"允许", AlertActionStyle::Default}));
+    EXPECT_TRUE(decisions.empty());
+    if (end == End::TapFirst) root->dialogs[0]->tap(0);
+    if (end == End::TapSecond) root->dialogs[0]->tap(1);
+    if (end == End::Dismiss) root->dialogs[0]->dismiss();
+    EXPECT_THAT(decisions, ElementsAre(decision));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaQuestion,
+    ::testing::Values(QuestionCase{"Camera",
+                                   {"https", "meet.example.org", 0},
+                                   platform::MediaCaptureType::Camera,
+                                   "https://meet.example.org 想要使用你的摄像头"},
+                      QuestionCase{"MicrophoneOnAPort",
+                                   {"http", "127.0.0.1", 8080},
+                                   platform::MediaCaptureType::Microphone,
+                                   "http://127.0.0.1:8080 想要使用你的麦克风"},
+                      QuestionCase{"BothWithoutAHost",
+                                   {"data", "", 0},
+                                   platform::MediaCaptureType::CameraAndMicrophone,
+                                   "此网页 想要使用你的摄像头和麦克风"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediaQuestionNowhere, DeniesAtOnceWithNothingToShowItOn) {
+  DialogWorld world;
+  std::vector<PermissionDecision> decisions;
+  world.coordinator->requestMediaCapturePermission(
+      world.view, {"https", "meet.example.org", 0}, platform::FrameInfo{true},
+      platform::MediaCaptureType::Camera,
+      platform::PermissionDecisionHandler(
+          [&decisions](PermissionDecision d) { decisions.push_back(d); },
+          PermissionDecision::Prompt));
+  EXPECT_THAT(decisions, ElementsAre(PermissionDecision::Deny));
+}
 
 }  // namespace
 }  // namespace vorka

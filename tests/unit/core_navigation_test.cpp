@@ -42,25 +42,23 @@ struct DecisionCase {
   std::optional<std::string> url;
   NavigationType type;
   bool opensInSystem;
-  /// Cancelled in the view without going anywhere.
-  bool refused = false;
+  /// The engine reports a tap; every case but the untapped ones.
+  bool userGesture = true;
+  NavigationActionPolicy policy =
+      opensInSystem ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow;
 };
 
 class Decision : public Navigation, public ::testing::WithParamInterface<DecisionCase> {};
 
 TEST_P(Decision, IsMadeOnceBeforeReturningAndOpensWebLinksInTheSystem) {
   const auto& c = GetParam();
-  auto decision = view().decide(platform::NavigationAction{c.url, c.type});
+  auto decision = view().decide(platform::NavigationAction{c.url, c.type, c.userGesture});
 
   EXPECT_EQ(decision.answersBeforeReturn, 1);
-  if (c.refused) {
-    EXPECT_EQ(decision.policy, NavigationActionPolicy::Cancel);
-    EXPECT_TRUE(fake.application.openedUrls.empty());
-  } else if (c.opensInSystem) {
-    EXPECT_EQ(decision.policy, NavigationActionPolicy::Cancel);
+  EXPECT_EQ(decision.policy, c.policy);
+  if (c.opensInSystem) {
     EXPECT_THAT(fake.application.openedUrls, ::testing::ElementsAre(*c.url));
   } else {
-    EXPECT_EQ(decision.policy, NavigationActionPolicy::Allow);
     EXPECT_TRUE(fake.application.openedUrls.empty());
   }
 }
@@ -93,16 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         // A file dropped on the page, or any load of a file the page did not
         // ask for, would replace the chat.
         DecisionCase{"DroppedFile", "file:///home/u/Downloads/page.html", NavigationType::Other,
-                     false, true},
+                     false, true, NavigationActionPolicy::Cancel},
         DecisionCase{"DroppedFileInCapitals", "FILE:///home/u/x.html", NavigationType::Other, false,
-                     true},
-        DecisionCase{"FileReload", "file:///home/u/x.html", NavigationType::Reload, false, true},
+                     true, NavigationActionPolicy::Cancel},
+        DecisionCase{"FileReload", "file:///home/u/x.html", NavigationType::Reload, false, true,
+                     NavigationActionPolicy::Cancel},
         DecisionCase{"FileBackForward", "file:///home/u/x.html", NavigationType::BackForward, false,
-                     true},
+                     true, NavigationActionPolicy::Cancel},
         DecisionCase{"SubmittedToAFile", "file:///home/u/x.html", NavigationType::FormSubmitted,
                      false},
-        DecisionCase{"TheInAppCopy", "vorka-app://webapp/index.html", NavigationType::Other,
-                     false}),
+        DecisionCase{"TheInAppCopy", "vorka-app://webapp/index.html", NavigationType::Other, false},
+        // A script's click on a web link starts no browser, and the page stays.
+        DecisionCase{"UntappedWebLinkIsRefused", kOutside, NavigationType::LinkActivated, false,
+                     false, NavigationActionPolicy::Cancel},
+        DecisionCase{"UntappedOtherSchemeStays", "mailto:someone@example.org",
+                     NavigationType::LinkActivated, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
@@ -111,7 +114,7 @@ TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
   ASSERT_TRUE(delegate);
   const auto before = fake.log.calls.size();
   delegate->decidePolicyForNavigationAction(
-      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated},
+      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated, true},
       platform::NavigationDecisionHandler(
           [&](NavigationActionPolicy p) {
             order.push_back(fake.log.calls.size() > before ? "after-open" : "before-open");

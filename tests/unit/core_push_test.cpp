@@ -70,6 +70,16 @@ TEST_F(Push, TheDeviceTokenReachesTheClientUnchanged) {
   EXPECT_THAT(fake.pushMessaging.client.deviceTokens, ElementsAre(bytes));
 }
 
+// The token call drops apostrophes: an endpoint holding one would reach the
+// page altered, so it is refused before the client takes it up.
+TEST_F(Push, AnEndpointWithAnApostropheIsRefusedWithALogLine) {
+  const std::string endpoint = "https://push.example/o'brien";
+  delegate().didRegisterForRemoteNotificationsWithDeviceToken(
+      fake.application, std::vector<std::uint8_t>(endpoint.begin(), endpoint.end()));
+  EXPECT_TRUE(fake.pushMessaging.client.deviceTokens.empty());
+  EXPECT_THAT(fake.systemLog.lines, ElementsAre(app::kEndpointWithApostropheLogLine));
+}
+
 TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
   delegate().didFailToRegisterForRemoteNotificationsWithError(
       fake.application, platform::Error{"no distributor: 100% %s %n"});

@@ -1,0 +1,96 @@
+// The UI process across crashes of the web process: each crash is reloaded,
+// and nothing of it stays behind in the UI process.
+#include <malloc.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/fixture.h"
+
+namespace vorka::testing {
+namespace {
+
+/// Resident memory of this process, in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+/// The engine's web processes under this one (the engine may start them
+/// inside a sandbox helper, so they are grandchildren).
+std::vector<pid_t> webProcesses() {
+  struct Entry {
+    pid_t pid;
+    pid_t parent;
+    std::string comm;
+  };
+  std::vector<Entry> all;
+  GDir* dir = g_dir_open("/proc", 0, nullptr);
+  while (const char* name = g_dir_read_name(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(name));
+    if (pid <= 0) continue;
+    std::ifstream stat(std::string("/proc/") + name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    all.push_back({pid, parent, text.substr(open + 1, close - open - 1)});
+  }
+  g_dir_close(dir);
+  std::vector<pid_t> ours{getpid()}, out;
+  for (std::size_t i = 0; i < ours.size(); ++i)
+    for (const auto& e : all)
+      if (e.parent == ours[i]) {
+        ours.push_back(e.pid);
+        if (e.comm.rfind("WebKitWebProces", 0) == 0) out.push_back(e.pid);
+      }
+  return out;
+}
+
+class CrashMemory : public AppFixture {};
+
+TEST_F(CrashMemory, TwentyWebProcessKillsLeaveTheUiProcessFlat) {
+  LoopbackServer server;
+  server.serve("/app/", "<!doctype html><p>chat</p><script>window.marker = 1</script>");
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+
+  std::vector<long> rss;
+  std::vector<std::size_t> heap;
+  for (int i = 1; i <= 20; ++i) {
+    const auto pids = webProcesses();
+    ASSERT_EQ(pids.size(), 1u);
+    // Far enough apart that every crash is reloaded, never given up on.
+    clock.time += 120;
+    kill(pids[0], SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 1u + i; }));
+    ASSERT_TRUE(waitForValue("window.marker", "1"));
+    malloc_trim(0);
+    rss.push_back(residentKiB());
+    heap.push_back(mallinfo2().uordblks);
+    std::printf("kill %2d: resident %ld KiB, heap in use %zu KiB\n", i, rss.back(),
+                heap.back() / 1024);
+  }
+  // The first crashes warm caches up; from then on nothing may pile up. Each
+  // crash used to keep about 1.5 MB: 27 MB over these 18.
+  const long residentGrowth = rss.back() - rss[1];
+  const long heapGrowth = static_cast<long>(heap.back() / 1024) - static_cast<long>(heap[1] / 1024);
+  EXPECT_LT(heapGrowth, 4 * 1024) << "heap in use grew by " << heapGrowth << " KiB";
+  EXPECT_LT(residentGrowth, 6 * 1024) << "resident memory grew by " << residentGrowth << " KiB";
+  // The swipe gesture is back once the page is.
+  EXPECT_TRUE(webkit_settings_get_enable_back_forward_navigation_gestures(
+      webkit_web_view_get_settings(webView())));
+}
+
+}  // namespace
+}  // namespace vorka::testing
