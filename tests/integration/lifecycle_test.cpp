@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+
 #include "tests/integration/window_manager.h"
 #include "web/web_view.h"
 
@@ -18,6 +19,13 @@
 
 namespace vorka::testing {
 namespace {
+
+// GTK's file chooser keeps buffers to the end of the process, some of them
+// allocated on GIO's worker threads, which the leak checker of a sanitizer
+// build reports; their stacks end at g_malloc, so no suppression by library
+// can name them. The one test that opens the real chooser runs in a process
+// of its own (one per case), and that process skips the check at exit.
+bool realFileChooserOpened = false;
 
 /// The chat page as far as the lifecycle goes: its hooks record their calls,
 /// and script errors are caught.
@@ -300,6 +308,7 @@ TEST_F(FocusElsewhere, APopoverClosed) {
 }
 
 TEST_F(FocusElsewhere, AFilePickedInTheFileChooser) {
+  realFileChooserOpened = true;
   const std::string picked = root + "/notes.txt";
   ASSERT_TRUE(g_file_set_contents(picked.c_str(), "draft", -1, nullptr));
   // A real click: the engine opens its chooser only for a user's gesture.
@@ -476,3 +485,8 @@ TEST_F(Lifecycle, APageWithoutTheHooksSeesNoScriptError) {
 
 }  // namespace
 }  // namespace vorka::testing
+
+#if defined(__SANITIZE_ADDRESS__)
+// Asked by the leak checker before its check at exit.
+extern "C" int __lsan_is_turned_off() { return vorka::testing::realFileChooserOpened ? 1 : 0; }
+#endif
