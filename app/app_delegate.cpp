@@ -93,7 +93,7 @@ void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCente
     process_.platform.log.write(kForeignNavigateLogPrefix + url);
     return;
   }
-  if (auto view = process_.web.activeWebView.lock()) view->loadRequest(platform::UrlRequest{url});
+  if (process_.web.openOwnPage) process_.web.openOwnPage(url);
 }
 
 }  // namespace vorka::app
