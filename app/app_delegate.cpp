@@ -92,15 +92,16 @@ void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCente
                                                  const platform::Notification& notification) {
   if (!notification.navigate || notification.navigate->empty()) return;
   const std::string& url = *notification.navigate;
-  // A web address only: a local file or about:blank also count as the app's
-  // own pages, but a message from the server has no business opening them.
+  // A web address only: about:blank and the in-app copy also count as the
+  // app's own pages, but a message from the server has no business opening
+  // them.
   const auto origin = web::originOf(url);
   const bool web = origin && (origin->scheme == "https" || origin->scheme == "http");
   if (!web || !web::isOwnPage(process_.web, url)) {
     process_.platform.log.write(kForeignNavigateLogPrefix + url);
     return;
   }
-  if (auto view = process_.web.activeWebView.lock()) view->loadRequest(platform::UrlRequest{url});
+  if (process_.web.openOwnPage) process_.web.openOwnPage(url);
 }
 
 }  // namespace vorka::app

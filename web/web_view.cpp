@@ -134,6 +134,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   container_.activeWebView = view;
 
   std::weak_ptr<Coordinator> observer = coordinator;
+  container_.openOwnPage = [observer](const std::string& url) {
+    if (auto c = observer.lock()) c->openOwnPage(url);
+  };
   auto& center = container_.platform.notificationCenter;
   center.addObserver(observer, platform::kApplicationDidBecomeActiveNotification, [observer] {
     if (auto c = observer.lock()) c->appBecameActive();
@@ -185,6 +188,17 @@ void WebView::Coordinator::networkBecameAvailable() {
   auto view = webView.lock();
   if (!view || !standingIn_) return;
   tryStartPageAgain(*view, RetryCause::NetworkBecameAvailable);
+}
+
+void WebView::Coordinator::openOwnPage(const std::string& url) {
+  auto view = webView.lock();
+  if (!view) return;
+  // While the in-app copy stands in, the address is a try of the chat like
+  // the others: one that fails leaves the copy as it is, and what the user
+  // did in it.
+  if (standingIn_ && !retry_.inFlight()) retry_.started(container_.platform.clock.now());
+  view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
+                                         kRequestTimeout});
 }
 
 void WebView::Coordinator::appEnteredBackground() {

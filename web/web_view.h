@@ -46,6 +46,9 @@ struct WebContainer {
   std::weak_ptr<platform::WebEngineView> activeWebView;
   /// Hands the stored push token to the page in `activeWebView`.
   std::function<void()> injectPushToken;
+  /// Takes the page in `activeWebView` to `url`, an address of the app's own
+  /// origin; empty until a view is made.
+  std::function<void(const std::string& url)> openOwnPage = {};
 };
 
 /// The start address without its final slash: a provisional failure on an
@@ -101,6 +104,9 @@ class WebView final : public platform::ViewRepresentable {
     void appEnteredBackground();
     /// The desktop's network has become available again.
     void networkBecameAvailable();
+    /// Loads `url`, one of the app's own addresses the app itself was asked
+    /// for (an opened notification's).
+    void openOwnPage(const std::string& url);
 
     void didFailProvisionalNavigation(platform::WebEngineView& webView,
                                       const platform::NavigationError& error) override;

@@ -48,6 +48,7 @@ void vorka_application_class_init(VorkaApplicationClass* klass) {
 }
 
 void vorka_application_init(VorkaApplication*) {}
+
 constexpr const char* kAppName = "Vorka";
 
 std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
@@ -276,18 +277,9 @@ bool GtkApplicationRunner::start() {
 
 void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   auto* self = static_cast<GtkApplicationRunner*>(data);
-  // Opening a notification brings the window to the front (or opens it when
-  // the app runs in the background only).
-  auto show = adopt(g_simple_action_new("show-window", nullptr));
-  g_signal_connect(show.get(), "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) noexcept {
-                     g_application_activate(G_APPLICATION(app));
-                   }),
-                   application);
-  g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
-
+  const bool service = (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) != 0;
   // With a window coming, its first load goes first (see connectScene).
-  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE)
+  if (service)
     self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
   else
     self->launchPending_ = true;
@@ -300,7 +292,7 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
     });
   }
 
-  if (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) {
+  if (service) {
     // Started by the session bus for a push message: no window. The message
     // waiting for us finds the connector and our saved token already (see
     // `serve`); the registration goes the way of every launch. The process

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/app_delegate.h"
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
@@ -347,6 +348,29 @@ TEST_F(Retry, AFailedTryLeavesTheCopyAsItIsAndReturnsBackOffUpToAFewMinutes) {
   // The network coming back is a change: tried at once, whatever the wait.
   networkBack();
   EXPECT_EQ(startLoads(), tries + 1);
+}
+
+TEST_F(Retry, AnOpenedNotificationWhoseChatPageFailsLeavesTheCopyAsItIs) {
+  // The distributor can be reached while the chat service cannot.
+  platform::Notification opened;
+  opened.navigate = std::string(kStart) + "#/room/7";
+  static_cast<app::AppDelegate&>(vorka.appDelegate.delegate())
+      .didReceiveNotificationResponse(fake.userNotificationCenter, opened);
+  ASSERT_TRUE(fake.log.contains(std::string("view1.loadRequest ") + *opened.navigate));
+  view().failProvisional(LoadErrorKind::CannotReach);
+  EXPECT_EQ(fallbacks(), 0) << "the copy, and what the user did in it, is not loaded again";
+
+  // It still stands in: the network coming back tries the chat.
+  networkBack();
+  EXPECT_EQ(startLoads(), 1);
+  view().finish();
+
+  // Once the chat shows, an opened notification's address is a plain load.
+  opened.navigate = std::string(kStart) + "#/room/8";
+  static_cast<app::AppDelegate&>(vorka.appDelegate.delegate())
+      .didReceiveNotificationResponse(fake.userNotificationCenter, opened);
+  view().failProvisional(LoadErrorKind::CannotReach);
+  EXPECT_EQ(fallbacks(), 1) << "the chat out of reach brings up the copy, as any load's failure";
 }
 
 TEST_F(Retry, WithoutAStartAddressThereIsNothingToTry) {

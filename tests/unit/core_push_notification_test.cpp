@@ -133,8 +133,11 @@ TEST_F(PushNotifications, OpeningTakesThePageToAnAddressOfItsOwnOriginOnly) {
   EXPECT_EQ(view.requests.back().url, "https://chat.vorka.example/app/#/room/7");
   EXPECT_TRUE(fake.systemLog.lines.empty());
 
-  for (const char* foreign : {"https://evil.example/app/", "http://chat.vorka.example:8080/",
-                              "file:///etc/passwd", "about:blank", "not a url"}) {
+  // The in-app copy and about:blank are the app's own pages too, but a
+  // message from the server only ever names the chat.
+  for (const char* foreign :
+       {"https://evil.example/app/", "http://chat.vorka.example:8080/", "file:///etc/passwd",
+        "about:blank", "vorka-app://webapp/index.html", "not a url"}) {
     SCOPED_TRACE(foreign);
     fake.systemLog.lines.clear();
     open(foreign);
