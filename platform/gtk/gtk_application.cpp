@@ -280,11 +280,11 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   // Opening a notification brings the window to the front (or opens it when
   // the app runs in the background only).
   auto show = adopt(g_simple_action_new("show-window", nullptr));
-  g_signal_connect(show.get(), "activate",
-                   G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) noexcept {
-                     g_application_activate(G_APPLICATION(app));
-                   }),
-                   application);
+  g_signal_connect(
+      show.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer app) noexcept {
+        runGuarded("the show-window action", [app] { g_application_activate(G_APPLICATION(app)); });
+      }),
+      application);
   g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(show.get()));
 
   // With a window coming, its first load goes first (see connectScene).
@@ -358,11 +358,11 @@ void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view)
     return;
   }
   firstLoadSignals_.watch(view->widget(), this);
-  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(onFirstLoadChanged), this);
+  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onFirstLoadChanged>), this);
 }
 
 void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
-                                              gpointer data) noexcept {
+                                              gpointer data) {
   // Finished, failed ones too: the page it loaded is the one the push token
   // is for, and until then the launch work would only compete with it.
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -374,7 +374,8 @@ void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent ev
   g_source_set_callback(
       self->launchIdle_.get(),
       [](gpointer runner) noexcept -> gboolean {
-        static_cast<GtkApplicationRunner*>(runner)->finishLaunching();
+        runGuarded("the launch work",
+                   [runner] { static_cast<GtkApplicationRunner*>(runner)->finishLaunching(); });
         return G_SOURCE_REMOVE;
       },
       self, nullptr);
