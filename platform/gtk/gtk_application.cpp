@@ -349,11 +349,11 @@ void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view)
     return;
   }
   firstLoadSignals_.watch(view->widget(), this);
-  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(onFirstLoadChanged), this);
+  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onFirstLoadChanged>), this);
 }
 
 void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
-                                              gpointer data) noexcept {
+                                              gpointer data) {
   // Finished, failed ones too: the page it loaded is the one the push token
   // is for, and until then the launch work would only compete with it.
   if (event != WEBKIT_LOAD_FINISHED) return;
@@ -365,7 +365,8 @@ void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent ev
   g_source_set_callback(
       self->launchIdle_.get(),
       [](gpointer runner) noexcept -> gboolean {
-        static_cast<GtkApplicationRunner*>(runner)->finishLaunching();
+        runGuarded("the launch work",
+                   [runner] { static_cast<GtkApplicationRunner*>(runner)->finishLaunching(); });
         return G_SOURCE_REMOVE;
       },
       self, nullptr);

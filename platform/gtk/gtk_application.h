@@ -132,7 +132,7 @@ class GtkApplicationRunner final : public platform::Application {
   // launch work (push client, notification permission, distributor) waits
   // until the view has loaded its first page.
   void finishLaunchingAfterFirstLoad(GtkWebEngineView* view);
-  static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   void finishLaunching();
   [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);

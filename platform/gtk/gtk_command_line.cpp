@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/glib_ptr.h"
 #include "vorka_build_config.h"
 
@@ -22,29 +23,36 @@ struct CommandLine {
 
 gint onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer data) noexcept {
   static_cast<CommandLine*>(data)->parsed = true;
-  if (g_variant_dict_contains(options, "version")) {
-    std::printf("%s %s\n", kProgram, build::kVersion);
-    return kExitOk;
-  }
-  // The app opens no files or addresses from its command line; without this
-  // entry GApplication would ask the bus to "open" them and fail there.
-  if (GVariantPtr extra = adoptVariant(g_variant_dict_lookup_value(
-          options, G_OPTION_REMAINING, G_VARIANT_TYPE_BYTESTRING_ARRAY));
-      extra) {
-    const gchar* first = nullptr;
-    if (g_variant_n_children(extra.get()) > 0) g_variant_get_child(extra.get(), 0, "^&ay", &first);
-    std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", kProgram,
-                 first ? first : "", kProgram);
-    return kExitUsage;
-  }
-  if (!gtk_init_check()) {
-    std::fprintf(stderr,
-                 "%s: cannot open a display. Run it in a desktop session (DISPLAY or "
-                 "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a %s\n",
-                 kProgram, kProgram);
-    return kExitNoDisplay;
-  }
-  return -1;  // go on: register on the bus and run
+  // Should reading them fail, the run goes on as GLib's own default has it.
+  gint status = -1;
+  runGuarded("the command line", [&] {
+    if (g_variant_dict_contains(options, "version")) {
+      std::printf("%s %s\n", kProgram, build::kVersion);
+      status = kExitOk;
+      return;
+    }
+    // The app opens no files or addresses from its command line; without this
+    // entry GApplication would ask the bus to "open" them and fail there.
+    if (GVariantPtr extra = adoptVariant(g_variant_dict_lookup_value(
+            options, G_OPTION_REMAINING, G_VARIANT_TYPE_BYTESTRING_ARRAY));
+        extra) {
+      const gchar* first = nullptr;
+      if (g_variant_n_children(extra.get()) > 0)
+        g_variant_get_child(extra.get(), 0, "^&ay", &first);
+      std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", kProgram,
+                   first ? first : "", kProgram);
+      status = kExitUsage;
+      return;
+    }
+    if (!gtk_init_check()) {
+      std::fprintf(stderr,
+                   "%s: cannot open a display. Run it in a desktop session (DISPLAY or "
+                   "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a %s\n",
+                   kProgram, kProgram);
+      status = kExitNoDisplay;
+    }
+  });
+  return status;  // -1: go on, register on the bus and run
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "web/context_menu.h"
 
@@ -142,7 +143,9 @@ void trim(WebKitContextMenu* menu) {
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                        gpointer data) noexcept {
-  try {
+  // A menu that could not be trimmed is not shown at all.
+  gboolean hide = TRUE;
+  runGuarded("the context menu", [&] {
     auto* engineView = static_cast<GtkWebEngineView*>(data);
     // What the menu offers to download, the user asks for with a gesture.
     if (hit) {
@@ -155,11 +158,9 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestRes
     }
     trim(menu);
     // Nothing left: no empty menu.
-    return webkit_context_menu_get_n_items(menu) == 0;
-  } catch (...) {
-    g_warning("the context menu could not be trimmed; none is shown");
-    return TRUE;
-  }
+    hide = webkit_context_menu_get_n_items(menu) == 0;
+  });
+  return hide;
 }
 
 }  // namespace

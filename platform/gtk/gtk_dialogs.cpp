@@ -46,10 +46,10 @@ class WindowWatch {
     owner_ = owner;
     left_ = false;
     window_.watch(window, this);
-    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(guarded<onDestroy>), this);
     GListModel* toplevels = gtk_window_get_toplevels();
     toplevels_.watch(toplevels, this);
-    g_signal_connect(toplevels, "items-changed", G_CALLBACK(onToplevelsChanged), this);
+    g_signal_connect(toplevels, "items-changed", G_CALLBACK(guarded<onToplevelsChanged>), this);
   }
   /// Stops watching; the owner hears nothing more.
   void stop() noexcept {
@@ -64,13 +64,13 @@ class WindowWatch {
   }
 
  private:
-  static void onDestroy(GtkWidget*, gpointer data) noexcept {
+  static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WindowWatch*>(data);
     self->stop();
     self->gone_(self->owner_, /*disposing=*/true);
   }
   static void onToplevelsChanged(GListModel* toplevels, guint, guint removed, guint,
-                                 gpointer data) noexcept {
+                                 gpointer data) {
     auto* self = static_cast<WindowWatch*>(data);
     GtkWindow* window = self->window();
     if (removed == 0 || !window) return;
@@ -84,9 +84,9 @@ class WindowWatch {
     // first, while the window is still there to let go of.
     self->left_ = true;
     self->toplevels_.clear();
-    self->later_.reset(g_idle_add(onLater, self));
+    self->later_.reset(g_idle_add(guarded<onLater>, self));
   }
-  static gboolean onLater(gpointer data) noexcept {
+  static gboolean onLater(gpointer data) {
     auto* self = static_cast<WindowWatch*>(data);
     self->later_.forget();
     self->stop();
@@ -233,7 +233,7 @@ class GtkPresentedDialog final : public GtkPresenter {
   void finish(std::optional<std::size_t> tapped) noexcept;
 
  private:
-  static void onResponse(AdwMessageDialog*, const char* response, gpointer self) noexcept;
+  static void onResponse(AdwMessageDialog*, const char* response, gpointer self);
   static void onGone(gpointer self, bool disposing) noexcept;
 
   std::weak_ptr<GtkPresenter> presenter_;
@@ -343,7 +343,7 @@ void GtkPresentedDialog::show(GtkWindow* parent) {
     adw_message_dialog_set_close_response(dialog_, std::to_string(*dismiss).c_str());
 
   signals_.watch(dialog_, this);
-  g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+  g_signal_connect(dialog_, "response", G_CALLBACK(guarded<onResponse>), this);
   watch_.start(window, onGone, this);
   gtk_window_present(window);
 }
@@ -384,8 +384,7 @@ void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
   });
 }
 
-void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response,
-                                    gpointer data) noexcept {
+void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response, gpointer data) {
   auto* self = static_cast<GtkPresentedDialog*>(data);
   // A response that names no action is the dialog closed another way.
   self->finish(actionIndex(response, self->alert_->actions().size()));

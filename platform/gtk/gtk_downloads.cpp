@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "web/downloads.h"
 
@@ -45,7 +46,7 @@ std::string reserveFile(const std::string& folder, const char* suggested) {
   return {};
 }
 
-void onOpen(GSimpleAction*, GVariant* target, gpointer) noexcept {
+void onOpen(GSimpleAction*, GVariant* target, gpointer) {
   const char* path = target ? g_variant_get_string(target, nullptr) : nullptr;
   if (!path || !*path) return;
   // The file with the program the desktop has for its type, or, where it has
@@ -62,7 +63,7 @@ void tellUser(const Download& download, bool finished) {
   if (!application || !g_application_get_is_registered(application)) return;
   if (!g_action_map_lookup_action(G_ACTION_MAP(application), kOpenAction)) {
     auto open = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
-    g_signal_connect(open.get(), "activate", G_CALLBACK(onOpen), nullptr);
+    g_signal_connect(open.get(), "activate", G_CALLBACK(guarded<onOpen>), nullptr);
     g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(open.get()));
   }
   GCharPtr name(g_path_get_basename(download.path.c_str()));
@@ -92,36 +93,46 @@ std::string GtkDownloads::folder() {
 }
 
 void GtkDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) noexcept {
-  g_object_set_data_full(G_OBJECT(download), kStateKey, new Download,
-                         [](gpointer p) { delete static_cast<Download*>(p); });
+  // Unwatched, the engine would take the download unchecked.
+  if (!runGuarded("a download's start", [download] {
+        g_object_set_data_full(G_OBJECT(download), kStateKey, new Download,
+                               [](gpointer p) { delete static_cast<Download*>(p); });
+      })) {
+    webkit_download_cancel(download);
+    return;
+  }
   // A download may outlive this object; its handlers need nothing of it.
   g_signal_connect(download, "decide-destination", G_CALLBACK(onDecideDestination), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(onFailed), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(onFinished), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(guarded<onFailed>), nullptr);
+  g_signal_connect(download, "finished", G_CALLBACK(guarded<onFinished>), nullptr);
 }
 
 gboolean GtkDownloads::onDecideDestination(WebKitDownload* download, const char* suggested,
                                            gpointer) noexcept {
   Download* state = stateOf(download);
   if (!state) return FALSE;
-  try {
+  // The engine's own answer would take the download unchecked: whatever
+  // fails here cancels it instead.
+  const bool decided = runGuarded("a download's destination", [&] {
     const char* uri = nullptr;
     if (WebKitURIRequest* request = webkit_download_get_request(download))
       uri = webkit_uri_request_get_uri(request);
     GtkWebEngineView* view = GtkWebEngineView::of(webkit_download_get_web_view(download));
     if (!uri || !view || !view->decideDownload(uri)) {
       state->refused = true;
-      webkit_download_cancel(download);
-      return TRUE;
+      return;
     }
     state->path = reserveFile(folder(), suggested);
-  } catch (...) {
-    state->path.clear();
+  });
+  if (state->refused) {
+    webkit_download_cancel(download);
+    return TRUE;
   }
+  if (!decided) state->path.clear();
   if (state->path.empty()) {
     state->failed = true;
     webkit_download_cancel(download);
-    tellUser(*state, false);
+    runGuarded("a failed download's notification", [state] { tellUser(*state, false); });
     return TRUE;
   }
   // The file is ours, made empty a moment ago: the engine may replace it.
@@ -130,7 +141,7 @@ gboolean GtkDownloads::onDecideDestination(WebKitDownload* download, const char*
   return TRUE;
 }
 
-void GtkDownloads::onFailed(WebKitDownload* download, GError*, gpointer) noexcept {
+void GtkDownloads::onFailed(WebKitDownload* download, GError*, gpointer) {
   Download* state = stateOf(download);
   if (!state || state->refused || state->failed) return;
   state->failed = true;
@@ -141,7 +152,7 @@ void GtkDownloads::onFailed(WebKitDownload* download, GError*, gpointer) noexcep
   tellUser(*state, false);
 }
 
-void GtkDownloads::onFinished(WebKitDownload* download, gpointer) noexcept {
+void GtkDownloads::onFinished(WebKitDownload* download, gpointer) {
   Download* state = stateOf(download);
   // The engine reports a failed download as finished too, after the failure.
   if (!state || state->refused || state->failed || state->path.empty()) return;

@@ -28,8 +28,8 @@ class GtkDownloads {
   static void onStarted(WebKitNetworkSession*, WebKitDownload*, gpointer self) noexcept;
   static gboolean onDecideDestination(WebKitDownload*, const char* suggested,
                                       gpointer self) noexcept;
-  static void onFailed(WebKitDownload*, GError*, gpointer self) noexcept;
-  static void onFinished(WebKitDownload*, gpointer self) noexcept;
+  static void onFailed(WebKitDownload*, GError*, gpointer self);
+  static void onFinished(WebKitDownload*, gpointer self);
 
   SignalScope sessionSignals_;
 };

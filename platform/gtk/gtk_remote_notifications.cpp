@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_remote_notifications.h"
 
+#include "platform/gtk/callback_guard.h"
+
 namespace vorka::gtk {
 
 namespace {
@@ -58,12 +60,12 @@ void GtkRemoteNotifications::ensureConnector(GDBusConnection* connection) {
   distributorWatch_ = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
       "/org/freedesktop/DBus", kDistributorNamespace, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
-      &GtkRemoteNotifications::onNameOwnerChanged, this, nullptr);
+      guarded<&GtkRemoteNotifications::onNameOwnerChanged>, this, nullptr);
 }
 
 void GtkRemoteNotifications::onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*,
                                                 const gchar*, const gchar*, GVariant* parameters,
-                                                gpointer data) noexcept {
+                                                gpointer data) {
   auto* self = static_cast<GtkRemoteNotifications*>(data);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
   const gchar* name = nullptr;

@@ -48,7 +48,7 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   void onBadEndpoint(std::string description) override;
   void onRefusedMessage(std::string description) override;
   static void onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                 const gchar*, GVariant* parameters, gpointer self) noexcept;
+                                 const gchar*, GVariant* parameters, gpointer self);
 
   std::string applicationId_;
   GtkPushClient& client_;

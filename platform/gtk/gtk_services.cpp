@@ -92,7 +92,7 @@ GtkNetworkWatch::GtkNetworkWatch(platform::NotificationCenter& center, GNetworkM
       monitor_(
           G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))),
       available_(g_network_monitor_get_network_available(monitor_)) {
-  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(onChanged), this);
+  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(guarded<onChanged>), this);
 }
 
 GtkNetworkWatch::~GtkNetworkWatch() {
@@ -100,15 +100,11 @@ GtkNetworkWatch::~GtkNetworkWatch() {
   g_object_unref(monitor_);
 }
 
-void GtkNetworkWatch::onChanged(GNetworkMonitor*, gboolean available, gpointer data) noexcept {
+void GtkNetworkWatch::onChanged(GNetworkMonitor*, gboolean available, gpointer data) {
   auto* self = static_cast<GtkNetworkWatch*>(data);
   const bool cameBack = available && !self->available_;
   self->available_ = available;
-  try {
-    if (cameBack) self->center_.post(platform::kNetworkDidBecomeAvailableNotification);
-  } catch (...) {
-    g_warning("the network notification failed");
-  }
+  if (cameBack) self->center_.post(platform::kNetworkDidBecomeAvailableNotification);
 }
 
 void GtkLog::write(const std::string& line) {

@@ -84,7 +84,7 @@ class GtkNetworkWatch {
   GtkNetworkWatch& operator=(const GtkNetworkWatch&) = delete;
 
  private:
-  static void onChanged(GNetworkMonitor*, gboolean available, gpointer self) noexcept;
+  static void onChanged(GNetworkMonitor*, gboolean available, gpointer self);
 
   platform::NotificationCenter& center_;
   GNetworkMonitor* monitor_;  // a reference of our own

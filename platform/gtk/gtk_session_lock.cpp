@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_session_lock.h"
 
+#include "platform/gtk/callback_guard.h"
+
 namespace vorka::gtk {
 
 namespace {
@@ -16,7 +18,8 @@ GtkSessionLockWatch::GtkSessionLockWatch(GDBusConnection* connection, Changed ch
     sources_[i].watch = this;
     sources_[i].subscription = g_dbus_connection_signal_subscribe(
         connection_.get(), kScreenSavers[i], kScreenSavers[i], "ActiveChanged", nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &GtkSessionLockWatch::onActiveChanged, &sources_[i], nullptr);
+        G_DBUS_SIGNAL_FLAGS_NONE, guarded<&GtkSessionLockWatch::onActiveChanged>, &sources_[i],
+        nullptr);
   }
 }
 
@@ -28,18 +31,14 @@ GtkSessionLockWatch::~GtkSessionLockWatch() {
 
 void GtkSessionLockWatch::onActiveChanged(GDBusConnection*, const gchar*, const gchar*,
                                           const gchar*, const gchar*, GVariant* parameters,
-                                          gpointer data) noexcept {
+                                          gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
   auto* source = static_cast<Source*>(data);
   gboolean active = FALSE;
   g_variant_get(parameters, "(b)", &active);
+  // Recorded first: should passing it on fail, the app hears the next change.
   source->active = active;
-  try {
-    source->watch->update();
-  } catch (...) {
-    // The state is recorded; the app hears the next change.
-    g_warning("vorka: the session lock change could not be passed on");
-  }
+  source->watch->update();
 }
 
 void GtkSessionLockWatch::update() {

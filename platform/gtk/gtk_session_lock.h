@@ -34,7 +34,7 @@ class GtkSessionLockWatch {
     guint subscription = 0;
   };
   static void onActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                              const gchar*, GVariant* parameters, gpointer source) noexcept;
+                              const gchar*, GVariant* parameters, gpointer source);
   void update();
 
   GObjectPtr<GDBusConnection> connection_;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/gtk/callback_guard.h"
+
 namespace vorka::gtk {
 
 namespace {
@@ -31,7 +33,7 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
       cancellable_(adopt(g_cancellable_new())) {
   if (!application_) return;
   openAction_ = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
-  g_signal_connect(openAction_.get(), "activate", G_CALLBACK(onOpened), this);
+  g_signal_connect(openAction_.get(), "activate", G_CALLBACK(guarded<onOpened>), this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openAction_.get()));
 }
 
@@ -44,21 +46,16 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
 }
 
-void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate,
-                                         gpointer data) noexcept {
+void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpointer data) {
   auto* self = static_cast<GtkUserNotificationCenter*>(data);
-  try {
-    // The window comes back first (or opens, when the app ran in the
-    // background only), so the page it shows is there to be taken along.
-    g_application_activate(self->application_);
-    platform::Notification opened;
-    if (const char* address = navigate ? g_variant_get_string(navigate, nullptr) : nullptr;
-        address && *address)
-      opened.navigate = address;
-    if (self->delegate_) self->delegate_->didReceiveNotificationResponse(*self, opened);
-  } catch (...) {
-    g_warning("opening a notification failed");
-  }
+  // The window comes back first (or opens, when the app ran in the
+  // background only), so the page it shows is there to be taken along.
+  g_application_activate(self->application_);
+  platform::Notification opened;
+  if (const char* address = navigate ? g_variant_get_string(navigate, nullptr) : nullptr;
+      address && *address)
+    opened.navigate = address;
+  if (self->delegate_) self->delegate_->didReceiveNotificationResponse(*self, opened);
 }
 
 bool GtkUserNotificationCenter::notificationsAllowed() const {
@@ -134,14 +131,13 @@ void GtkUserNotificationCenter::learnBodyMarkup() {
     bodyMarkupLearned(false);
     return;
   }
-  g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "NameHasOwner",
-                         g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"),
-                         G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(), onNameHasOwner, this);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.gtk.Notifications"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+      2000, cancellable_.get(), guarded<onNameHasOwner>, this);
 }
 
-void GtkUserNotificationCenter::onNameHasOwner(GObject* bus, GAsyncResult* result,
-                                               gpointer data) noexcept {
+void GtkUserNotificationCenter::onNameHasOwner(GObject* bus, GAsyncResult* result, gpointer data) {
   GErrorHolder error;
   GVariantPtr owned(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
@@ -158,11 +154,10 @@ void GtkUserNotificationCenter::askCapabilities(GDBusConnection* bus) {
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(),
-                         onCapabilities, this);
+                         guarded<onCapabilities>, this);
 }
 
-void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* result,
-                                               gpointer data) noexcept {
+void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* result, gpointer data) {
   GErrorHolder error;
   GVariantPtr capabilities(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));

@@ -63,12 +63,12 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   /// Asks the desktop once, without waiting for it, whether it reads a
   /// banner's body as markup; banners wait for the answer.
   void learnBodyMarkup();
-  static void onNameHasOwner(GObject* bus, GAsyncResult* result, gpointer self) noexcept;
-  static void onCapabilities(GObject* bus, GAsyncResult* result, gpointer self) noexcept;
+  static void onNameHasOwner(GObject* bus, GAsyncResult* result, gpointer self);
+  static void onCapabilities(GObject* bus, GAsyncResult* result, gpointer self);
   void askCapabilities(GDBusConnection* bus);
   void bodyMarkupLearned(bool markup);
   void showBadge(std::int64_t count);
-  static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self) noexcept;
+  static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self);
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center

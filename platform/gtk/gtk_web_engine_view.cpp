@@ -658,7 +658,8 @@ std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& f
 }
 
 void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  try {
+  // Every request is finished, with the file or with an error.
+  const bool answered = runGuarded("a request for an app page", [&] {
     const auto* served = static_cast<const SchemeFolder*>(data);
     std::optional<std::string> file;
     if (GUri* uri =
@@ -693,12 +694,12 @@ void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointe
     soup_message_headers_replace(headers, "Content-Type", contentType);
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
     webkit_uri_scheme_request_finish_with_response(request, response.get());
-  } catch (...) {
-    GErrorHolder error;
-    g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
-                        "the app could not read the file");
-    webkit_uri_scheme_request_finish_error(request, error.get());
-  }
+  });
+  if (answered) return;
+  GErrorHolder error;
+  g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
+                      "the app could not read the file");
+  webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {

@@ -7,6 +7,8 @@
 #include <array>
 #include <vector>
 
+#include "platform/gtk/callback_guard.h"
+
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
@@ -70,12 +72,12 @@ std::optional<std::string> readSmallFile(const std::string& path, std::size_t li
   return text;
 }
 
-gboolean onQuit(GtkWidget*, GVariant*, gpointer) noexcept {
+gboolean onQuit(GtkWidget*, GVariant*, gpointer) {
   if (GApplication* application = g_application_get_default()) g_application_quit(application);
   return TRUE;
 }
 
-gboolean onClose(GtkWidget* window, GVariant*, gpointer) noexcept {
+gboolean onClose(GtkWidget* window, GVariant*, gpointer) {
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
 }
@@ -133,18 +135,18 @@ GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
   gtk_shortcut_controller_add_shortcut(
       GTK_SHORTCUT_CONTROLLER(keys),
       gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
-                       gtk_callback_action_new(onQuit, nullptr, nullptr)));
+                       gtk_callback_action_new(guarded<onQuit>, nullptr, nullptr)));
   gtk_shortcut_controller_add_shortcut(
       GTK_SHORTCUT_CONTROLLER(keys),
       gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
-                       gtk_callback_action_new(onClose, nullptr, nullptr)));
+                       gtk_callback_action_new(guarded<onClose>, nullptr, nullptr)));
   gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
   signals_.watch(window_, this);
   // Unrealized on every way out: the close button, Ctrl+W, and the windows
   // the application takes down when it quits.
-  g_signal_connect(window_, "unrealize", G_CALLBACK(onUnrealize), this);
-  g_signal_connect(window_, "realize", G_CALLBACK(onRealize), this);
+  g_signal_connect(window_, "unrealize", G_CALLBACK(guarded<onUnrealize>), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
 }
 
 GtkWindowChrome::~GtkWindowChrome() { signals_.clear(); }
@@ -194,11 +196,11 @@ void GtkWindowChrome::saveState() {
                            G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
-void GtkWindowChrome::onUnrealize(GtkWidget*, gpointer data) noexcept {
+void GtkWindowChrome::onUnrealize(GtkWidget*, gpointer data) {
   static_cast<GtkWindowChrome*>(data)->saveState();
 }
 
-void GtkWindowChrome::onRealize(GtkWidget* widget, gpointer data) noexcept {
+void GtkWindowChrome::onRealize(GtkWidget* widget, gpointer data) {
 #ifdef GDK_WINDOWING_X11
   auto* self = static_cast<GtkWindowChrome*>(data);
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));

@@ -35,8 +35,8 @@ class GtkWindowChrome {
   [[nodiscard]] static std::string stateFileFor(const std::string& applicationId);
 
  private:
-  static void onUnrealize(GtkWidget*, gpointer self) noexcept;
-  static void onRealize(GtkWidget*, gpointer self) noexcept;
+  static void onUnrealize(GtkWidget*, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
   void restoreState();
   void saveState();
 

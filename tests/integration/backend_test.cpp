@@ -12,6 +12,7 @@
 
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_dialogs.h"
+#include "platform/gtk/gtk_session_lock.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "tests/integration/fixture.h"
 
@@ -228,13 +229,20 @@ GLogWriterOutput keepWarnings(GLogLevelFlags level, const GLogField* fields, gsi
   return G_LOG_WRITER_HANDLED;
 }
 
+/// GLib takes one writer per process.
+void keepWarningsFromNowOn() {
+  static const bool set = (g_log_set_writer_func(keepWarnings, nullptr, nullptr), true);
+  (void)set;
+  warnings.clear();
+}
+
 gboolean failingSource(gpointer ran) {
   ++*static_cast<int*>(ran);
   throw std::runtime_error("the keys could not be made");
 }
 
 TEST(CallbackGuard, StopsAnExceptionWithOneLineAndGivesTheLibraryItsDefault) {
-  g_log_set_writer_func(keepWarnings, nullptr, nullptr);
+  keepWarningsFromNowOn();
   int ran = 0;
   // A source that throws would end the process; guarded, it ends itself.
   const guint id = g_idle_add(gtk::guarded<failingSource>, &ran);
@@ -244,6 +252,49 @@ TEST(CallbackGuard, StopsAnExceptionWithOneLineAndGivesTheLibraryItsDefault) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("failingSource"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("the keys could not be made"), std::string::npos) << warnings[0];
+}
+
+// A bus signal: the listener that threw is left as it was, and hears the
+// next change.
+TEST(CallbackGuard, AFailedLockChangeIsStoppedAndTheNextOneStillArrives) {
+  keepWarningsFromNowOn();
+  constexpr const char* kName = "org.freedesktop.ScreenSaver";
+  gtk::GErrorHolder error;
+  auto app = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(app) << error.message();
+  // The screen saver: a client of its own that owns the name.
+  auto saver = gtk::adopt(g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(saver) << error.message();
+  ASSERT_TRUE(callOnBus(saver.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u)));
+
+  std::vector<bool> heard;
+  gtk::GtkSessionLockWatch watch(app.get(), [&](bool locked) {
+    heard.push_back(locked);
+    if (locked) throw std::runtime_error("the page could not be paused");
+  });
+  // Answered after the watch's subscriptions, which went out first.
+  ASSERT_TRUE(callOnBus(app.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "GetId", nullptr));
+  auto say = [&](gboolean active) {
+    g_dbus_connection_emit_signal(saver.get(), nullptr, "/org/freedesktop/ScreenSaver", kName,
+                                  "ActiveChanged", g_variant_new("(b)", active), nullptr);
+    g_dbus_connection_flush_sync(saver.get(), nullptr, nullptr);
+  };
+  say(TRUE);
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; }));
+  say(FALSE);
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(watch.locked());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("onActiveChanged"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("the page could not be paused"), std::string::npos) << warnings[0];
+  g_dbus_connection_close_sync(saver.get(), nullptr, nullptr);
 }
 
 }  // namespace

@@ -373,9 +373,11 @@ void UnifiedPushConnector::watchDistributor() {
       "/org/freedesktop/DBus", distributor_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
          GVariant* parameters, gpointer self) noexcept {
-        const gchar* newOwner = nullptr;
-        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
-        static_cast<UnifiedPushConnector*>(self)->distributorOwner_ = newOwner ? newOwner : "";
+        runGuarded("the distributor's new owner", [parameters, self] {
+          const gchar* newOwner = nullptr;
+          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+          static_cast<UnifiedPushConnector*>(self)->distributorOwner_ = newOwner ? newOwner : "";
+        });
       },
       this, nullptr);
   g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
