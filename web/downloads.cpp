@@ -10,8 +10,7 @@ bool mayDownload(const WebContainer& container, const platform::DownloadRequest&
   if (!request.pageUrl || !isOwnPage(container, request.pageUrl)) return false;
   const auto scheme = schemeOf(request.url);
   if (!scheme) return false;
-  std::string lower;
-  for (unsigned char c : *scheme) lower += static_cast<char>(std::tolower(c));
+  const std::string lower = lowerAscii(*scheme);
   // A data address has no origin of its own: it is the page's.
   if (lower == "data") return true;
   // A blob address names the origin that made it: "blob:https://host/uuid".

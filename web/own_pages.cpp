@@ -1,29 +1,16 @@
 #include "web/own_pages.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "web/url.h"
 #include "web/web_view.h"
 
 namespace vorka::web {
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-}  // namespace
-
 std::string inAppCopyURL() {
   return std::string(kAppScheme) + "://" + std::string(kInAppCopyHost) + "/" +
          std::string(kWebAppEntry);
 }
 
 bool isLoadableStartScheme(std::string_view scheme) {
-  const auto s = lower(scheme);
+  const auto s = lowerAscii(scheme);
   return s == "http" || s == "https" || s == "file";
 }
 
@@ -50,7 +37,7 @@ std::vector<std::string> ownDocumentOrigins(const WebContainer& container) {
 bool refusesNavigation(const WebContainer& container, const platform::NavigationAction& action) {
   if (!action.requestUrl) return false;
   const auto scheme = schemeOf(*action.requestUrl);
-  if (!scheme || lower(*scheme) != "file") return false;
+  if (!scheme || lowerAscii(*scheme) != "file") return false;
   // A tapped link or a sent form is the page's own request; the engine
   // decides whether that page may reach the file.
   if (action.navigationType == platform::NavigationType::LinkActivated ||

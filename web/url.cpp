@@ -5,16 +5,13 @@
 #include <cctype>
 
 namespace vorka::web {
-namespace {
-
-std::string lower(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
   return out;
 }
-
-}  // namespace
 
 bool parsesAsUrl(std::string_view text) {
   return !text.empty() && boost::urls::parse_absolute_uri(text).has_value();
@@ -32,7 +29,7 @@ std::optional<std::string> schemeOf(std::string_view url) {
 }
 
 int defaultPort(std::string_view scheme) {
-  const auto s = lower(scheme);
+  const auto s = lowerAscii(scheme);
   if (s == "http" || s == "ws") return 80;
   if (s == "https" || s == "wss") return 443;
   if (s == "ftp") return 21;
@@ -45,8 +42,8 @@ std::optional<Origin> originOf(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;
   Origin origin;
-  origin.scheme = lower(parsed->scheme());
-  origin.host = lower(parsed->encoded_host());
+  origin.scheme = lowerAscii(parsed->scheme());
+  origin.host = lowerAscii(parsed->encoded_host());
   origin.port = parsed->has_port() && !parsed->port().empty() ? parsed->port_number()
                                                               : defaultPort(origin.scheme);
   return origin;

@@ -9,6 +9,10 @@ namespace vorka::web {
 /// True when `text` is an absolute URL with a scheme. An empty text is not.
 [[nodiscard]] bool parsesAsUrl(std::string_view text);
 
+/// `text` with A–Z as a–z and every other byte as it was: schemes and hosts
+/// compare without regard to case, and UTF-8 must pass unharmed.
+[[nodiscard]] std::string lowerAscii(std::string_view text);
+
 /// The scheme exactly as written (case kept), or nothing when `url` has none
 /// or is not a URL reference at all.
 [[nodiscard]] std::optional<std::string> schemeOf(std::string_view url);

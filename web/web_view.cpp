@@ -1,7 +1,5 @@
 #include "web/web_view.h"
 
-#include <cctype>
-
 #include "web/bridge.h"
 #include "web/own_pages.h"
 #include "web/url.h"
@@ -57,8 +55,8 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
 
 bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
   Origin asked;
-  for (unsigned char c : origin.protocol) asked.scheme += static_cast<char>(std::tolower(c));
-  for (unsigned char c : origin.host) asked.host += static_cast<char>(std::tolower(c));
+  asked.scheme = lowerAscii(origin.protocol);
+  asked.host = lowerAscii(origin.host);
   asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
   if (isInAppCopyOrigin(asked)) return true;
   // Every local file has the same origin: no file is the app's own, the
