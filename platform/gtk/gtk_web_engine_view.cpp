@@ -591,17 +591,24 @@ GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {
 
 // ---- Factory -------------------------------------------------------------------
 
-GtkWebViewFactory::GtkWebViewFactory(const std::string& dataDir, const std::string& cacheDir,
+GtkWebViewFactory::GtkWebViewFactory(std::string dataDir, std::string cacheDir,
                                      WebViewOptions options)
-    : options_(options) {
-  persistent_ = adopt(webkit_network_session_new(dataDir.c_str(), cacheDir.c_str()));
+    : dataDir_(std::move(dataDir)), cacheDir_(std::move(cacheDir)), options_(options) {}
+
+// Made with the first view: the engine makes the store's folders as soon as
+// the session exists, and a run that shows no page (`--version`, `--help`, a
+// refused command line) leaves nothing in the user's folders.
+WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
+  if (persistent_) return persistent_.get();
+  persistent_ = adopt(webkit_network_session_new(dataDir_.c_str(), cacheDir_.c_str()));
   // Without a file of its own the engine keeps cookies in memory only, and a
   // login would not survive a restart.
-  GCharPtr cookies(g_build_filename(dataDir.c_str(), "cookies.sqlite", nullptr));
+  GCharPtr cookies(g_build_filename(dataDir_.c_str(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(
       webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
+  return persistent_.get();
 }
 
 // Spelling is checked in the page's text fields, in the session's languages.
@@ -722,13 +729,15 @@ std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     const platform::Rect&, const platform::WebViewConfiguration& configuration) {
   setUpSpelling();
   for (const auto& folder : configuration.appSchemes) serveScheme(folder);
-  WebKitNetworkSession* session = persistent_.get();
+  WebKitNetworkSession* session = nullptr;
   if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
     if (!ephemeral_) {
       ephemeral_ = adopt(webkit_network_session_new_ephemeral());
       ephemeralDownloads_ = std::make_unique<GtkDownloads>(ephemeral_.get());
     }
     session = ephemeral_.get();
+  } else {
+    session = persistentSession();
   }
   return std::make_shared<GtkWebEngineView>(session, configuration, options_);
 }

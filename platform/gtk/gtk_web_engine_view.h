@@ -130,8 +130,7 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
  public:
   /// `dataDir` and `cacheDir` hold the store (cookies, local storage,
   /// IndexedDB, caches).
-  GtkWebViewFactory(const std::string& dataDir, const std::string& cacheDir,
-                    WebViewOptions options = {});
+  GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
 
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
       const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
@@ -145,10 +144,13 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
 
  private:
   void setUpSpelling();
+  WebKitNetworkSession* persistentSession();
   struct SchemeFolder;
   void serveScheme(const platform::AppSchemeFolder& folder);
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
 
+  std::string dataDir_;
+  std::string cacheDir_;
   GObjectPtr<WebKitNetworkSession> persistent_;
   GObjectPtr<WebKitNetworkSession> ephemeral_;
   std::unique_ptr<GtkDownloads> persistentDownloads_;

@@ -115,6 +115,16 @@ TEST(CommandLine, AnswersAndLeavesWithTheRightStatus) {
       EXPECT_TRUE(isOneLine(o.err)) << o.err;
       EXPECT_NE(o.err.find(c.errHas), std::string::npos) << o.err;
     }
+    // A run that shows no page leaves nothing in the user's folders.
+    for (const char* folder : {"data", "cache", "state"}) {
+      const std::string path = std::string(g_getenv("VORKA_TEST_ROOT")) + "/" + folder;
+      gtk::GErrorHolder error;
+      GDir* dir = g_dir_open(path.c_str(), 0, error.out());
+      ASSERT_TRUE(dir) << error.message();
+      const char* first = g_dir_read_name(dir);
+      EXPECT_EQ(first, nullptr) << path << " holds " << first;
+      g_dir_close(dir);
+    }
   }
 }
 
