@@ -81,10 +81,13 @@ TEST_F(CrashMemory, TwentyWebProcessKillsLeaveTheUiProcessFlat) {
     std::printf("kill %2d: resident %ld KiB, heap in use %zu KiB\n", i, rss.back(),
                 heap.back() / 1024);
   }
-  // The first crashes warm caches up; from then on nothing may pile up. Each
-  // crash used to keep about 1.5 MB: 27 MB over these 18.
-  const long residentGrowth = rss.back() - rss[1];
-  const long heapGrowth = static_cast<long>(heap.back() / 1024) - static_cast<long>(heap[1] / 1024);
+  // The first few crashes warm caches up (one of them takes about 3 MB, once);
+  // from then on nothing may pile up. Each crash used to keep about 1.5 MB:
+  // 22 MB over the last 15.
+  constexpr std::size_t kWarm = 4;
+  const long residentGrowth = rss.back() - rss[kWarm];
+  const long heapGrowth =
+      static_cast<long>(heap.back() / 1024) - static_cast<long>(heap[kWarm] / 1024);
   EXPECT_LT(heapGrowth, 4 * 1024) << "heap in use grew by " << heapGrowth << " KiB";
   EXPECT_LT(residentGrowth, 6 * 1024) << "resident memory grew by " << residentGrowth << " KiB";
   // The swipe gesture is back once the page is.
