@@ -44,8 +44,11 @@ constexpr const char* kPromptFallback = "fallback";
 /// The web container and its coordinator on the fake platform; the
 /// application has no scenes until a test gives it some.
 struct DialogWorld {
+  explicit DialogWorld(std::string startURL = kStart)
+      : container{fake.platform, std::move(startURL), {}, [] {}} {}
+
   FakePlatform fake;
-  web::WebContainer container{fake.platform, kStart, {}, [] {}};
+  web::WebContainer container;
   std::shared_ptr<web::WebView::Coordinator> coordinator =
       std::make_shared<web::WebView::Coordinator>(container);
   FakeWebEngineView view{fake.log, "view", {}, {}};
@@ -441,21 +444,13 @@ TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   // First, so it outlives a question still up at the end, which answers as
   // it goes.
   std::vector<PermissionDecision> decisions;
-  FakePlatform fake;
-  if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
-  web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
-  auto coordinator = std::make_shared<web::WebView::Coordinator>(container);
-  FakeWebEngineView view(fake.log, "view", {}, {});
-  auto root = std::make_shared<FakeViewController>(fake.log, "root");
-  auto window = std::make_shared<FakeWindow>();
-  window->key = true;
-  window->root = root;
-  auto scene = std::make_shared<FakeWindowScene>();
-  scene->windowList = {window};
-  fake.application.scenes = {scene};
+  DialogWorld world(c.builtIn);
+  if (c.override) world.fake.environment.variables["VORKA_URL"] = *c.override;
+  auto root = world.keyWindowRoot();
 
-  coordinator->requestMediaCapturePermission(
-      view, c.origin, platform::FrameInfo{true}, platform::MediaCaptureType::CameraAndMicrophone,
+  world.coordinator->requestMediaCapturePermission(
+      world.view, c.origin, platform::FrameInfo{true},
+      platform::MediaCaptureType::CameraAndMicrophone,
       platform::PermissionDecisionHandler(
           [&decisions](PermissionDecision d) { decisions.push_back(d); },
           PermissionDecision::Prompt));
@@ -463,7 +458,7 @@ TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   if (c.own) {
     // Decided before the call returned, with no question.
     EXPECT_THAT(decisions, ElementsAre(PermissionDecision::Grant));
-    EXPECT_TRUE(fake.log.calls.empty());
+    EXPECT_TRUE(world.fake.log.calls.empty());
   } else {
     EXPECT_TRUE(decisions.empty()) << "waits for the user";
     EXPECT_EQ(root->dialogs.size(), 1u);
