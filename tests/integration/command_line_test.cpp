@@ -10,12 +10,7 @@
 namespace vorka::testing {
 namespace {
 
-struct Outcome {
-  bool exited = false;
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = ProgramOutput;
 
 /// Runs the program with `args` until it leaves by itself (bounded: a
 /// program that starts its main loop instead fails the test).
@@ -31,36 +26,9 @@ Outcome runProgram(const std::vector<std::string>& args, bool withDisplay) {
   argv.push_back(nullptr);
   gtk::GErrorHolder error;
   auto process = gtk::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
-  Outcome outcome;
   EXPECT_TRUE(process) << error.message();
-  if (!process) return outcome;
-
-  struct Pending {
-    bool done = false;
-    gchar* out = nullptr;
-    gchar* err = nullptr;
-  } pending;
-  g_subprocess_communicate_utf8_async(
-      process.get(), nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* p = static_cast<Pending*>(data);
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &p->out, &p->err,
-                                             nullptr);
-        p->done = true;
-      },
-      &pending);
-  if (!waitUntil([&] { return pending.done; }, 30)) {
-    ADD_FAILURE() << "the program did not leave by itself";
-    g_subprocess_force_exit(process.get());
-    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
-  }
-  gtk::GCharPtr out(pending.out), err(pending.err);
-  g_subprocess_wait(process.get(), nullptr, nullptr);
-  outcome.exited = g_subprocess_get_if_exited(process.get());
-  if (outcome.exited) outcome.status = g_subprocess_get_exit_status(process.get());
-  outcome.out = out ? out.get() : "";
-  outcome.err = err ? err.get() : "";
-  return outcome;
+  if (!process) return {};
+  return waitForProgram(process.get());
 }
 
 bool isOneLine(const std::string& text) {

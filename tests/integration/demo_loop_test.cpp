@@ -149,19 +149,11 @@ TEST_F(DemoLoop, ThePagesButtonsReachTheNativeServices) {
 
   // The outside link leaves for the desktop's browser (the test's recorder).
   const std::string recordFile = root + "/opened";
-  g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
-  const std::string apps = root + "/data/applications";
-  g_mkdir_with_parents(apps.c_str(), 0700);
-  std::ofstream(apps + "/vorka-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" VORKA_TEST_RECORD_URI
-         " %u\nMimeType=x-scheme-handler/https;\n";
-  std::ofstream(root + "/config/mimeapps.list")
-      << "[Default Applications]\nx-scheme-handler/https=vorka-test-browser.desktop\n";
+  installRecordingBrowser(root, VORKA_TEST_RECORD_URI, recordFile);
   click("outside");
   EXPECT_TRUE(waitUntil([&] {
-    std::ifstream in(recordFile);
-    std::string line;
-    return std::getline(in, line) && line == "https://www.example.org/";
+    const auto opened = recordedAddresses(recordFile);
+    return !opened.empty() && opened.front() == "https://www.example.org/";
   }));
   click("mail");
   // Both leave the chat page where it was.

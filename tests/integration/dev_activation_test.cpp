@@ -19,14 +19,6 @@ const nlohmann::json kVapid = {
      "BGHOZSIPKykNuWGlCo-DT9u1U6x60D28NHvSVDx_9bAoLZEYbkjiQp2vA8eNBRoqCInQYV016bWopblkGKIek0E"},
     {"privateKey", "v3s-72wXfaR_jVx6iKUJUb-Qs2r5YT538xaKbs9XgH4"}};
 
-bool nameHasOwner(const char* name) {
-  auto reply = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "NameHasOwner", g_variant_new("(s)", name));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
 /// Copies the program into `root`/app/bin with a bundle of the test's own
 /// beside it, where the program looks for it.
 void makeProgramCopy(const std::string& root) {

@@ -145,28 +145,7 @@ inline std::string runNode(const std::vector<std::string>& args, const std::stri
   auto process = gtk::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.out()));
   EXPECT_TRUE(process) << error.message();
   if (!process) return {};
-  struct Done {
-    bool done = false;
-    std::string out;
-  } done;
-  g_subprocess_communicate_utf8_async(
-      process.get(), nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* d = static_cast<Done*>(data);
-        char* out = nullptr;
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &out, nullptr, nullptr);
-        d->out = out ? out : "";
-        g_free(out);
-        d->done = true;
-      },
-      &done);
-  // The flag lives on this stack: the callback must have run before we go.
-  if (!waitUntil([&] { return done.done; }, 30)) {
-    ADD_FAILURE() << "node did not finish";
-    g_subprocess_force_exit(process.get());
-    while (!done.done) g_main_context_iteration(nullptr, TRUE);
-  }
-  return done.out;
+  return waitForProgram(process.get()).out;
 }
 
 /// What a push service answered a Web Push sender.

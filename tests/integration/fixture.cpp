@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <fstream>
 
 namespace vorka::testing {
 
@@ -113,6 +114,26 @@ void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* 
         return G_SOURCE_REMOVE;
       },
       later, [](gpointer p) noexcept { delete static_cast<Later*>(p); });
+}
+
+void installRecordingBrowser(const std::string& root, const std::string& recorder,
+                             const std::string& recordFile) {
+  g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
+  const std::string apps = root + "/data/applications";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  std::ofstream(apps + "/vorka-test-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
+      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::ofstream(root + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=vorka-test-browser.desktop\n"
+         "x-scheme-handler/http=vorka-test-browser.desktop\n";
+}
+
+std::vector<std::string> recordedAddresses(const std::string& recordFile) {
+  std::ifstream in(recordFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 int refusedPort() {

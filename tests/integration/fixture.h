@@ -74,6 +74,14 @@ class LoopbackServer {
 /// A loopback port on which nothing listens: connections are refused.
 int refusedPort();
 
+/// Makes `recorder` the desktop's browser for http and https addresses in
+/// the test's XDG folders under `root`: every address handed to it is
+/// appended to `recordFile`, one a line.
+void installRecordingBrowser(const std::string& root, const std::string& recorder,
+                             const std::string& recordFile);
+/// The addresses the recording browser was handed, in order.
+std::vector<std::string> recordedAddresses(const std::string& recordFile);
+
 // `waitUntil` (a bounded wait on the main loop) and `TestClock` come from
 // tests/support.
 

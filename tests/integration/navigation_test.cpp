@@ -30,22 +30,10 @@ class Navigation : public AppFixture {
 
   /// Makes the test's recorder the desktop's default browser.
   void installRecordingBrowser() {
-    const std::string apps = root + "/data/applications";
-    g_mkdir_with_parents(apps.c_str(), 0700);
-    std::ofstream(apps + "/vorka-test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" VORKA_TEST_RECORD_URI
-           " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
-    std::ofstream(root + "/config/mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=vorka-test-browser.desktop\n"
-           "x-scheme-handler/http=vorka-test-browser.desktop\n";
+    vorka::testing::installRecordingBrowser(root, VORKA_TEST_RECORD_URI, recordFile);
   }
 
-  std::vector<std::string> opened() const {
-    std::ifstream in(recordFile);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> opened() const { return recordedAddresses(recordFile); }
 
   /// Loads the chat page the test serves as the built-in start page.
   void launchChat(const std::string& body) {

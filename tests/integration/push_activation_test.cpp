@@ -10,14 +10,6 @@
 namespace vorka::testing {
 namespace {
 
-bool nameHasOwner(const char* name) {
-  auto reply = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "NameHasOwner", g_variant_new("(s)", name));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
 /// Whether the display shows any window of the app.
 bool appWindowShown() {
   gchar* out = nullptr;

@@ -24,6 +24,15 @@ inline gtk::GVariantPtr callOnLoop(const std::string& name, const char* path, co
   return callOnSessionBus(name, path, interface, method, parameters);
 }
 
+/// Whether some client owns `name` on the session bus.
+inline bool nameHasOwner(const char* name) {
+  auto reply = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "NameHasOwner", g_variant_new("(s)", name));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
 /// A helper program of the test's own (a fake desktop service); it prints
 /// READY once it serves, and leaves with the test.
 class FakeService {

@@ -4,6 +4,37 @@
 
 namespace vorka::testing {
 
+ProgramOutput waitForProgram(GSubprocess* process, double seconds) {
+  struct Pending {
+    bool done = false;
+    gchar* out = nullptr;
+    gchar* err = nullptr;
+  } pending;
+  g_subprocess_communicate_utf8_async(
+      process, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
+        auto* p = static_cast<Pending*>(data);
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, &p->out, &p->err,
+                                             nullptr);
+        p->done = true;
+      },
+      &pending);
+  // The record lives on this stack: the callback must have run before we go.
+  if (!waitUntil([&] { return pending.done; }, seconds)) {
+    ADD_FAILURE() << "the program did not leave by itself";
+    g_subprocess_force_exit(process);
+    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+  }
+  gtk::GCharPtr out(pending.out), err(pending.err);
+  g_subprocess_wait(process, nullptr, nullptr);
+  ProgramOutput output;
+  output.exited = g_subprocess_get_if_exited(process);
+  if (output.exited) output.status = g_subprocess_get_exit_status(process);
+  output.out = out ? out.get() : "";
+  output.err = err ? err.get() : "";
+  return output;
+}
+
 bool waitUntil(const std::function<bool()>& done, double seconds) {
   GMainContext* context = g_main_context_get_thread_default();
   bool expired = false;

@@ -35,6 +35,19 @@ gtk::GVariantPtr callOnSessionBus(const std::string& name, const char* path, con
                                   const char* method, GVariant* parameters,
                                   const char* replyType = nullptr);
 
+/// What a program the test ran printed, and how it ended.
+struct ProgramOutput {
+  bool exited = false;  // by itself, not by a signal
+  int status = -1;
+  std::string out;  // empty unless started with a stdout pipe
+  std::string err;  // empty unless started with a stderr pipe
+};
+
+/// Runs the thread-default main context until `process` has ended, and
+/// returns what it printed. A program still running after `seconds` is
+/// killed, and the test fails saying so.
+ProgramOutput waitForProgram(GSubprocess* process, double seconds = 30.0);
+
 /// A helper program of the test's own (a fake desktop service) that prints
 /// READY on its stdout once it serves and quits when its stdin closes. It
 /// leaves with the object.
