@@ -15,7 +15,6 @@ constexpr std::int64_t kDeclarativeMagic = 8030;
 // sequence (overlong forms, surrogates and values past U+10FFFF included)
 // with U+FFFD.
 std::string sanitizeUtf8(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -48,7 +47,7 @@ std::string sanitizeUtf8(std::string_view text) {
       out.append(text.substr(i, length));
       i += length;
     } else {
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
       ++i;
     }
   }

@@ -8,6 +8,9 @@
 
 namespace vorka::app {
 
+/// U+FFFD in UTF-8: what a notification shows for text it cannot show.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
 struct NotificationContent {
   std::string title;
   std::string body;

@@ -5,7 +5,6 @@
 namespace vorka::app {
 
 std::string notificationText(std::string_view text, bool keepLineBreaks) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -17,12 +16,12 @@ std::string notificationText(std::string_view text, bool keepLineBreaks) {
     } else if (c == '\t') {
       out.push_back(' ');
     } else if (c < 0x20 || c == 0x7F) {
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
     } else if (c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // U+0080 to U+009F, the second set of control characters.
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
       ++i;
     } else {
       out.push_back(static_cast<char>(c));

@@ -1,23 +1,12 @@
 #include "app/rendering_path.h"
 
-#include <algorithm>
-#include <cctype>
+#include "web/url.h"
 
 namespace vorka::app {
 
-namespace {
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
-
 RenderingChoice chooseRenderingPath(const GraphicsFacts& facts) {
   if (facts.requested) {
-    const std::string requested = lowered(*facts.requested);
+    const std::string requested = web::lowerAscii(*facts.requested);
     if (requested == "cpu") return {RenderingPath::Cpu, "asked for with VORKA_RENDERING"};
     if (requested == "gpu") return {RenderingPath::Gpu, "asked for with VORKA_RENDERING"};
   }

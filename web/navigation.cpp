@@ -69,7 +69,6 @@ void WebView::Coordinator::didFailProvisionalNavigation(WebEngineView& webView,
   const auto start = startURLInEffect(container_);
   if (start && url->starts_with(failurePrefix(*start))) {
     startFallback(webView);
-    standingIn_ = true;
   }
 }
 
@@ -102,7 +101,6 @@ void WebView::Coordinator::webContentProcessDidTerminate(WebEngineView& webView)
   if (guardHolds || terminations_.size() >= kTerminationsBeforeFallback) {
     guardTripped_ = now;
     startFallback(webView);
-    standingIn_ = true;
     return;
   }
   guardTripped_.reset();
@@ -118,6 +116,7 @@ void WebView::Coordinator::startFallback(WebEngineView& webView) {
   // A try under way is superseded by the copy itself, and counts as failed.
   if (retry_.inFlight()) retry_.failed();
   loadLocalFallback(container_, webView);
+  standingIn_ = true;
 }
 
 bool WebView::Coordinator::tryStartPageAgain(WebEngineView& webView, RetryCause cause) {

@@ -4,10 +4,16 @@
 #include "web/web_view.h"
 
 namespace vorka::web {
-std::string inAppCopyURL() {
-  return std::string(kAppScheme) + "://" + std::string(kInAppCopyHost) + "/" +
-         std::string(kWebAppEntry);
+namespace {
+
+// "vorka-app://webapp", as the copy's documents state their own origin.
+std::string inAppCopyOriginText() {
+  return std::string(kAppScheme) + "://" + std::string(kInAppCopyHost);
 }
+
+}  // namespace
+
+std::string inAppCopyURL() { return inAppCopyOriginText() + "/" + std::string(kWebAppEntry); }
 
 bool isLoadableStartScheme(std::string_view scheme) {
   const auto s = lowerAscii(scheme);
@@ -30,7 +36,7 @@ std::vector<std::string> ownDocumentOrigins(const WebContainer& container) {
       origins.push_back(std::move(text));
     }
   }
-  origins.push_back(std::string(kAppScheme) + "://" + std::string(kInAppCopyHost));
+  origins.push_back(inAppCopyOriginText());
   return origins;
 }
 

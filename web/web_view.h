@@ -137,7 +137,8 @@ class WebView final : public platform::ViewRepresentable {
 
    private:
     /// Starts the in-app copy after a failure, remembering that it runs so
-    /// that its own failure never starts it again.
+    /// that its own failure never starts it again, and that it stands in for
+    /// the start page.
     void startFallback(platform::WebEngineView& webView);
     /// Loads the start page again while the in-app copy stands in for it,
     /// when the retry policy allows; true when a try started.
