@@ -90,9 +90,8 @@ StateRead readStateFile(const std::string& path) {
 /// (two set aside within the same second get different names). Returns the
 /// new name, or nothing with errno set.
 std::optional<std::string> setAside(const std::string& path) {
-  GDateTime* now = g_date_time_new_now_utc();
-  GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%SZ"));
-  g_date_time_unref(now);
+  const GDateTimePtr now(g_date_time_new_now_utc());
+  GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%SZ"));
   const std::string base = path + ".damaged-" + stamp.get();
   for (int n = 1; n <= 1000; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
