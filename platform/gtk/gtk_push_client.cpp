@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/small_file.h"
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
@@ -34,65 +35,12 @@ std::string randomToken() {
 // A state file is a few hundred bytes; anything much larger is not one.
 constexpr std::size_t kMaxStateBytes = 64 * 1024;
 
-/// What reading the state file found.
-struct StateRead {
-  enum class Outcome { Read, Missing, Unusable } outcome = Outcome::Missing;
-  std::string text;
-  /// Why the file cannot be used, for the log.
-  std::string why;
-};
-
-/// Reads the state file if it is a regular file of a sane size. Never
-/// blocks: a FIFO or a device in its place is refused before it is read.
-StateRead readStateFile(const std::string& path) {
-  StateRead result;
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return result;
-    result.outcome = StateRead::Outcome::Unusable;
-    result.why = std::string("cannot be opened: ") + g_strerror(errno);
-    return result;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    result.outcome = StateRead::Outcome::Unusable;
-    result.why = "is not a regular file";
-    return result;
-  }
-  std::string text;
-  char buffer[4096];
-  while (text.size() <= kMaxStateBytes) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.outcome = StateRead::Outcome::Unusable;
-      result.why = std::string("cannot be read: ") + g_strerror(errno);
-      close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (text.size() > kMaxStateBytes) {
-    result.outcome = StateRead::Outcome::Unusable;
-    result.why = "is larger than " + std::to_string(kMaxStateBytes) + " bytes";
-    return result;
-  }
-  result.outcome = StateRead::Outcome::Read;
-  result.text = std::move(text);
-  return result;
-}
-
 /// Moves `path` to a name of its own beside it, never over an existing file
 /// (two set aside within the same second get different names). Returns the
 /// new name, or nothing with errno set.
 std::optional<std::string> setAside(const std::string& path) {
-  GDateTime* now = g_date_time_new_now_utc();
-  GCharPtr stamp(g_date_time_format(now, "%Y%m%dT%H%M%SZ"));
-  g_date_time_unref(now);
+  const GDateTimePtr now(g_date_time_new_now_utc());
+  GCharPtr stamp(g_date_time_format(now.get(), "%Y%m%dT%H%M%SZ"));
   const std::string base = path + ".damaged-" + stamp.get();
   for (int n = 1; n <= 1000; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
@@ -167,10 +115,10 @@ void GtkPushClient::loadConfiguration() {
 }
 
 void GtkPushClient::loadState() {
-  const auto read = readStateFile(stateFile_);
-  if (read.outcome == StateRead::Outcome::Unusable) {
+  const auto read = readSmallFile(stateFile_, kMaxStateBytes, Links::Follow);
+  if (read.outcome == SmallFile::Outcome::Unusable) {
     log_.write(std::string(kLogPrefix) + "the state file " + stateFile_ + " " + read.why);
-  } else if (read.outcome == StateRead::Outcome::Read) {
+  } else if (read.outcome == SmallFile::Outcome::Read) {
     auto json = nlohmann::json::parse(read.text, nullptr, false);
     std::optional<webpush::KeyPair> keys;
     std::optional<std::vector<std::uint8_t>> auth;
@@ -195,7 +143,7 @@ void GtkPushClient::loadState() {
   }
   // A state file that exists but cannot be used is set aside, never
   // overwritten: it may be all that is left of the subscription.
-  if (read.outcome != StateRead::Outcome::Missing) {
+  if (read.outcome != SmallFile::Outcome::Missing) {
     const auto aside = setAside(stateFile_);
     if (!aside) {
       log_.write(std::string(kLogPrefix) + "cannot set the state file aside (" + g_strerror(errno) +

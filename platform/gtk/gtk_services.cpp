@@ -89,16 +89,13 @@ GtkMainQueue::~GtkMainQueue() {
 
 GtkNetworkWatch::GtkNetworkWatch(platform::NotificationCenter& center, GNetworkMonitor* monitor)
     : center_(center),
-      monitor_(
-          G_NETWORK_MONITOR(g_object_ref(monitor ? monitor : g_network_monitor_get_default()))),
-      available_(g_network_monitor_get_network_available(monitor_)) {
-  handler_ = g_signal_connect(monitor_, "network-changed", G_CALLBACK(guarded<onChanged>), this);
+      monitor_(ref(monitor ? monitor : g_network_monitor_get_default())),
+      available_(g_network_monitor_get_network_available(monitor_.get())) {
+  handler_ =
+      g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(guarded<onChanged>), this);
 }
 
-GtkNetworkWatch::~GtkNetworkWatch() {
-  g_signal_handler_disconnect(monitor_, handler_);
-  g_object_unref(monitor_);
-}
+GtkNetworkWatch::~GtkNetworkWatch() { g_signal_handler_disconnect(monitor_.get(), handler_); }
 
 void GtkNetworkWatch::onChanged(GNetworkMonitor*, gboolean available, gpointer data) {
   auto* self = static_cast<GtkNetworkWatch*>(data);

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/gtk/glib_ptr.h"
 #include "platform/notification_center.h"
 #include "platform/system.h"
 
@@ -87,7 +88,7 @@ class GtkNetworkWatch {
   static void onChanged(GNetworkMonitor*, gboolean available, gpointer self);
 
   platform::NotificationCenter& center_;
-  GNetworkMonitor* monitor_;  // a reference of our own
+  GObjectPtr<GNetworkMonitor> monitor_;
   gulong handler_ = 0;
   bool available_;
 };

@@ -685,8 +685,7 @@ void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointe
       webkit_uri_scheme_request_finish_error(request, error.get());
       return;
     }
-    auto bytes = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>(
-        g_bytes_new_take(contents, length), &g_bytes_unref);
+    const GBytesPtr bytes(g_bytes_new_take(contents, length));
     GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
                                        length, nullptr));
     GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);

@@ -1,13 +1,10 @@
 #include "platform/gtk/gtk_window_chrome.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <vector>
 
 #include "platform/gtk/callback_guard.h"
+#include "platform/gtk/small_file.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xutil.h>
@@ -49,27 +46,6 @@ void addPhoneStyle(GdkDisplay* display) {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // The display keeps it as long as it lives.
   g_object_set_data_full(G_OBJECT(display), kKey, css, g_object_unref);
-}
-
-/// A regular file's text, at most `limit` bytes; nothing for anything else
-/// (a FIFO, a device, a file too long).
-std::optional<std::string> readSmallFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> text;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string buffer(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got <= limit) text = buffer.substr(0, got);
-  }
-  ::close(fd);
-  return text;
 }
 
 gboolean onQuit(GtkWidget*, GVariant*, gpointer) {
@@ -170,10 +146,10 @@ std::string GtkWindowChrome::stateFileFor(const std::string& applicationId) {
 }
 
 void GtkWindowChrome::restoreState() {
-  const auto text = readSmallFile(stateFile_, app::kWindowStateMaxSize);
-  if (!text) return;
+  const auto read = readSmallFile(stateFile_, app::kWindowStateMaxSize, Links::Refuse);
+  if (read.outcome != SmallFile::Outcome::Read) return;
   // A damaged file is as good as none: the window opens at its default size.
-  const auto state = app::parseWindowState(*text);
+  const auto state = app::parseWindowState(read.text);
   if (!state) return;
   gtk_window_set_default_size(window_, state->width, state->height);
   if (state->maximized) gtk_window_maximize(window_);

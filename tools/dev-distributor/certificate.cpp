@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/gtk/glib_ptr.h"
 #include "platform/webpush/openssl_handles.h"
 
 namespace vorka::devdistributor {
@@ -41,12 +42,11 @@ std::string pem(const std::function<int(BIO*)>& write) {
 }
 
 bool writeFile(const std::string& path, const std::string& text, int mode, std::string& error) {
-  GError* gerror = nullptr;
+  gtk::GErrorHolder gerror;
   if (g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                               G_FILE_SET_CONTENTS_CONSISTENT, mode, &gerror))
+                               G_FILE_SET_CONTENTS_CONSISTENT, mode, gerror.out()))
     return true;
-  error = gerror->message;
-  g_error_free(gerror);
+  error = gerror.message();
   return false;
 }
 

@@ -20,9 +20,8 @@ struct MainLoopUnref {
 };
 
 void logLine(const std::string& line) {
-  GDateTime* now = g_date_time_new_now_local();
-  vorka::gtk::GCharPtr stamp(g_date_time_format(now, "%H:%M:%S"));
-  g_date_time_unref(now);
+  const vorka::gtk::GDateTimePtr now(g_date_time_new_now_local());
+  vorka::gtk::GCharPtr stamp(g_date_time_format(now.get(), "%H:%M:%S"));
   std::printf("%s vorka-dev-distributor: %s\n", stamp.get(), line.c_str());
   std::fflush(stdout);
 }
@@ -65,10 +64,9 @@ int main(int argc, char** argv) {
       "at most 4096 bytes, with a TTL header; apps that registered a VAPID key get only "
       "messages signed with it (RFC 8292).");
   g_option_context_add_main_entries(context, entries, nullptr);
-  GError* error = nullptr;
-  if (!g_option_context_parse(context, &argc, &argv, &error)) {
-    std::cerr << "vorka-dev-distributor: " << error->message << " (see --help)\n";
-    g_error_free(error);
+  vorka::gtk::GErrorHolder error;
+  if (!g_option_context_parse(context, &argc, &argv, error.out())) {
+    std::cerr << "vorka-dev-distributor: " << error.message() << " (see --help)\n";
     return 2;
   }
   const vorka::gtk::GCharPtr nameOwner(name);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/gtk/glib_ptr.h"
+
 namespace vorka::devdistributor {
 namespace {
 
@@ -61,16 +63,16 @@ std::optional<State> StateFile::load(std::string& note) const {
   note.clear();
   gchar* contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path_.c_str(), &contents, &length, &error)) {
-    const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
-    if (!missing) note = std::string("could not read ") + path_ + ": " + error->message;
-    g_error_free(error);
-    if (!missing) return std::nullopt;
+  gtk::GErrorHolder error;
+  if (!g_file_get_contents(path_.c_str(), &contents, &length, error.out())) {
+    if (!error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+      note = std::string("could not read ") + path_ + ": " + error.message();
+      return std::nullopt;
+    }
     return State{};
   }
+  const gtk::GCharPtr owned(contents);
   std::string text(contents, length);
-  g_free(contents);
   if (auto state = parse(text)) return *state;
   const auto aside = setAside(path_);
   if (aside.empty()) {
@@ -99,11 +101,10 @@ bool StateFile::save(const State& state, std::string& error) const {
                                {"scheme", state.scheme},
                                {"registrations", registrations}};
   const std::string text = json.dump(1) + "\n";
-  GError* gerror = nullptr;
+  gtk::GErrorHolder gerror;
   if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &gerror)) {
-    error = gerror->message;
-    g_error_free(gerror);
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, gerror.out())) {
+    error = gerror.message();
     return false;
   }
   return true;

@@ -1,0 +1,74 @@
+#pragma once
+
+// Reading the backend's own small files (the push subscription, the window's
+// size) without ever blocking on what someone put in their place.
+
+#include <glib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace vorka::gtk {
+
+/// What reading a small file found.
+struct SmallFile {
+  enum class Outcome { Read, Missing, Unusable } outcome = Outcome::Missing;
+  std::string text;
+  /// Why the file cannot be used, for the log.
+  std::string why;
+};
+
+/// Whether a symbolic link in the file's place is followed or refused.
+enum class Links { Follow, Refuse };
+
+/// Reads `path` if it is a regular file of at most `limit` bytes. Never
+/// blocks: a FIFO or a device in its place is refused before it is read.
+inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links links) {
+  SmallFile result;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                          (links == Links::Refuse ? O_NOFOLLOW : 0));
+  if (fd < 0) {
+    if (errno == ENOENT) return result;
+    result.outcome = SmallFile::Outcome::Unusable;
+    result.why = std::string("cannot be opened: ") + g_strerror(errno);
+    return result;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    result.outcome = SmallFile::Outcome::Unusable;
+    result.why = "is not a regular file";
+    return result;
+  }
+  std::string text;
+  char buffer[4096];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.outcome = SmallFile::Outcome::Unusable;
+      result.why = std::string("cannot be read: ") + g_strerror(errno);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > limit) {
+    result.outcome = SmallFile::Outcome::Unusable;
+    result.why = "is larger than " + std::to_string(limit) + " bytes";
+    return result;
+  }
+  result.outcome = SmallFile::Outcome::Read;
+  result.text = std::move(text);
+  return result;
+}
+
+}  // namespace vorka::gtk
