@@ -164,13 +164,12 @@ std::optional<std::string> GtkPushClient::savedConnectorToken() const {
     if (connectorToken_.empty()) return std::nullopt;
     return connectorToken_;
   }
-  gchar* text = nullptr;
-  gsize length = 0;
-  if (stateFile_.empty() || !g_file_get_contents(stateFile_.c_str(), &text, &length, nullptr))
-    return std::nullopt;
-  GCharPtr owned(text);
-  // What is wrong with a damaged file is said once, by `configure`.
-  const auto json = nlohmann::json::parse(std::string_view(text, length), nullptr, false);
+  if (stateFile_.empty()) return std::nullopt;
+  // Read as `configure` reads it, so nothing in the file's place can hold up
+  // the start; what is wrong with a damaged file is said once, by `configure`.
+  const auto read = readSmallFile(stateFile_, kMaxStateBytes, Links::Follow);
+  if (read.outcome != SmallFile::Outcome::Read) return std::nullopt;
+  const auto json = nlohmann::json::parse(read.text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   const auto token = json.find("connectorToken");
   if (token == json.end() || !token->is_string()) return std::nullopt;

@@ -210,6 +210,10 @@ TEST_P(PushClientUnusableState, IsSetAsideUnreadAndAFreshStateIsMade) {
   g_mkdir_with_parents(folder.c_str(), 0700);
   const std::string kept = c.make(state);
 
+  // The saved token is looked up before the app's name is on the bus, ahead
+  // of everything else: there too nothing in the file's place holds it up.
+  EXPECT_EQ(GtkPushClient(queue, log, std::nullopt, state).savedConnectorToken(), std::nullopt);
+
   auto client = start(std::nullopt);
   EXPECT_FALSE(client->connectorToken().empty());
   struct stat info {};
