@@ -3,12 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/display_name.h"
 #include "platform/user_notifications.h"
 
 namespace vorka::app {
 
 /// The title of a push notification whose payload names none.
-inline constexpr std::string_view kDefaultNotificationTitle = "Vorka";
+inline constexpr std::string_view kDefaultNotificationTitle = kDisplayName;
 
 /// `text` (valid UTF-8) as the desktop's notification service shows it as
 /// written: a NUL would cut it short there and other control characters show

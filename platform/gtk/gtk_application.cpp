@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/display_name.h"
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_command_line.h"
 #include "platform/gtk/gtk_rendering.h"
@@ -47,8 +48,6 @@ void vorka_application_class_init(VorkaApplicationClass* klass) {
 
 void vorka_application_init(VorkaApplication*) {}
 
-constexpr const char* kAppName = "Vorka";
-
 std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
   GCharPtr path(g_build_filename(base, appId.c_str(), leaf, nullptr));
   return path.get();
@@ -63,7 +62,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                          : options_.bundleDir) {
   if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
   // The name the desktop shows for the app (notifications among others).
-  if (g_strcmp0(g_get_application_name(), kAppName) != 0) g_set_application_name(kAppName);
+  if (g_strcmp0(g_get_application_name(), app::kDisplayName) != 0)
+    g_set_application_name(app::kDisplayName);
   if (options_.websiteDataDir.empty())
     options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
   if (options_.websiteCacheDir.empty())

@@ -1,11 +1,12 @@
 #include "platform/gtk/gtk_remote_notifications.h"
 
+#include "app/display_name.h"
 #include "platform/gtk/callback_guard.h"
 
 namespace vorka::gtk {
 
 namespace {
-constexpr const char* kDescription = "Vorka";
+constexpr const char* kDescription = app::kDisplayName;
 // The namespace every distributor's bus name is in, without its final dot.
 constexpr const char* kDistributorNamespace = "org.unifiedpush.Distributor";
 }  // namespace

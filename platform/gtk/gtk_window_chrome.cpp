@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "app/display_name.h"
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/small_file.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr int kDefaultWidth = 480;
 constexpr int kDefaultHeight = 800;
-constexpr const char* kTitle = "Vorka";
+constexpr const char* kTitle = app::kDisplayName;
 
 /// The icons staged beside the program (`<bin>/../share/icons`), so the app
 /// finds its icon when run from the build tree as when installed.
