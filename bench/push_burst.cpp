@@ -91,8 +91,7 @@ std::size_t shownCount(GDBusConnection* bus) {
 
 int main() {
   // Drawn as the app draws on this machine.
-  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
-  gtk::applyRenderingChoice(rendering);
+  const auto rendering = gtk::prepareRendering();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "push_burst: no display; run it inside tests/support/test-env\n");
     return 1;

@@ -267,7 +267,8 @@ void GtkApplicationRunner::registerForRemoteNotifications() {
 void GtkApplicationRunner::openURL(const std::string& url) {
   // The desktop's default handler for the address, started without a shell;
   // its outcome is not awaited.
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, nullptr, nullptr, nullptr);
+  g_app_info_launch_default_for_uri_async(url.c_str(), launchContextForOtherPrograms().get(),
+                                          nullptr, nullptr, nullptr);
 }
 
 std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedScenes() const {
@@ -283,10 +284,7 @@ namespace vorka::platform {
 int runApplication(int argc, char** argv, const AppFactory& makeApp) {
   // Chosen before the toolkit starts: it takes its renderer from what is set
   // by then.
-  const auto rendering = app::chooseRenderingPath(gtk::probeGraphics());
-  gtk::applyRenderingChoice(rendering);
-  g_debug("drawing on the %s: %s", rendering.path == app::RenderingPath::Cpu ? "CPU" : "GPU",
-          rendering.reason.c_str());
+  const auto rendering = gtk::prepareRendering();
   gtk::GtkPlatformOptions options;
   options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
   gtk::GtkApplicationRunner runner(std::move(options), makeApp);

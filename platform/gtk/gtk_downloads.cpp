@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/gtk/callback_guard.h"
+#include "platform/gtk/gtk_rendering.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "web/downloads.h"
 
@@ -51,11 +52,12 @@ void onOpen(GSimpleAction*, GVariant* target, gpointer) {
   if (!path || !*path) return;
   // The file with the program the desktop has for its type, or, where it has
   // none, the folder that holds it.
+  const auto context = launchContextForOtherPrograms();
   GCharPtr uri(g_filename_to_uri(path, nullptr, nullptr));
-  if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, nullptr)) return;
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), context.get(), nullptr)) return;
   GCharPtr folder(g_path_get_dirname(path));
   GCharPtr folderUri(g_filename_to_uri(folder.get(), nullptr, nullptr));
-  if (folderUri) g_app_info_launch_default_for_uri(folderUri.get(), nullptr, nullptr);
+  if (folderUri) g_app_info_launch_default_for_uri(folderUri.get(), context.get(), nullptr);
 }
 
 void tellUser(const Download& download, bool finished) {

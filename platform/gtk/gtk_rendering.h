@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include "app/rendering_path.h"
+#include "platform/gtk/glib_ptr.h"
 
 namespace vorka::gtk {
 
@@ -10,9 +13,21 @@ namespace vorka::gtk {
 [[nodiscard]] app::GraphicsFacts probeGraphics();
 
 /// Sets the toolkit up for `choice`; the web views take it through
-/// WebViewOptions. Must run before the toolkit makes its first window, as the
-/// toolkit picks its renderer then. A renderer the user chose with the
-/// toolkit's own variable stays.
+/// WebViewOptions. Must run before the toolkit is started (gtk_init), on the
+/// main thread before any other thread: on the CPU path the toolkit neither
+/// starts GL nor draws with it. A renderer the user chose with the toolkit's
+/// own variable stays, and so does the GL it needs.
 void applyRenderingChoice(const app::RenderingChoice& choice);
+
+/// A launch context for the programs the app starts (the browser for a link,
+/// the viewer for a download): what applyRenderingChoice set for this
+/// process's drawing is left out of their environment, so that they draw as
+/// they would anywhere else. Main thread.
+[[nodiscard]] GObjectPtr<GAppLaunchContext> launchContextForOtherPrograms();
+
+/// The drawing path for this machine, with the toolkit set up for it: the
+/// facts probed, the choice made and applied. Same rules as
+/// applyRenderingChoice for when to call it.
+app::RenderingChoice prepareRendering();
 
 }  // namespace vorka::gtk

@@ -100,9 +100,11 @@ class LoadTimeout : public ::testing::Test {
   void SetUp() override {
     const char* testRoot = g_getenv("VORKA_TEST_ROOT");
     ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
-    ASSERT_TRUE(gtk_init_check()) << "no display";
+    ASSERT_TRUE(startToolkit()) << "no display";
+    gtk::WebViewOptions drawing;
+    drawing.acceleratedCompositing = acceleratedCompositing();
     factory = std::make_unique<gtk::GtkWebViewFactory>(std::string(testRoot) + "/data",
-                                                       std::string(testRoot) + "/cache");
+                                                       std::string(testRoot) + "/cache", drawing);
     view = factory->makeWebView({}, platform::WebViewConfiguration{});
     navigation = std::make_shared<RecordingNavigation>();
     view->setNavigationDelegate(navigation);
@@ -175,7 +177,7 @@ enum class Gone { NoWindowAtAll, WindowDestroyed, WindowLeftTheListButHeld };
 
 class NothingToPresentOn : public ::testing::TestWithParam<Gone> {
  protected:
-  void SetUp() override { ASSERT_TRUE(gtk_init_check()) << "no display"; }
+  void SetUp() override { ASSERT_TRUE(startToolkit()) << "no display"; }
 };
 
 TEST_P(NothingToPresentOn, ADialogIsAnsweredAtOnceAsClosed) {

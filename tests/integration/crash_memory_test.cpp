@@ -12,8 +12,42 @@
 
 #include "tests/integration/fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VORKA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORKA_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef VORKA_TEST_ASAN
+// The sanitizer runtime's allocator interface (GCC ships no header for it).
+extern "C" void __sanitizer_purge_allocator();
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace vorka::testing {
 namespace {
+
+/// Hands freed memory back to the system, so that resident memory shows
+/// what is still held. The address sanitizer's allocator keeps freed blocks
+/// in a quarantine (up to 256 MB) first: it is drained here too.
+void releaseFreedMemory() {
+#ifdef VORKA_TEST_ASAN
+  __sanitizer_purge_allocator();
+#else
+  malloc_trim(0);
+#endif
+}
+
+/// Bytes the allocator has handed out and not had back.
+std::size_t heapInUse() {
+#ifdef VORKA_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 /// Resident memory of this process, in KiB.
 long residentKiB() {
@@ -75,9 +109,9 @@ TEST_F(CrashMemory, TwentyWebProcessKillsLeaveTheUiProcessFlat) {
     kill(pids[0], SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 1u + i; }));
     ASSERT_TRUE(waitForValue("window.marker", "1"));
-    malloc_trim(0);
+    releaseFreedMemory();
     rss.push_back(residentKiB());
-    heap.push_back(mallinfo2().uordblks);
+    heap.push_back(heapInUse());
     std::printf("kill %2d: resident %ld KiB, heap in use %zu KiB\n", i, rss.back(),
                 heap.back() / 1024);
   }

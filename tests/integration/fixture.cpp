@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/gtk/gtk_rendering.h"
+
 namespace vorka::testing {
 
 using gtk::GCharPtr;
@@ -185,13 +187,32 @@ bool runProgramUntil(const std::string& url, const std::function<bool()>& done, 
   return held;
 }
 
+// ---- The toolkit ------------------------------------------------------------------
+
+namespace {
+
+const app::RenderingChoice& renderingChoice() {
+  static const app::RenderingChoice choice = gtk::prepareRendering();
+  return choice;
+}
+
+}  // namespace
+
+bool startToolkit() {
+  renderingChoice();
+  return gtk_init_check();
+}
+
+bool acceleratedCompositing() { return renderingChoice().path == app::RenderingPath::Gpu; }
+
 // ---- App fixture -------------------------------------------------------------------
 
 void AppFixture::SetUp() {
   const char* testRoot = g_getenv("VORKA_TEST_ROOT");
   ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
   root = testRoot;
-  ASSERT_TRUE(gtk_init_check()) << "no display";
+  ASSERT_TRUE(startToolkit()) << "no display";
+  options.webViewOptions.acceleratedCompositing = acceleratedCompositing();
   options.applicationId = "org.vorka.VorkaTest";
   options.bundleDir = VORKA_TEST_BUNDLE_DIR;
   options.clock = &clock;

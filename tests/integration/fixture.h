@@ -91,6 +91,14 @@ std::vector<std::string> recordedAddresses(const std::string& recordFile);
 bool runProgramUntil(const std::string& url, const std::function<bool()>& done,
                      double seconds = 30.0);
 
+/// Starts the toolkit as the program does, its drawing path chosen and set
+/// up first (tests/support/test-env pins the path to the CPU one, which is
+/// what GL under Xvfb is on any machine). False when there is no display.
+bool startToolkit();
+/// Whether this process's web views draw with accelerated compositing, as
+/// the path startToolkit chose says.
+bool acceleratedCompositing();
+
 /// One load event of the view, as the engine reported it.
 struct LoadEvent {
   enum class Kind { Started, Committed, Finished, Failed };

@@ -49,8 +49,6 @@ Subscription subscribeOnce(FakeDistributor& distributor) {
 
 TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
   ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
-  if (const auto missing = webPushSenderMissing(); !missing.empty())
-    GTEST_SKIP() << "needs the Web Push library: " << missing;
   FakeNotifications notifications;
   FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
   const auto [subscription, token] = subscribeOnce(distributor);

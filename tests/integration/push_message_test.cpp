@@ -33,8 +33,6 @@ class CountingDelegate final : public platform::UserNotificationCenterDelegate {
 class PushMessages : public AppFixture {
  protected:
   void SetUp() override {
-    if (const auto missing = webPushSenderMissing(); !missing.empty())
-      GTEST_SKIP() << "needs the Web Push library: " << missing;
     AppFixture::SetUp();
     g_setenv("GNOTIFICATION_BACKEND", "freedesktop", TRUE);
     options.log = &log;

@@ -7,11 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/glib_ptr.h"
 #include "platform/system.h"
+#include "platform/webpush/base64url.h"
+#include "platform/webpush/message.h"
 #include "tests/integration/fixture.h"
 #include "tests/support/glib_support.h"
 #include "tests/support/recording.h"
@@ -113,47 +117,38 @@ class FakeDistributor {
   std::string busName_;
 };
 
-/// Why the chat backend's Web Push library cannot run here, or empty. It is
-/// installed from the network (npm ci), which a package build has not got:
-/// tests that need it are skipped there with this reason.
-inline std::string webPushSenderMissing() {
-  if (gtk::GCharPtr node(g_find_program_in_path("node")); !node) return "node is not installed";
-  const std::string module = std::string(VORKA_WEBPUSH_NODE_MODULES) + "/web-push/package.json";
-  if (!g_file_test(module.c_str(), G_FILE_TEST_IS_REGULAR))
-    return "the npm package web-push is not in " VORKA_WEBPUSH_NODE_MODULES
-           " (npm ci installs it from the network)";
-  return {};
-}
-
-/// What a chat backend's Web Push library (run by the test) makes of
-/// `payload` for `subscription`: `count` encrypted bodies, "{i}" in the
-/// payload numbered.
+/// What a chat backend makes of `payload` for `subscription` (the token the
+/// page was handed): `count` encrypted bodies, "{i}" in the payload numbered.
+/// Encrypted with the project's own Web Push encryptor, each with a fresh
+/// sender key and salt as a backend's would be; the npm web-push library, a
+/// backend's own, is the sender in the distributor and demo tests.
 inline std::vector<std::vector<std::uint8_t>> webPushBodies(const std::string& subscription,
                                                             const std::string& payload,
                                                             int count = 1) {
-  auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
-  g_subprocess_launcher_setenv(launcher.get(), "NODE_PATH", VORKA_WEBPUSH_NODE_MODULES, TRUE);
-  gtk::GErrorHolder error;
-  const auto countText = std::to_string(count);
-  auto process = gtk::adopt(g_subprocess_launcher_spawn(
-      launcher.get(), error.out(), "node", VORKA_WEBPUSH_SENDER, subscription.c_str(),
-      payload.c_str(), countText.c_str(), nullptr));
-  EXPECT_TRUE(process) << error.message();
-  if (!process) return {};
-  char* out = nullptr;
-  g_subprocess_communicate_utf8(process.get(), nullptr, nullptr, &out, nullptr, error.out());
-  gtk::GCharPtr owned(out);
-  EXPECT_TRUE(out && *out) << "the Web Push library made nothing; is it installed (npm ci)? "
-                           << error.message();
-  if (!out || !*out) return {};
+  const auto token = nlohmann::json::parse(subscription, nullptr, false);
+  const auto keys =
+      token.is_object() ? token.value("keys", nlohmann::json::object()) : nlohmann::json::object();
+  const auto publicKey = webpush::base64UrlDecode(keys.value("p256dh", ""));
+  const auto authSecret = webpush::base64UrlDecode(keys.value("auth", ""));
+  EXPECT_TRUE(publicKey && authSecret) << "the token has no keys to encrypt for: " << subscription;
+  if (!publicKey || !authSecret) return {};
   std::vector<std::vector<std::uint8_t>> bodies;
-  for (const auto& sent : nlohmann::json::parse(out)) {
-    EXPECT_EQ(sent["headers"]["Content-Encoding"], "aes128gcm");
-    EXPECT_EQ(sent["headers"]["Authorization"].get<std::string>().rfind("vapid t=", 0), 0u);
-    gsize length = 0;
-    guchar* body = g_base64_decode(sent["body"].get<std::string>().c_str(), &length);
-    bodies.emplace_back(body, body + length);
-    g_free(body);
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const std::string mark = "{i}";
+    for (std::size_t at = 0;;) {
+      const auto next = payload.find(mark, at);
+      text += payload.substr(at, next - at);
+      if (next == std::string::npos) break;
+      text += std::to_string(i);
+      at = next + mark.size();
+    }
+    auto body =
+        webpush::encrypt(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         *publicKey, *authSecret);
+    EXPECT_TRUE(body) << "the message could not be encrypted for " << subscription;
+    if (!body) return {};
+    bodies.push_back(std::move(*body));
   }
   return bodies;
 }

@@ -648,7 +648,8 @@ TEST_F(UnifiedPushConnectorTest, AnswersAfterItIsDestroyedReachNobody) {
 using UnifiedPushActivationTest = UnifiedPushConnectorTest;
 
 TEST_F(UnifiedPushActivationTest, AnInstalledDistributorCountsAndIsStartedWhenPicked) {
-  if (!g_getenv("VORKA_TEST_DBUS_SERVICES")) GTEST_SKIP() << "needs the test service files";
+  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr)
+      << "needs the test service files: run it through ctest";
   // A running one that sorts after the installed one, so the installed one
   // only wins if installed names count and the names are sorted.
   const auto running = startFake("zulu");

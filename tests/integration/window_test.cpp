@@ -252,7 +252,7 @@ TEST_F(Window, KeysReachThePageButCtrlWClosesTheWindow) {
 // The program itself: its window's class is the application id a desktop
 // file names, and Ctrl+Q ends it normally.
 TEST(Program, CtrlQQuitsAndTheWindowClassIsTheApplicationId) {
-  ASSERT_TRUE(gtk_init_check());
+  ASSERT_TRUE(startToolkit());
   LoopbackServer server;
   server.serve("/app/", kRedPage);
   auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE));
