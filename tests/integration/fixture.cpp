@@ -120,12 +120,11 @@ void LoopbackServer::onRequest(SoupServer*, SoupServerMessage* msg, const char* 
 
 void installRecordingBrowser(const std::string& root, const std::string& recorder,
                              const std::string& recordFile) {
-  g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
   const std::string apps = root + "/data/applications";
   g_mkdir_with_parents(apps.c_str(), 0700);
   std::ofstream(apps + "/vorka-test-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder
-      << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << recorder << " \""
+      << recordFile << "\" %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
   std::ofstream(root + "/config/mimeapps.list")
       << "[Default Applications]\nx-scheme-handler/https=vorka-test-browser.desktop\n"
          "x-scheme-handler/http=vorka-test-browser.desktop\n";
@@ -211,7 +210,9 @@ void AppFixture::SetUp() {
   const char* testRoot = g_getenv("VORKA_TEST_ROOT");
   ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
   root = testRoot;
-  ASSERT_TRUE(startToolkit()) << "no display";
+  // The toolkit starts with the app, in launch(): its threads (fonts are
+  // read in one) call getenv, so what a test sets in the environment before
+  // that does not race them.
   options.webViewOptions.acceleratedCompositing = acceleratedCompositing();
   options.applicationId = "org.vorka.VorkaTest";
   options.bundleDir = VORKA_TEST_BUNDLE_DIR;
@@ -312,6 +313,7 @@ void AppFixture::expectAllGoneWithTheWindow() {
 }
 
 void AppFixture::launch(const std::string& startURL) {
+  ASSERT_TRUE(startToolkit()) << "no display";
   runner = std::make_unique<gtk::GtkApplicationRunner>(options, [&](platform::Platform& p) {
     process = std::make_unique<app::Process>(p, startURL);
     return std::make_unique<app::VorkaApp>(*process);

@@ -114,8 +114,10 @@ class AppFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  /// Starts the app with `startURL` as its built-in start address. Options
-  /// the test set on `options` apply.
+  /// Starts the toolkit and the app with `startURL` as its built-in start
+  /// address. Options the test set on `options` apply. The process
+  /// environment is the test's to change before this, never after: the
+  /// toolkit's threads read it.
   void launch(const std::string& startURL);
 
   [[nodiscard]] gtk::GtkWindowScene& scene();

@@ -24,7 +24,6 @@ class Navigation : public AppFixture {
     AppFixture::SetUp();
     options.log = &log;
     recordFile = root + "/opened";
-    g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
   }
 
   /// Makes the test's recorder the desktop's default browser.

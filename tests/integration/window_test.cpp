@@ -61,6 +61,7 @@ class Window : public AppFixture {
   }
 
   [[nodiscard]] GdkRectangle screen() {
+    EXPECT_TRUE(startToolkit()) << "no display";
     GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
     auto monitor = gtk::adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
     GdkRectangle geometry{};
