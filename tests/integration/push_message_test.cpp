@@ -267,6 +267,9 @@ TEST_F(PushMessages, WithNotificationsTurnedOffAMessageIsLoggedNotShown) {
 TEST_F(PushMessages, ATagReplacesTheEarlierNotificationAndTheAppIsNamedVorka) {
   hideWindow();
   push(encrypt(R"({"web_push": 8030, "notification": {"title": "1", "tag": "room-7"}})"));
+  // What the second replaces is the one the desktop has shown: GLib's
+  // freedesktop backend learns its number from the answer to the first.
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
   push(encrypt(R"({"web_push": 8030, "notification": {"title": "2", "tag": "room-7"}})"));
   push(encrypt(R"({"web_push": 8030, "notification": {"title": "3"}})"));
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 3; }));
