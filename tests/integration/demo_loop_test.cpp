@@ -230,8 +230,11 @@ TEST_F(DemoLoop, ThePageFitsAPhoneAndKeepsItsDraftAcrossAReload) {
   evaluate(
       "const t = document.getElementById('text'); t.value = '还没写完的话';"
       "t.dispatchEvent(new Event('input')); 0");
-  evaluate("location.reload(); 0");
-  ASSERT_TRUE(waitForLoadOf(chatUrl));
+  // Loaded anew from the service, as the app does on a return (a reload of
+  // the engine's own would put the field back by itself).
+  evaluate("window.beforeTheReload = true; location.assign('/app/'); 0");
+  ASSERT_TRUE(
+      waitForValue("window.beforeTheReload === undefined && document.readyState", "\"complete\""));
   EXPECT_TRUE(waitForValue("document.getElementById('text').value", "\"还没写完的话\""));
 }
 
