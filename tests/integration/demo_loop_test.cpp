@@ -142,6 +142,16 @@ TEST_F(DemoLoop, AMessageFromAnotherArrivesAsANotificationButNotOnesOwn) {
   EXPECT_GE(distributor->waitForLine("delivered message"), 0);
   // The address in the push is the service's own.
   EXPECT_GE(demo->waitForLine("(navigate " + chatOrigin() + "/app/#message-2)"), 0);
+
+  // The chat's notification is one per conversation: the next message
+  // takes the place of the last.
+  const auto next =
+      httpCall("POST", chatOrigin() + "/api/messages", {{"Content-Type", "application/json"}},
+               R"({"author": "安娜", "text": "还是吃面吧"})");
+  EXPECT_EQ(next.status, 201) << next.body;
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown()[1]["body"], "还是吃面吧");
+  EXPECT_EQ(shown()[1]["id"], shown()[0]["id"]) << shown().dump();
 }
 
 TEST_F(DemoLoop, TheServiceTakesPostsFromItsOwnPagesOnlyAndPushesOnlyWhereItTrusts) {
