@@ -95,7 +95,8 @@ void GuardedListener::accept(GSocketConnection* connection) {
   if (connections_.size() >= limits_.maxConnections) {
     // The oldest has had the most time to say something; a sender that
     // means it sends its request at once.
-    close(connections_.front(), "too many connections at once; closed the oldest");
+    const Shared oldest = connections_.front();
+    close(oldest, "too many connections at once; closed the oldest");
   }
   auto c = std::make_shared<Connection>();
   c->owner = this;
