@@ -39,11 +39,12 @@ class DemoLoop : public AppFixture {
     ASSERT_TRUE(distributor->ready());
     const int endpoints = distributor->waitForLine("push endpoints at ");
     ASSERT_GE(endpoints, 0);
-    const auto pushOrigin = afterMarker(distributor->lines()[endpoints], "push endpoints at ");
+    pushOrigin = afterMarker(distributor->lines()[endpoints], "push endpoints at ");
+    pushOrigin = pushOrigin.substr(0, pushOrigin.find("/up/"));
     demo = std::make_unique<LoggingProcess>(
         std::vector<std::string>{"node", VORKA_DEMO_DIR "/server.js", "--port", "0", "--state-dir",
                                  root + "/demo", "--trust-cert", distributor->certificate(),
-                                 "--push-origin", pushOrigin.substr(0, pushOrigin.find("/up/"))},
+                                 "--push-origin", pushOrigin},
         std::vector<std::pair<std::string, std::string>>{
             {"NODE_PATH", VORKA_WEBPUSH_NODE_MODULES}});
     const int keyLine = demo->waitForLine("VAPID public key: ");
@@ -109,6 +110,8 @@ class DemoLoop : public AppFixture {
   [[nodiscard]] std::string chatOrigin() const { return chatUrl.substr(0, chatUrl.find("/app/")); }
 
   bool withCameras = true;
+  /// The distributor's origin, the one push service the demo trusts.
+  std::string pushOrigin;
   RecordingLog log;
   std::unique_ptr<DevDistributor> distributor;
   std::unique_ptr<LoggingProcess> demo;
@@ -216,6 +219,18 @@ TEST_F(DemoLoop, TheServiceTakesPostsFromItsOwnPagesOnlyAndPushesOnlyWhereItTrus
   }
   const auto kept = subscriptions().dump();
   EXPECT_EQ(kept.find("/up/x"), std::string::npos) << kept;
+
+  // However many subscribe, the service keeps a bounded number, the latest.
+  for (int i = 0; i < 120; ++i) {
+    const auto answer = httpCall("POST", chatOrigin() + "/api/subscriptions",
+                                 {{"Content-Type", "application/json"}},
+                                 subscription(pushOrigin + "/up/many-" + std::to_string(i)));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+  }
+  const auto many = subscriptions();
+  EXPECT_EQ(many.size(), 100u);
+  EXPECT_NE(many.dump().find("/up/many-119"), std::string::npos);
+  EXPECT_EQ(many.dump().find("/up/many-0\""), std::string::npos);
 }
 
 TEST_F(DemoLoop, ThePageFitsAPhoneAndKeepsItsDraftAcrossAReload) {
