@@ -19,19 +19,57 @@ constexpr std::uint8_t kHandshakeRecord = 22;
 
 std::int64_t nowMs() { return g_get_monotonic_time() / 1000; }
 
+/// A main-context source by its id, removed with the holder; a callback
+/// that ends its own source says so with `forget`.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() { reset(); }
+  void reset(guint id = 0) noexcept {
+    if (id_) g_source_remove(id_);
+    id_ = id;
+  }
+  void forget() noexcept { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
+/// A GError out-parameter, freed with the holder.
+class Error {
+ public:
+  Error() = default;
+  Error(const Error&) = delete;
+  Error& operator=(const Error&) = delete;
+  ~Error() { g_clear_error(&error_); }
+  GError** out() noexcept {
+    g_clear_error(&error_);
+    return &error_;
+  }
+  [[nodiscard]] bool matches(GQuark domain, int code) const noexcept {
+    return g_error_matches(error_, domain, code);
+  }
+  [[nodiscard]] const char* message() const noexcept { return error_ ? error_->message : ""; }
+
+ private:
+  GError* error_ = nullptr;
+};
+
 }  // namespace
 
 struct GuardedListener::Connection {
   GuardedListener* owner = nullptr;
-  gtk::GObjectPtr<GSocketConnection> socket;
+  Owned<GSocketConnection> socket;
   /// What libsoup reads from: the TLS connection, or `socket` itself.
-  gtk::GObjectPtr<GIOStream> stream;
-  gtk::GObjectPtr<GCancellable> cancellable = gtk::adopt(g_cancellable_new());
+  Owned<GIOStream> stream;
+  Owned<GCancellable> cancellable = adopted(g_cancellable_new());
   /// The address libsoup reports for the connection's requests.
-  gtk::GObjectPtr<GSocketAddress> remote;
+  Owned<GSocketAddress> remote;
   std::int64_t deadline = 0;
-  gtk::SourceId timer;
-  gtk::SourceId wait;
+  Source timer;
+  Source wait;
   bool handedOver = false;
 };
 
@@ -56,11 +94,11 @@ GuardedListener::~GuardedListener() {
 }
 
 std::optional<int> GuardedListener::listen(int port, std::string& error) {
-  service_ = gtk::adopt(g_socket_service_new());
-  auto loopback = gtk::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  auto address = gtk::adopt(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
+  service_ = adopted(g_socket_service_new());
+  auto loopback = adopted(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto address = adopted(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
   GSocketAddress* effective = nullptr;
-  gtk::GErrorHolder listenError;
+  Error listenError;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
                                      &effective, listenError.out())) {
@@ -68,7 +106,7 @@ std::optional<int> GuardedListener::listen(int port, std::string& error) {
     service_.reset();
     return std::nullopt;
   }
-  const auto held = gtk::adopt(effective);
+  const auto held = adopted(effective);
   g_signal_connect(service_.get(), "incoming", G_CALLBACK(&GuardedListener::onIncoming), this);
   g_socket_service_start(service_.get());
   return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
@@ -100,7 +138,7 @@ void GuardedListener::accept(GSocketConnection* connection) {
   }
   auto c = std::make_shared<Connection>();
   c->owner = this;
-  c->socket = gtk::ref(connection);
+  c->socket = referenced(connection);
   c->deadline = nowMs() + limits_.requestSeconds * 1000;
   connections_.push_back(c);
   armTimer(c);
@@ -188,9 +226,9 @@ gboolean GuardedListener::onHelloData(GSocket* s, GIOCondition, gpointer data) n
 }
 
 void GuardedListener::startHandshake(const Shared& c) {
-  gtk::GErrorHolder error;
-  auto tls = gtk::adopt(
-      g_tls_server_connection_new(G_IO_STREAM(c->socket.get()), certificate_, error.out()));
+  Error error;
+  auto tls =
+      adopted(g_tls_server_connection_new(G_IO_STREAM(c->socket.get()), certificate_, error.out()));
   if (!tls) {
     log_(std::string("cannot set up TLS on a connection: ") + error.message());
     close(c, nullptr);
@@ -199,13 +237,13 @@ void GuardedListener::startHandshake(const Shared& c) {
   const char* protocols[] = {"http/1.1", nullptr};
   g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls.get()), protocols);
   g_tls_connection_set_require_close_notify(G_TLS_CONNECTION(tls.get()), FALSE);
-  c->stream = gtk::GObjectPtr<GIOStream>(G_IO_STREAM(tls.release()));
+  c->stream = Owned<GIOStream>(G_IO_STREAM(tls.release()));
   g_tls_connection_handshake_async(
       G_TLS_CONNECTION(c->stream.get()), G_PRIORITY_DEFAULT, c->cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<Connection>> weak(
             static_cast<std::weak_ptr<Connection>*>(data));
-        gtk::GErrorHolder handshakeError;
+        Error handshakeError;
         const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result,
                                                             handshakeError.out());
         const auto c = weak->lock();
@@ -226,10 +264,10 @@ void GuardedListener::startHandshake(const Shared& c) {
 }
 
 void GuardedListener::handOver(const Shared& c, GIOStream* stream) {
-  if (!c->stream) c->stream = gtk::ref(stream);
-  gtk::GErrorHolder error;
-  auto local = gtk::adopt(g_socket_connection_get_local_address(c->socket.get(), nullptr));
-  c->remote = gtk::adopt(g_socket_connection_get_remote_address(c->socket.get(), nullptr));
+  if (!c->stream) c->stream = referenced(stream);
+  Error error;
+  auto local = adopted(g_socket_connection_get_local_address(c->socket.get(), nullptr));
+  c->remote = adopted(g_socket_connection_get_remote_address(c->socket.get(), nullptr));
   if (!local || !c->remote ||
       !soup_server_accept_iostream(server_, stream, local.get(), c->remote.get(), error.out())) {
     close(c, nullptr);
@@ -275,7 +313,7 @@ void GuardedListener::purge() {
 namespace {
 
 struct Drain {
-  gtk::GObjectPtr<GIOStream> stream;
+  Owned<GIOStream> stream;
   std::string answer;
   std::array<char, 16 * 1024> buffer{};
 };
@@ -299,7 +337,7 @@ void drainNext(std::unique_ptr<Drain> drain) {
 
 }  // namespace
 
-void answerAndClose(gtk::GObjectPtr<GIOStream> stream, guint status, const std::string& text) {
+void answerAndClose(Owned<GIOStream> stream, guint status, const std::string& text) {
   if (!stream) return;
   auto drain = std::make_unique<Drain>();
   drain->stream = std::move(stream);
