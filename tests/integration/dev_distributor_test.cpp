@@ -392,6 +392,13 @@ class OlderConnector {
     g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
     return result;
   }
+  /// Calls Distributor1.Unregister from this app's own bus connection.
+  void unregister(const char* token) {
+    gtk::GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+        "org.unifiedpush.Distributor1", "Unregister", g_variant_new("(s)", token), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
+  }
   ~OlderConnector() {
     g_bus_unown_name(ownerId_);
     g_dbus_connection_unregister_object(connection_.get(), objectId_);
@@ -741,7 +748,7 @@ TEST_F(DevDistributorTest, APushWithoutAPayloadIsDelivered) {
   EXPECT_TRUE(recorder.messages[0].empty());
 }
 
-TEST_F(DevDistributorTest, OnlyTheOwnerOfANameRegistersUnderIt) {
+TEST_F(DevDistributorTest, OnlyTheOwnerOfANameRegistersAndUnregistersUnderIt) {
   startDistributor();
   // Another client on the bus: it owns a name of its own, not the app's.
   OlderConnector other;
@@ -753,7 +760,15 @@ TEST_F(DevDistributorTest, OnlyTheOwnerOfANameRegistersUnderIt) {
             std::string::npos);
   // Its own name it may register under, and the app under its own.
   EXPECT_EQ(other.registerAs(OlderConnector::kName, "mine"), "NEW_ENDPOINT");
-  EXPECT_FALSE(registerApp().empty());
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  // Nor does it drop the app's registration, even knowing its token.
+  other.unregister(kToken);
+  EXPECT_GE(distributor->waitForLine(std::string("ignored an Unregister from ")), 0);
+  const auto answer = post({{"payload", "still registered"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_EQ(recorder.unregistered, 0);
 }
 
 TEST_F(DevDistributorTest, TheReadmesWebPushExampleDeliversAsWritten) {

@@ -111,6 +111,13 @@ struct Distributor::Delivery {
   std::string messageId;
 };
 
+struct Distributor::Unregistering {
+  Distributor* self;
+  std::string sender;
+  std::string service;
+  std::string token;
+};
+
 struct Distributor::Registering {
   Distributor* self;
   gtk::GObjectPtr<GDBusMethodInvocation> invocation;
@@ -490,14 +497,51 @@ void Distributor::handleUnregister(int version, GVariant* parameters,
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 
-  std::vector<Registration> removed;
-  std::vector<Registration> kept;
-  for (auto& r : state_.registrations) (r.token == *token ? removed : kept).push_back(r);
-  if (removed.empty()) {
+  std::vector<std::string> services;
+  for (const auto& r : state_.registrations)
+    if (r.token == *token &&
+        std::find(services.begin(), services.end(), r.service) == services.end())
+      services.push_back(r.service);
+  if (services.empty()) {
     log_("ignored an Unregister from " + sender + " for a token nobody registered (" +
          shortToken(*token) + ")");
     return;
   }
+  // As for Register: only the app that owns the name drops its registration.
+  for (const auto& service : services) {
+    g_dbus_connection_call(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Unregistering> call(static_cast<Unregistering*>(data));
+          gtk::GErrorHolder error;
+          gtk::GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
+          try {
+            const gchar* owner = nullptr;
+            if (reply) g_variant_get(reply.get(), "(&s)", &owner);
+            call->self->finishUnregister(*call, owner && call->sender == owner);
+          } catch (...) {
+            call->self->log_("internal error in an Unregister call");
+          }
+        },
+        new Unregistering{this, sender, service, *token});
+  }
+}
+
+void Distributor::finishUnregister(const Unregistering& call, bool fromOwner) {
+  if (!fromOwner) {
+    log_("ignored an Unregister from " + call.sender + " for " + call.service +
+         ", which another bus connection owns, or nobody");
+    return;
+  }
+  std::vector<Registration> removed;
+  std::vector<Registration> kept;
+  for (auto& r : state_.registrations)
+    (r.token == call.token && r.service == call.service ? removed : kept).push_back(r);
+  if (removed.empty()) return;
   state_.registrations = std::move(kept);
   std::string error;
   if (!save(error)) log_("the unregistration holds until restart only: " + error);

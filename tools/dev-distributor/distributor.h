@@ -87,6 +87,7 @@ class Distributor {
   };
   struct Delivery;
   struct Registering;
+  struct Unregistering;
 
   static void onBusAcquired(GDBusConnection* connection, const gchar* name, gpointer self) noexcept;
   static void onNameAcquired(GDBusConnection* connection, const gchar* name,
@@ -108,6 +109,7 @@ class Distributor {
   void handleRegister(int version, GVariant* parameters, GDBusMethodInvocation* invocation);
   void handleUnregister(int version, GVariant* parameters, GDBusMethodInvocation* invocation);
   void finishRegister(Registering& registering);
+  void finishUnregister(const Unregistering& call, bool fromOwner);
   void handlePush(SoupServerMessage* message, const std::string& path);
   /// Why a push with these headers is refused whatever its body, or 0.
   guint refusalBeforeBody(SoupServerMessage* message, std::string& why);
