@@ -4,6 +4,8 @@
 
 const $ = (id) => document.getElementById(id);
 const shown = new Set();
+// The push subscription Vorka handed us (JSON text), once it has.
+let subscription = null;
 
 function addMessage(m) {
   if (shown.has(m.id)) return;
@@ -40,8 +42,9 @@ function note(list, text) {
 // and whenever it changes; the backend keeps it to send pushes to.
 window.vorkaSetPushToken = async (token) => {
   $('push-status').textContent = '推送：已收到令牌，正在交给服务器…';
+  subscription = token;
   try {
-    const response = await fetch('/api/subscriptions', {method: 'POST', body: token});
+    const response = await fetch('/api/subscriptions', {method: 'POST', headers: kJson, body: token});
     $('push-status').textContent = response.ok ? '推送：已就绪' : `推送：服务器拒绝了令牌（${response.status}）`;
     window.vorkaPushReady = response.ok;
   } catch (err) {
@@ -54,18 +57,42 @@ window.vorkaResume = () => {
   refresh();
 };
 
+// The service takes JSON only: what another site's page could post without
+// asking (a form, plain text) is refused there.
+const kJson = {'Content-Type': 'application/json'};
+
 async function post(body) {
-  const response = await fetch('/api/messages', {method: 'POST', body: JSON.stringify(body)});
+  const response = await fetch('/api/messages',
+      {method: 'POST', headers: kJson, body: JSON.stringify(body)});
   if (!response.ok) throw new Error(String(response.status));
   return response.json();
 }
+
+function endpointOf(token) {
+  try {
+    return JSON.parse(token).endpoint;
+  } catch {
+    return undefined;
+  }
+}
+
+// Vorka reloads the page when it comes back after more than a minute away;
+// what was typed but not sent is kept for this tab in sessionStorage and put
+// back after the reload.
+const kDraft = 'vorka-demo-chat.draft';
+$('text').value = sessionStorage.getItem(kDraft) ?? '';
+$('text').addEventListener('input', () => sessionStorage.setItem(kDraft, $('text').value));
 
 $('composer').addEventListener('submit', async (event) => {
   event.preventDefault();
   const text = $('text').value.trim();
   if (!text) return;
   $('text').value = '';
-  addMessage(await post({author: $('author').value, text}));
+  sessionStorage.removeItem(kDraft);
+  // Our own subscription is named, so the service does not push our own
+  // message back to us.
+  const from = subscription ? endpointOf(subscription) : undefined;
+  addMessage(await post({author: $('author').value, text, from}));
 });
 $('push-later').addEventListener('click', async () => {
   await post({author: '提醒', text: '这是 10 秒前约好的推送。', delaySeconds: 10});
@@ -88,9 +115,26 @@ $('media').addEventListener('click', async () => {
     stream.getTracks().forEach((track) => track.stop());
     note('results', '摄像头和麦克风：已允许');
   } catch (err) {
-    note('results', `摄像头和麦克风：${err.name}`);
+    note('results', `摄像头和麦克风：${mediaError(err)}`);
   }
 });
+
+/** What went wrong with the camera or microphone, for a person. */
+function mediaError(err) {
+  switch (err.name) {
+    case 'NotFoundError':
+    case 'OverconstrainedError':
+      return '没有找到摄像头或麦克风，请检查设备是否已连接';
+    case 'NotAllowedError':
+    case 'SecurityError':
+      return '未获允许使用摄像头和麦克风';
+    case 'NotReadableError':
+    case 'AbortError':
+      return '摄像头或麦克风正被其他程序占用，或无法打开';
+    default:
+      return `无法打开摄像头和麦克风（${err.name}）`;
+  }
+}
 
 refresh();
 setInterval(refresh, 2000);

@@ -32,14 +32,19 @@ class DemoLoop : public AppFixture {
     g_setenv("UNIFIEDPUSH_DISTRIBUTOR", "vorkadev", TRUE);
     options.log = &log;
     options.playSound = [](const std::string&) {};
-    options.webViewOptions.mockCaptureDevices = true;
+    options.webViewOptions.mockCaptureDevices = withCameras;
 
     distributor = std::make_unique<DevDistributor>(root + "/distributor",
                                                    std::vector<std::string>{"--port", "0"});
     ASSERT_TRUE(distributor->ready());
+    const int endpoints = distributor->waitForLine("push endpoints at ");
+    ASSERT_GE(endpoints, 0);
+    pushOrigin = afterMarker(distributor->lines()[endpoints], "push endpoints at ");
+    pushOrigin = pushOrigin.substr(0, pushOrigin.find("/up/"));
     demo = std::make_unique<LoggingProcess>(
         std::vector<std::string>{"node", VORKA_DEMO_DIR "/server.js", "--port", "0", "--state-dir",
-                                 root + "/demo", "--trust-cert", distributor->certificate()},
+                                 root + "/demo", "--trust-cert", distributor->certificate(),
+                                 "--push-origin", pushOrigin},
         std::vector<std::pair<std::string, std::string>>{
             {"NODE_PATH", VORKA_WEBPUSH_NODE_MODULES}});
     const int keyLine = demo->waitForLine("VAPID public key: ");
@@ -101,6 +106,12 @@ class DemoLoop : public AppFixture {
         .value_or("");
   }
 
+  /// The chat page's own address: "http://127.0.0.1:<port>".
+  [[nodiscard]] std::string chatOrigin() const { return chatUrl.substr(0, chatUrl.find("/app/")); }
+
+  bool withCameras = true;
+  /// The distributor's origin, the one push service the demo trusts.
+  std::string pushOrigin;
   RecordingLog log;
   std::unique_ptr<DevDistributor> distributor;
   std::unique_ptr<LoggingProcess> demo;
@@ -109,23 +120,160 @@ class DemoLoop : public AppFixture {
   std::string vapidKey;
 };
 
-TEST_F(DemoLoop, AMessagePostedToTheChatArrivesAsANotification) {
+TEST_F(DemoLoop, AMessageFromAnotherArrivesAsANotificationButNotOnesOwn) {
   ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"))
       << distributor->allLines() << demo->allLines();
   EXPECT_GE(demo->waitForLine("subscribed https://127.0.0.1:"), 0);
   EXPECT_GE(distributor->waitForLine("VAPID required"), 0) << "the app's key went with it";
 
+  // What the user sends shows on the page, and comes back as no notification …
   evaluate(
-      "document.getElementById('author').value = '安娜';"
-      "document.getElementById('text').value = '午饭吃什么？';"
+      "document.getElementById('author').value = '小明';"
+      "document.getElementById('text').value = '我自己写的';"
       "document.getElementById('send').click(); 0");
+  EXPECT_TRUE(
+      waitForValue("document.querySelector('#messages li .author')?.textContent", "\"小明\""));
+  // … while what another sends does (it would come second if the own one had).
+  const auto other =
+      httpCall("POST", chatOrigin() + "/api/messages", {{"Content-Type", "application/json"}},
+               R"({"author": "安娜", "text": "午饭吃什么？"})");
+  EXPECT_EQ(other.status, 201) << other.body;
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }))
       << distributor->allLines() << demo->allLines();
   EXPECT_EQ(shown()[0]["summary"], "安娜");
   EXPECT_EQ(shown()[0]["body"], "午饭吃什么？");
-  EXPECT_TRUE(
-      waitForValue("document.querySelector('#messages li .author')?.textContent", "\"安娜\""));
   EXPECT_GE(distributor->waitForLine("delivered message"), 0);
+  // The address in the push is the service's own.
+  EXPECT_GE(demo->waitForLine("(navigate " + chatOrigin() + "/app/#message-2)"), 0);
+
+  // The chat's notification is one per conversation: the next message
+  // takes the place of the last.
+  const auto next =
+      httpCall("POST", chatOrigin() + "/api/messages", {{"Content-Type", "application/json"}},
+               R"({"author": "安娜", "text": "还是吃面吧"})");
+  EXPECT_EQ(next.status, 201) << next.body;
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown()[1]["body"], "还是吃面吧");
+  EXPECT_EQ(shown()[1]["id"], shown()[0]["id"]) << shown().dump();
+}
+
+TEST_F(DemoLoop, TheServiceTakesPostsFromItsOwnPagesOnlyAndPushesOnlyWhereItTrusts) {
+  const auto messages = chatOrigin() + "/api/messages";
+  const std::string port = chatOrigin().substr(chatOrigin().rfind(':') + 1);
+  const std::string json = R"({"author": "x", "text": "hello"})";
+  const auto subscription = [](const std::string& endpoint) {
+    return nlohmann::json{{"endpoint", endpoint}, {"keys", {{"p256dh", "BAAA"}, {"auth", "AAAA"}}}}
+        .dump();
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"another site's plain text",
+       "/api/messages",
+       {{"Content-Type", "text/plain"}, {"Origin", "http://evil.example"}},
+       json,
+       403},
+      {"another site's JSON",
+       "/api/messages",
+       {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
+       json,
+       403},
+      {"plain text without an origin",
+       "/api/messages",
+       {{"Content-Type", "text/plain"}},
+       json,
+       415},
+      {"another host's name (a rebound address)",
+       "/api/messages",
+       {{"Content-Type", "application/json"}, {"Host", "evil.example:" + port}},
+       json,
+       421},
+      {"a push service on another port",
+       "/api/subscriptions",
+       {{"Content-Type", "application/json"}},
+       subscription("https://127.0.0.1:" + std::to_string(refusedPort()) + "/up/x"),
+       403},
+      {"a push service on another host",
+       "/api/subscriptions",
+       {{"Content-Type", "application/json"}},
+       subscription("https://push.example/up/x"),
+       403},
+      {"an endpoint of 5000 characters",
+       "/api/subscriptions",
+       {{"Content-Type", "application/json"}},
+       subscription("https://127.0.0.1/" + std::string(5000, 'a')),
+       413},
+      {"the page's own JSON",
+       "/api/messages",
+       {{"Content-Type", "application/json; charset=utf-8"}, {"Origin", chatOrigin()}},
+       json,
+       201},
+  };
+  for (const auto& c : cases) {
+    const auto answer = httpCall("POST", chatOrigin() + c.path, c.headers, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+  }
+  const auto kept = subscriptions().dump();
+  EXPECT_EQ(kept.find("/up/x"), std::string::npos) << kept;
+
+  // However many subscribe, the service keeps a bounded number, the latest.
+  for (int i = 0; i < 120; ++i) {
+    const auto answer = httpCall("POST", chatOrigin() + "/api/subscriptions",
+                                 {{"Content-Type", "application/json"}},
+                                 subscription(pushOrigin + "/up/many-" + std::to_string(i)));
+    ASSERT_EQ(answer.status, 201) << answer.body;
+  }
+  const auto many = subscriptions();
+  EXPECT_EQ(many.size(), 100u);
+  EXPECT_NE(many.dump().find("/up/many-119"), std::string::npos);
+  EXPECT_EQ(many.dump().find("/up/many-0\""), std::string::npos);
+}
+
+TEST_F(DemoLoop, ThePageFitsAPhoneAndKeepsItsDraftAcrossAReload) {
+  // The page in a frame as wide as the narrowest phone.
+  evaluate(
+      "const f = document.createElement('iframe'); f.id = 'phone';"
+      "f.style.cssText = 'width: 360px; height: 640px; border: 0';"
+      "f.src = '/app/'; document.body.append(f); 0");
+  ASSERT_TRUE(waitForValue(
+      "document.getElementById('phone').contentDocument?.getElementById('send') != null", "true"));
+  // No sideways scrolling, and the send button in sight.
+  const auto measured = nlohmann::json::parse(
+      evaluate("(() => { const d = document.getElementById('phone').contentDocument;"
+               " return [d.documentElement.scrollWidth,"
+               " d.getElementById('send').getBoundingClientRect().right]; })()")
+          .value_or("[0, 0]"));
+  EXPECT_LE(measured[0].get<double>(), 360) << "the page is wider than the phone";
+  EXPECT_LE(measured[1].get<double>(), 360) << "the send button is cut off";
+
+  // A draft typed but not sent comes back after the reload that a return
+  // after a minute brings.
+  evaluate(
+      "const t = document.getElementById('text'); t.value = '还没写完的话';"
+      "t.dispatchEvent(new Event('input')); 0");
+  // Loaded anew from the service, as the app does on a return (a reload of
+  // the engine's own would put the field back by itself).
+  evaluate("window.beforeTheReload = true; location.assign('/app/'); 0");
+  ASSERT_TRUE(
+      waitForValue("window.beforeTheReload === undefined && document.readyState", "\"complete\""));
+  EXPECT_TRUE(waitForValue("document.getElementById('text').value", "\"还没写完的话\""));
+}
+
+class DemoLoopWithoutCamera : public DemoLoop {
+ protected:
+  DemoLoopWithoutCamera() { withCameras = false; }
+};
+
+TEST_F(DemoLoopWithoutCamera, AMissingCameraIsExplainedInChinese) {
+  click("media");
+  EXPECT_TRUE(waitUntil([&] {
+    return lastResult().find("没有找到摄像头或麦克风") != std::string::npos;
+  })) << lastResult();
+  EXPECT_EQ(lastResult().find("Error"), std::string::npos) << lastResult();
 }
 
 TEST_F(DemoLoop, ThePagesButtonsReachTheNativeServices) {
@@ -180,7 +328,9 @@ TEST_F(DemoLoop, ADeadSubscriptionIsDroppedByTheService) {
              "org.unifiedpush.Distributor1", "Unregister",
              g_variant_new("(s)", runner->pushClient()->connectorToken().c_str()));
   ASSERT_GE(distributor->waitForLine("unregistered: "), 0);
-  evaluate("fetch('/api/messages', {method: 'POST', body: JSON.stringify({text: 'x'})}); 0");
+  evaluate(
+      "fetch('/api/messages', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+      " body: JSON.stringify({text: 'x'})}); 0");
   EXPECT_GE(demo->waitForLine("dropped the dead subscription " + dead), 0);
   const auto after = subscriptions().dump();
   EXPECT_EQ(after.find(dead), std::string::npos) << after;

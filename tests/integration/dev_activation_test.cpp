@@ -73,5 +73,32 @@ TEST(DevDistributorActivation, APushForAnAppThatIsNotRunningStartsItAndIsShown) 
   EXPECT_GE(distributor.waitForLine("delivered message"), 0);
 }
 
+// The demo as the run command starts it, headless, on a session bus of its
+// own that reads the user's data folder: after the first push it closes
+// Vorka, and the next push must start it again through the service file the
+// run put there, which is gone once the run ends.
+TEST(DemoRun, APushForTheClosedAppStartsItThroughTheServiceFileOfTheRun) {
+  const std::string root = g_getenv("VORKA_TEST_ROOT");
+  gtk::GCharPtr bin(g_path_get_dirname(VORKA_TEST_BINARY));
+  gtk::GCharPtr build(g_path_get_dirname(bin.get()));
+  const std::string serviceFile =
+      std::string(g_get_user_data_dir()) + "/dbus-1/services/" VORKA_APP_ID ".service";
+  auto launcher = gtk::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE)));
+  g_subprocess_launcher_setenv(launcher.get(), "NODE_PATH", VORKA_WEBPUSH_NODE_MODULES, TRUE);
+  const std::string script = VORKA_DEMO_DIR "/../scripts/demo-session";
+  const std::string shot = root + "/shot.png";
+  gtk::GErrorHolder error;
+  auto process = gtk::adopt(g_subprocess_launcher_spawn(
+      launcher.get(), error.out(), "dbus-run-session", "--", "sh", script.c_str(), build.get(),
+      "--headless", shot.c_str(), nullptr));
+  ASSERT_TRUE(process) << error.message();
+  const auto run = waitForProgram(process.get(), 100);
+  EXPECT_NE(run.out.find("With Vorka closed, a push started it again"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("Vorka 关着的时候也能收到。"), std::string::npos) << run.out;
+  EXPECT_FALSE(g_file_test(serviceFile.c_str(), G_FILE_TEST_EXISTS)) << "left behind";
+}
+
 }  // namespace
 }  // namespace vorka::testing

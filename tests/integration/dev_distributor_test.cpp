@@ -4,7 +4,12 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
@@ -374,6 +379,26 @@ class OlderConnector {
         nullptr, &owned_, nullptr);
     EXPECT_TRUE(waitUntil([&] { return owned_; }));
   }
+  /// Calls Distributor1.Register from this app's own bus connection.
+  std::string registerAs(const char* service, const char* token) {
+    gtk::GErrorHolder error;
+    gtk::GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+        "org.unifiedpush.Distributor1", "Register",
+        g_variant_new("(sss)", service, token, "Old app"), G_VARIANT_TYPE("(ss)"),
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, error.out()));
+    if (!reply) return std::string("error: ") + error.message();
+    const gchar* result = nullptr;
+    g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
+    return result;
+  }
+  /// Calls Distributor1.Unregister from this app's own bus connection.
+  void unregister(const char* token) {
+    gtk::GVariantPtr reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
+        "org.unifiedpush.Distributor1", "Unregister", g_variant_new("(s)", token), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr));
+  }
   ~OlderConnector() {
     g_bus_unown_name(ownerId_);
     g_dbus_connection_unregister_object(connection_.get(), objectId_);
@@ -392,13 +417,7 @@ class OlderConnector {
 TEST_F(DevDistributorTest, AnAppOnTheOlderInterfaceIsCalledBackOnIt) {
   startDistributor();
   OlderConnector app;
-  auto reply = callOnLoop("org.unifiedpush.Distributor.vorkadev", "/org/unifiedpush/Distributor",
-                          "org.unifiedpush.Distributor1", "Register",
-                          g_variant_new("(sss)", OlderConnector::kName, "old-token", "Old app"));
-  ASSERT_TRUE(reply);
-  const gchar* result = nullptr;
-  g_variant_get(reply.get(), "(&s&s)", &result, nullptr);
-  EXPECT_STREQ(result, "NEW_ENDPOINT");
+  EXPECT_EQ(app.registerAs(OlderConnector::kName, "old-token"), "NEW_ENDPOINT");
   ASSERT_TRUE(waitUntil([&] { return app.calls.size() == 1; }));
   EXPECT_EQ(app.calls[0].first, "NewEndpoint");
   const auto& args = app.calls[0].second;
@@ -437,6 +456,319 @@ TEST_F(DevDistributorTest, AMessageForAnAppThatIsNotRunningWaitsForIt) {
                                          nullptr, nullptr, nullptr);
   ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
   EXPECT_EQ(decrypted(0), "kept for you");
+}
+
+/// A raw client connection to the distributor's port, for what no sender
+/// library would send: half a TLS hello, half a request, an endless body.
+class RawClient {
+ public:
+  /// Connects to 127.0.0.1:`port`; with `tls`, shakes hands first
+  /// (accepting the distributor's own certificate).
+  RawClient(int port, bool tls) {
+    auto client = gtk::adopt(g_socket_client_new());
+    gtk::GErrorHolder error;
+    socket_ = gtk::adopt(g_socket_client_connect_to_host(
+        client.get(), "127.0.0.1", static_cast<guint16>(port), nullptr, error.out()));
+    EXPECT_TRUE(socket_) << error.message();
+    if (!socket_) return;
+    stream_ = gtk::GObjectPtr<GIOStream>(G_IO_STREAM(g_object_ref(socket_.get())));
+    if (!tls) return;
+    auto connection = gtk::adopt(g_tls_client_connection_new(stream_.get(), nullptr, error.out()));
+    EXPECT_TRUE(connection) << error.message();
+    if (!connection) return;
+    g_signal_connect(connection.get(), "accept-certificate",
+                     G_CALLBACK(+[](GTlsConnection*, GTlsCertificate*, GTlsCertificateFlags,
+                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+    bool done = false;
+    bool ok = false;
+    struct Wait {
+      bool* done;
+      bool* ok;
+    } wait{&done, &ok};
+    g_tls_connection_handshake_async(
+        G_TLS_CONNECTION(connection.get()), G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* w = static_cast<Wait*>(data);
+          *w->ok = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result, nullptr);
+          *w->done = true;
+        },
+        &wait);
+    // The flags live on this stack: the callback must have run before we go.
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(ok) << "the TLS handshake failed";
+    stream_ = gtk::GObjectPtr<GIOStream>(G_IO_STREAM(connection.release()));
+  }
+  ~RawClient() {
+    if (reading_) {
+      g_cancellable_cancel(cancel_.get());
+      waitUntil([&] { return !reading_; }, 5);
+    }
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void send(const std::string& bytes) {
+    gtk::GErrorHolder error;
+    EXPECT_TRUE(g_output_stream_write_all(g_io_stream_get_output_stream(stream_.get()),
+                                          bytes.data(), bytes.size(), nullptr, nullptr,
+                                          error.out()))
+        << error.message();
+  }
+  /// Starts reading everything the distributor sends, until it closes.
+  void startReading() {
+    if (!stream_ || reading_) return;
+    reading_ = true;
+    readNext();
+  }
+  /// What came so far, and whether the distributor has closed.
+  [[nodiscard]] const std::string& received() const { return received_; }
+  [[nodiscard]] bool closed() const { return closed_; }
+  /// The status of the answer that came, 0 before one did.
+  [[nodiscard]] int status() const {
+    if (received_.rfind("HTTP/1.1 ", 0) != 0 || received_.size() < 12) return 0;
+    return std::atoi(received_.substr(9, 3).c_str());
+  }
+
+ private:
+  void readNext() {
+    g_input_stream_read_async(
+        g_io_stream_get_input_stream(stream_.get()), buffer_, sizeof buffer_, G_PRIORITY_DEFAULT,
+        cancel_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* self = static_cast<RawClient*>(data);
+          const auto n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+          if (n > 0 && !g_cancellable_is_cancelled(self->cancel_.get())) {
+            self->received_.append(self->buffer_, static_cast<std::size_t>(n));
+            self->readNext();
+            return;
+          }
+          self->closed_ = n <= 0;
+          self->reading_ = false;
+        },
+        this);
+  }
+
+  gtk::GObjectPtr<GSocketConnection> socket_;
+  gtk::GObjectPtr<GIOStream> stream_;
+  gtk::GObjectPtr<GCancellable> cancel_ = gtk::adopt(g_cancellable_new());
+  char buffer_[4096];
+  std::string received_;
+  bool reading_ = false;
+  bool closed_ = false;
+};
+
+int portOf(const std::string& endpoint) {
+  auto uri = g_uri_parse(endpoint.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const int port = uri ? g_uri_get_port(uri) : -1;
+  if (uri) g_uri_unref(uri);
+  return port;
+}
+
+std::string pathOf(const std::string& endpoint) { return endpoint.substr(endpoint.find("/up/")); }
+
+TEST_F(DevDistributorTest, StalledClientsHoldUpNeitherARealPushNorTheirConnections) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const int port = portOf(recorder.endpoints.back());
+  // 80 clients send the first 3 bytes of a TLS hello and nothing more …
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 80; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(port, false));
+    stalled.back()->send(std::string("\x16\x03\x01", 3));
+    stalled.back()->startReading();
+  }
+  // … and one shakes hands and sends half a request.
+  auto halfSent = std::make_unique<RawClient>(port, true);
+  halfSent->send("POST " + pathOf(recorder.endpoints.back()) +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nTTL: 60\r\nContent-Length: 100\r\n\r\nabc");
+  halfSent->startReading();
+
+  // A sender that means it still gets through, well within its time-out.
+  const auto answer =
+      post({{"payload", "past the crowd"}, {"vapid", kVapid}, {"timeoutMs", 5000}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_EQ(decrypted(0), "past the crowd");
+
+  // None of the stalled ones is kept open for long.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return halfSent->closed() && std::all_of(stalled.begin(), stalled.end(),
+                                                 [](const auto& c) { return c->closed(); });
+      },
+      30))
+      << std::count_if(stalled.begin(), stalled.end(), [](const auto& c) { return !c->closed(); })
+      << " of the stalled clients and " << (halfSent->closed() ? "not " : "")
+      << "the half-sent request are still open";
+}
+
+TEST_F(DevDistributorTest, ABodyPastTheBoundIsRefusedBeforeItEnds) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const int port = portOf(recorder.endpoints.back());
+  const std::string up = pathOf(recorder.endpoints.back());
+  const std::string head =
+      " HTTP/1.1\r\nHost: 127.0.0.1\r\nTTL: 60\r\nContent-Encoding: aes128gcm\r\n";
+  std::string chunks;
+  for (int i = 0; i < 3; ++i) chunks += "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      // Each leaves the body unfinished: the answer must not wait for it.
+      {"a chunked body of no declared size",
+       "POST " + up + head + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 413},
+      {"a declared gigabyte", "POST " + up + head + "Content-Length: 1073741824\r\n\r\nabc", 413},
+      {"a gigabyte for an unknown path",
+       "POST /elsewhere" + head + "Content-Length: 1073741824\r\n\r\nabc", 404},
+      {"a chunked body for an unknown endpoint",
+       "POST /up/nobody" + head + "Transfer-Encoding: chunked\r\n\r\n" + chunks, 404},
+  };
+  for (const auto& c : cases) {
+    RawClient client(port, true);
+    client.startReading();
+    client.send(c.request);
+    EXPECT_TRUE(waitUntil([&] { return client.status() != 0 || client.closed(); }))
+        << c.what << ": no answer";
+    EXPECT_EQ(client.status(), c.status) << c.what << ": " << client.received();
+  }
+  // The distributor still takes pushes.
+  const auto answer = post({{"payload", "still fine"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+}
+
+TEST_F(DevDistributorTest, AStateFileThatIsNotOursIsSetAsideAndTheStartGoesOn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* why;
+  } cases[] = {
+      {"a FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& f) { ASSERT_EQ(symlink("/dev/zero", f.c_str()), 0); },
+       "not a regular file"},
+      {"200 MB",
+       [](const std::string& f) {
+         std::ofstream(f) << "{";
+         ASSERT_EQ(truncate(f.c_str(), 200 * 1024 * 1024), 0);
+       },
+       "larger than"},
+      {"a VAPID key that is none",
+       [](const std::string& f) {
+         std::ofstream(f) << R"({"format": 1, "port": 0, "scheme": "https", "registrations": [)"
+                          << R"({"id": "abc", "service": "org.vorka.Other", "token": "t",)"
+                          << R"( "vapid": "not a key", "protocol": 2}]})";
+       },
+       "damaged"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = stateDir + "-" + std::to_string(++n);
+    ASSERT_EQ(g_mkdir_with_parents(dir.c_str(), 0700), 0);
+    const std::string file = dir + "/registrations.json";
+    g_file_set_contents((file + ".damaged-1").c_str(), "an earlier one", -1, nullptr);
+    c.make(file);
+    DevDistributor d(dir, {"--port", "0"});
+    ASSERT_TRUE(d.ready());
+    const int line = d.waitForLine("moved it to " + file + ".damaged-2");
+    ASSERT_GE(line, 0);
+    EXPECT_NE(d.lines()[line].find(c.why), std::string::npos) << d.lines()[line];
+    EXPECT_EQ(readFile(file + ".damaged-1"), "an earlier one");
+    EXPECT_NE(readFile(file).find("\"registrations\": []"), std::string::npos);
+  }
+}
+
+TEST_F(DevDistributorTest, ATopicReplacesTheWaitingMessageOfThatTopic) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  connector.reset();
+  g_bus_unown_name(std::exchange(ownerId, 0));
+  ASSERT_TRUE(waitUntil([&] { return !nameHasOwner(bus.get(), kAppId); }));
+  const std::pair<const char*, const char*> posts[] = {
+      {"the score is 1:0", "score"}, {"lunch?", nullptr}, {"the score is 2:0", "score"}};
+  for (const auto& [text, topic] : posts) {
+    nlohmann::json request = {{"payload", text}, {"vapid", kVapid}};
+    if (topic) request["headers"] = {{"Topic", topic}};
+    const auto answer = post(request, subscription);
+    EXPECT_EQ(answer.status, 201) << answer.body;
+  }
+  EXPECT_GE(distributor->waitForLine("replaces message"), 0);
+  const auto badTopic = post(
+      {{"payload", "x"}, {"vapid", kVapid}, {"headers", {{"Topic", "no spaces"}}}}, subscription);
+  EXPECT_EQ(badTopic.status, 400) << badTopic.body;
+
+  connector = std::make_unique<gtk::UnifiedPushConnector>(bus.get(), kAppId, "Vorka test", recorder,
+                                                          "vorkadev");
+  connector->expectToken(kToken);
+  ASSERT_TRUE(connector->serve());
+  ownerId = g_bus_own_name_on_connection(bus.get(), kAppId, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                         nullptr, nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 2; })) << distributor->allLines();
+  EXPECT_EQ(decrypted(0), "lunch?");
+  EXPECT_EQ(decrypted(1), "the score is 2:0");
+  // Nothing more comes: the replaced one is gone (it would come before this).
+  const auto last = post({{"payload", "the end"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(last.status, 201) << last.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() >= 3; }));
+  EXPECT_EQ(recorder.messages.size(), 3u);
+  EXPECT_EQ(decrypted(2), "the end");
+}
+
+TEST_F(DevDistributorTest, AMessageTheAppCouldNotTakeGoesOutBeforeTheNextOne) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  // The app keeps its name but serves no connector for a while.
+  connector.reset();
+  auto answer = post({{"payload", "first"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_GE(distributor->waitForLine("until the app can be reached"), 0);
+  ASSERT_FALSE(registerApp().empty());
+  answer = post({{"payload", "second"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 2; })) << distributor->allLines();
+  EXPECT_EQ(decrypted(0), "first");
+  EXPECT_EQ(decrypted(1), "second");
+}
+
+TEST_F(DevDistributorTest, APushWithoutAPayloadIsDelivered) {
+  startDistributor();
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  const auto answer = post({{"payload", ""}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_TRUE(recorder.messages[0].empty());
+}
+
+TEST_F(DevDistributorTest, OnlyTheOwnerOfANameRegistersAndUnregistersUnderIt) {
+  startDistributor();
+  // Another client on the bus: it owns a name of its own, not the app's.
+  OlderConnector other;
+  EXPECT_NE(other.registerAs(kAppId, "stolen").find("owned by another bus connection"),
+            std::string::npos);
+  EXPECT_NE(other.registerAs("org.vorka.NobodyHere", "t").find("not owned by anyone"),
+            std::string::npos);
+  EXPECT_NE(readFile(stateDir + "/registrations.json").find("\"registrations\": []"),
+            std::string::npos);
+  // Its own name it may register under, and the app under its own.
+  EXPECT_EQ(other.registerAs(OlderConnector::kName, "mine"), "NEW_ENDPOINT");
+  const auto subscription = registerApp();
+  ASSERT_FALSE(subscription.empty());
+  // Nor does it drop the app's registration, even knowing its token.
+  other.unregister(kToken);
+  EXPECT_GE(distributor->waitForLine(std::string("ignored an Unregister from ")), 0);
+  const auto answer = post({{"payload", "still registered"}, {"vapid", kVapid}}, subscription);
+  EXPECT_EQ(answer.status, 201) << answer.body;
+  ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; })) << distributor->allLines();
+  EXPECT_EQ(recorder.unregistered, 0);
 }
 
 TEST_F(DevDistributorTest, TheReadmesWebPushExampleDeliversAsWritten) {

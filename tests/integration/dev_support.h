@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 
 #include <nlohmann/json.hpp>
 
@@ -166,6 +167,56 @@ inline PushAnswer postPush(nlohmann::json request, const std::string& subscripti
     return {};
   }
   return {answer.value("status", 0), answer.value("body", "")};
+}
+
+/// What an HTTP server answered.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+};
+
+/// One HTTP request on the main loop, with the headers given (a "Host"
+/// among them replaces the one of the address).
+inline HttpAnswer httpCall(const std::string& method, const std::string& url,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           const std::string& body = {}) {
+  auto session = gtk::adopt(soup_session_new());
+  auto message = gtk::adopt(soup_message_new(method.c_str(), url.c_str()));
+  EXPECT_TRUE(message) << url;
+  if (!message) return {};
+  SoupMessageHeaders* h = soup_message_get_request_headers(message.get());
+  std::string type = "text/plain";
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      type = value;
+    else
+      soup_message_headers_replace(h, name.c_str(), value.c_str());
+  }
+  if (!body.empty() || method == "POST") {
+    auto bytes = gtk::GBytesPtr(g_bytes_new(body.data(), body.size()));
+    soup_message_set_request_body_from_bytes(message.get(), type.c_str(), bytes.get());
+  }
+  struct Call {
+    bool done = false;
+    gtk::GBytesPtr answer;
+  } call;
+  soup_session_send_and_read_async(
+      session.get(), message.get(), G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* c = static_cast<Call*>(data);
+        c->answer.reset(soup_session_send_and_read_finish(SOUP_SESSION(source), result, nullptr));
+        c->done = true;
+      },
+      &call);
+  // The call lives on this stack: the callback must have run before we go.
+  while (!call.done) g_main_context_iteration(nullptr, TRUE);
+  HttpAnswer answer{static_cast<int>(soup_message_get_status(message.get())), {}};
+  if (call.answer) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(call.answer.get(), &size));
+    answer.body.assign(data, size);
+  }
+  return answer;
 }
 
 }  // namespace vorka::testing

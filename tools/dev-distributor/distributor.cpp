@@ -108,8 +108,25 @@ struct Distributor::Delivery {
   Distributor* self;
   std::string registrationId;
   std::string service;
-  int protocol;
-  Pending message;
+  std::string messageId;
+};
+
+struct Distributor::Unregistering {
+  Distributor* self;
+  std::string sender;
+  std::string service;
+  std::string token;
+};
+
+struct Distributor::Registering {
+  Distributor* self;
+  gtk::GObjectPtr<GDBusMethodInvocation> invocation;
+  int version;
+  std::string sender;
+  std::string service;
+  std::string token;
+  std::string description;
+  std::optional<std::string> vapid;
 };
 
 Distributor::Distributor(Options options, std::function<void(const std::string&)> log)
@@ -125,7 +142,11 @@ Distributor::~Distributor() {
     g_dbus_connection_signal_unsubscribe(connection_.get(), watch);
   for (auto id : objectIds_) g_dbus_connection_unregister_object(connection_.get(), id);
   if (ownerId_) g_bus_unown_name(ownerId_);
-  if (server_) soup_server_disconnect(server_.get());
+  listener_.reset();
+  if (server_) {
+    g_signal_handlers_disconnect_by_data(server_.get(), this);
+    soup_server_disconnect(server_.get());
+  }
 }
 
 std::string Distributor::certificatePath() const { return options_.stateDir + "/certificate.pem"; }
@@ -151,7 +172,6 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
   }
   state_ = std::move(*loaded);
 
-  gtk::GObjectPtr<GTlsCertificate> certificate;
   if (!options_.plainHttp) {
     const std::string keyPath = options_.stateDir + "/key.pem";
     switch (ensureCertificate(certificatePath(), keyPath, error)) {
@@ -164,38 +184,38 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
         break;
     }
     gtk::GErrorHolder tlsError;
-    certificate = gtk::adopt(g_tls_certificate_new_from_files(certificatePath().c_str(),
-                                                              keyPath.c_str(), tlsError.out()));
-    if (!certificate) {
+    certificate_ = gtk::adopt(g_tls_certificate_new_from_files(certificatePath().c_str(),
+                                                               keyPath.c_str(), tlsError.out()));
+    if (!certificate_) {
       error = "cannot load the certificate " + certificatePath() + ": " + tlsError.message();
       return false;
     }
   }
 
-  server_ = gtk::adopt(
-      SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "server-header", "vorka-dev-distributor",
-                               "tls-certificate", certificate.get(), nullptr)));
+  // libsoup reads requests; the connections come from our own listener,
+  // which does TLS and keeps stalled clients from using it up.
+  server_ = gtk::adopt(SOUP_SERVER(
+      g_object_new(SOUP_TYPE_SERVER, "server-header", "vorka-dev-distributor", nullptr)));
   soup_server_add_handler(server_.get(), "/", &Distributor::onPush, this, nullptr);
+  g_signal_connect(server_.get(), "request-started", G_CALLBACK(&Distributor::onRequestStarted),
+                   this);
+  listener_ = std::make_unique<GuardedListener>(server_.get(), certificate_.get(),
+                                                GuardedListener::Limits{}, log_);
 
   const std::string scheme = options_.plainHttp ? "http" : "https";
   const bool sameEndpoints = state_.scheme == scheme;
   int port = options_.port.value_or(sameEndpoints ? state_.port : 0);
-  auto flags = static_cast<SoupServerListenOptions>(
-      SOUP_SERVER_LISTEN_IPV4_ONLY | (options_.plainHttp ? 0 : SOUP_SERVER_LISTEN_HTTPS));
-  gtk::GErrorHolder listenError;
-  if (!soup_server_listen_local(server_.get(), static_cast<guint>(port), flags,
-                                listenError.out())) {
-    error =
-        "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + listenError.message();
+  std::string listenError;
+  const auto listening = listener_->listen(port, listenError);
+  if (!listening) {
+    error = "cannot listen on 127.0.0.1 port " + std::to_string(port) + ": " + listenError;
     if (!options_.port && port != 0)
       error +=
           " (the port of the last run, kept so that endpoints stay valid; free it, or "
           "choose another with --port and the apps get new endpoints)";
     return false;
   }
-  GSList* uris = soup_server_get_uris(server_.get());
-  port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : port;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  port = *listening;
   origin_ = scheme + "://127.0.0.1:" + std::to_string(port);
 
   movedEndpoints_ = !state_.registrations.empty() && (port != state_.port || !sameEndpoints);
@@ -263,6 +283,10 @@ void Distributor::onNameAcquired(GDBusConnection*, const gchar* name, gpointer d
       for (const auto& r : self->state_.registrations)
         self->callConnector(r, "NewEndpoint", self->endpointFor(r), false);
     }
+    // Messages that came before we were on the bus go out now.
+    std::vector<std::string> waiting;
+    for (const auto& [id, outbox] : self->outboxes_) waiting.push_back(id);
+    for (const auto& id : waiting) self->sendNext(id);
     self->log_(std::string("on the session bus as ") + name + "; ready");
   } catch (...) {
     self->log_("internal error after taking the bus name");
@@ -346,23 +370,81 @@ void Distributor::handleRegister(int version, GVariant* parameters,
     return;
   }
 
+  // Only the app itself registers under its name: the bus tells us who
+  // owns it, and that must be the caller.
+  auto* registering = new Registering{this,   gtk::ref(invocation),     version, sender, *service,
+                                      *token, description.value_or(""), vapid};
+  g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner",
+                         g_variant_new("(s)", service->c_str()), G_VARIANT_TYPE("(s)"),
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+                         &Distributor::onOwnerKnown, registering);
+}
+
+void Distributor::onOwnerKnown(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Registering> registering(static_cast<Registering*>(data));
+  GDBusMethodInvocation* invocation = registering->invocation.get();
+  gtk::GErrorHolder error;
+  gtk::GVariantPtr reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    // We are gone; the caller still gets an answer.
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                          "Register: the distributor is leaving");
+    return;
+  }
+  auto* self = registering->self;
+  try {
+    const gchar* owner = nullptr;
+    if (reply) g_variant_get(reply.get(), "(&s)", &owner);
+    if (!owner || registering->sender != owner) {
+      const std::string problem =
+          "\"" + registering->service + "\" is " +
+          (owner ? "owned by another bus connection" : "not owned by anyone") +
+          "; an app registers under its own name only";
+      self->log_("refused a registration from " + registering->sender + ": " + problem);
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED,
+                                            "Register: %s", problem.c_str());
+      return;
+    }
+    self->finishRegister(*registering);
+  } catch (...) {
+    self->log_("internal error in a Register call");
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                          "internal error in the distributor");
+  }
+}
+
+void Distributor::finishRegister(Registering& registering) {
+  GDBusMethodInvocation* invocation = registering.invocation.get();
+  const int version = registering.version;
+  const std::string& service = registering.service;
   const State before = state_;
   Registration* r = nullptr;
   for (auto& existing : state_.registrations)
-    if (existing.service == *service && existing.token == *token) r = &existing;
+    if (existing.service == service && existing.token == registering.token) r = &existing;
   const bool renewed = r != nullptr;
+  if (!r && state_.registrations.size() >= kMaxRegistrations) {
+    const std::string problem =
+        "already " + std::to_string(kMaxRegistrations) + " registrations; unregister some first";
+    log_("refused a registration from " + registering.sender + ": " + problem);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_LIMITS_EXCEEDED,
+                                          "Register: %s", problem.c_str());
+    return;
+  }
   if (!r) {
-    state_.registrations.push_back(Registration{randomId(16), *service, *token, {}, {}, version});
+    state_.registrations.push_back(
+        Registration{randomId(16), service, registering.token, {}, {}, version});
     r = &state_.registrations.back();
   }
-  r->description = description.value_or("");
-  r->vapid = vapid;
+  r->description = registering.description;
+  r->vapid = registering.vapid;
   r->protocol = version;
 
   std::string error;
   if (!save(error)) {
     state_ = before;
-    log_("could not take the registration of " + *service + ": " + error);
+    log_("could not take the registration of " + service + ": " + error);
     if (version == 2) {
       GVariantBuilder res;
       g_variant_builder_init(&res, G_VARIANT_TYPE_VARDICT);
@@ -415,19 +497,56 @@ void Distributor::handleUnregister(int version, GVariant* parameters,
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 
-  std::vector<Registration> removed;
-  std::vector<Registration> kept;
-  for (auto& r : state_.registrations) (r.token == *token ? removed : kept).push_back(r);
-  if (removed.empty()) {
+  std::vector<std::string> services;
+  for (const auto& r : state_.registrations)
+    if (r.token == *token &&
+        std::find(services.begin(), services.end(), r.service) == services.end())
+      services.push_back(r.service);
+  if (services.empty()) {
     log_("ignored an Unregister from " + sender + " for a token nobody registered (" +
          shortToken(*token) + ")");
     return;
   }
+  // As for Register: only the app that owns the name drops its registration.
+  for (const auto& service : services) {
+    g_dbus_connection_call(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetNameOwner", g_variant_new("(s)", service.c_str()), G_VARIANT_TYPE("(s)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Unregistering> call(static_cast<Unregistering*>(data));
+          gtk::GErrorHolder error;
+          gtk::GVariantPtr reply(
+              g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
+          try {
+            const gchar* owner = nullptr;
+            if (reply) g_variant_get(reply.get(), "(&s)", &owner);
+            call->self->finishUnregister(*call, owner && call->sender == owner);
+          } catch (...) {
+            call->self->log_("internal error in an Unregister call");
+          }
+        },
+        new Unregistering{this, sender, service, *token});
+  }
+}
+
+void Distributor::finishUnregister(const Unregistering& call, bool fromOwner) {
+  if (!fromOwner) {
+    log_("ignored an Unregister from " + call.sender + " for " + call.service +
+         ", which another bus connection owns, or nobody");
+    return;
+  }
+  std::vector<Registration> removed;
+  std::vector<Registration> kept;
+  for (auto& r : state_.registrations)
+    (r.token == call.token && r.service == call.service ? removed : kept).push_back(r);
+  if (removed.empty()) return;
   state_.registrations = std::move(kept);
   std::string error;
   if (!save(error)) log_("the unregistration holds until restart only: " + error);
   for (const auto& r : removed) {
-    queued_.erase(r.id);
+    outboxes_.erase(r.id);
     log_("unregistered: " + r.service + " (token " + shortToken(r.token) + "); " + endpointFor(r) +
          " answers 404 from now on");
     callConnector(r, "Unregistered", {}, false);
@@ -476,6 +595,89 @@ Registration* Distributor::findById(const std::string& id) {
   return nullptr;
 }
 
+void Distributor::onRequestStarted(SoupServer*, SoupServerMessage* message,
+                                   gpointer data) noexcept {
+  // A push is refused as soon as what decides it is known: after the
+  // headers for a wrong address or declared size, after the first bytes
+  // past the bound for a body of no declared size. Nothing is read past
+  // that bound.
+  g_signal_connect(message, "got-headers", G_CALLBACK(&Distributor::onGotHeaders), data);
+  g_signal_connect(message, "got-chunk", G_CALLBACK(&Distributor::onGotChunk), data);
+}
+
+namespace {
+
+void refuseEarly(SoupServerMessage* message, guint status, const std::string& why) {
+  // Taken from libsoup, which would otherwise read the rest of the body
+  // before the handler could answer.
+  answerAndClose(adopted(soup_server_message_steal_connection(message)), status, why);
+}
+
+}  // namespace
+
+void Distributor::onGotHeaders(SoupServerMessage* message, gpointer data) noexcept {
+  auto* self = static_cast<Distributor*>(data);
+  try {
+    std::string why;
+    if (const guint status = self->refusalBeforeBody(message, why)) {
+      g_signal_handlers_disconnect_by_data(message, data);
+      refuseEarly(message, status, why);
+    }
+  } catch (...) {
+    self->log_("internal error while reading a push message");
+  }
+}
+
+void Distributor::onGotChunk(SoupServerMessage* message, GBytes*, gpointer data) noexcept {
+  auto* self = static_cast<Distributor*>(data);
+  try {
+    const auto size = soup_server_message_get_request_body(message)->length;
+    if (size > static_cast<goffset>(kMaxMessageBytes)) {
+      g_signal_handlers_disconnect_by_data(message, data);
+      const std::string why =
+          "the body is over " + std::to_string(kMaxMessageBytes) + " bytes; at most that is taken";
+      self->log_("refused a push to " +
+                 std::string(g_uri_get_path(soup_server_message_get_uri(message))) + ": 413 " +
+                 why);
+      refuseEarly(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, why);
+    }
+  } catch (...) {
+    self->log_("internal error while reading a push message");
+  }
+}
+
+guint Distributor::refusalBeforeBody(SoupServerMessage* message, std::string& why) {
+  const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
+  auto refuse = [&](guint status, std::string text) {
+    log_("refused a push to " + path + ": " + std::to_string(status) + " " + text);
+    why = std::move(text);
+    return status;
+  };
+  constexpr std::string_view kUp = "/up/";
+  if (path.rfind(kUp, 0) != 0 || path.size() == kUp.size() ||
+      path.find('/', kUp.size()) != std::string::npos) {
+    why = "this is a development UnifiedPush distributor; push endpoints are /up/<id>";
+    return SOUP_STATUS_NOT_FOUND;
+  }
+  if (std::string_view(soup_server_message_get_method(message)) != "POST") {
+    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow",
+                                 "POST");
+    return refuse(SOUP_STATUS_METHOD_NOT_ALLOWED, "push messages are POSTed (RFC 8030)");
+  }
+  if (!findById(path.substr(kUp.size())))
+    return refuse(SOUP_STATUS_NOT_FOUND,
+                  "no such push endpoint (unregistered, or never handed out)");
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const auto declared = soup_message_headers_get_content_length(headers);
+    if (declared > static_cast<goffset>(kMaxMessageBytes))
+      return refuse(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+                    "the body is " + std::to_string(declared) + " bytes; at most " +
+                        std::to_string(kMaxMessageBytes) + " are taken");
+  }
+  return 0;
+}
+
 void Distributor::onPush(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*,
                          gpointer data) noexcept {
   auto* self = static_cast<Distributor*>(data);
@@ -487,29 +689,29 @@ void Distributor::onPush(SoupServer*, SoupServerMessage* message, const char* pa
   }
 }
 
+namespace {
+
+/// RFC 8030 section 5.4: a Topic is 1 to 32 characters of the URL and
+/// filename safe base64 alphabet.
+bool isTopic(std::string_view topic, std::size_t maxBytes) {
+  if (topic.empty() || topic.size() > maxBytes) return false;
+  return std::all_of(topic.begin(), topic.end(),
+                     [](char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; });
+}
+
+}  // namespace
+
 void Distributor::handlePush(SoupServerMessage* message, const std::string& path) {
   auto refuse = [&](guint status, const std::string& why) {
     log_("refused a push to " + path + ": " + std::to_string(status) + " " + why);
     respond(message, status, why);
   };
-  constexpr std::string_view kUp = "/up/";
-  if (path.rfind(kUp, 0) != 0 || path.size() == kUp.size() ||
-      path.find('/', kUp.size()) != std::string::npos) {
-    respond(message, SOUP_STATUS_NOT_FOUND,
-            "this is a development UnifiedPush distributor; push endpoints are /up/<id>");
+  std::string why;
+  if (const guint status = refusalBeforeBody(message, why)) {
+    respond(message, status, why);
     return;
   }
-  if (std::string_view(soup_server_message_get_method(message)) != "POST") {
-    soup_message_headers_replace(soup_server_message_get_response_headers(message), "Allow",
-                                 "POST");
-    refuse(SOUP_STATUS_METHOD_NOT_ALLOWED, "push messages are POSTed (RFC 8030)");
-    return;
-  }
-  Registration* r = findById(path.substr(kUp.size()));
-  if (!r) {
-    refuse(SOUP_STATUS_NOT_FOUND, "no such push endpoint (unregistered, or never handed out)");
-    return;
-  }
+  Registration* r = findById(path.substr(4));
   SoupMessageBody* body = soup_server_message_get_request_body(message);
   auto bytes = gtk::GBytesPtr(soup_message_body_flatten(body));
   gsize size = 0;
@@ -521,15 +723,19 @@ void Distributor::handlePush(SoupServerMessage* message, const std::string& path
     return;
   }
   SoupMessageHeaders* headers = soup_server_message_get_request_headers(message);
-  const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
-  if (!encoding || g_ascii_strcasecmp(encoding, "aes128gcm") != 0) {
-    refuse(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE,
-           "the body must be encrypted as Content-Encoding: aes128gcm (RFC 8291)");
-    return;
-  }
-  if (!looksLikeAes128gcm(data, size)) {
-    refuse(SOUP_STATUS_BAD_REQUEST, "the body is not an aes128gcm message (RFC 8188)");
-    return;
+  // A push without a body says only "look" (RFC 8030 section 5); it needs
+  // no encryption.
+  if (size > 0) {
+    const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+    if (!encoding || g_ascii_strcasecmp(encoding, "aes128gcm") != 0) {
+      refuse(SOUP_STATUS_UNSUPPORTED_MEDIA_TYPE,
+             "the body must be encrypted as Content-Encoding: aes128gcm (RFC 8291)");
+      return;
+    }
+    if (!looksLikeAes128gcm(data, size)) {
+      refuse(SOUP_STATUS_BAD_REQUEST, "the body is not an aes128gcm message (RFC 8188)");
+      return;
+    }
   }
   const char* ttlText = soup_message_headers_get_one(headers, "TTL");
   std::int64_t ttl = -1;
@@ -550,6 +756,12 @@ void Distributor::handlePush(SoupServerMessage* message, const std::string& path
       return;
     }
   }
+  const char* topic = soup_message_headers_get_one(headers, "Topic");
+  if (topic && !isTopic(topic, kMaxTopicBytes)) {
+    refuse(SOUP_STATUS_BAD_REQUEST, "a Topic is 1 to " + std::to_string(kMaxTopicBytes) +
+                                        " characters of A-Z, a-z, 0-9, - and _ (RFC 8030)");
+    return;
+  }
   if (r->vapid) {
     const char* authorization = soup_message_headers_get_one(headers, "Authorization");
     const auto verdict = checkVapid(authorization ? authorization : "", *r->vapid, origin_,
@@ -564,43 +776,85 @@ void Distributor::handlePush(SoupServerMessage* message, const std::string& path
   }
 
   Pending pending{runId_ + "-" + std::to_string(++messageCount_),
-                  std::vector<std::uint8_t>(data, data + size), monotonicSeconds() + ttl};
+                  std::vector<std::uint8_t>(data, data + size), monotonicSeconds() + ttl,
+                  topic ? topic : ""};
   SoupMessageHeaders* answer = soup_server_message_get_response_headers(message);
   soup_message_headers_replace(answer, "Location", (origin_ + "/m/" + pending.messageId).c_str());
   soup_message_headers_replace(answer, "TTL", std::to_string(ttl).c_str());
   respond(message, SOUP_STATUS_CREATED, "accepted as " + pending.messageId);
-  deliver(*r, std::move(pending));
+  enqueue(*r, std::move(pending));
 }
 
-void Distributor::deliver(const Registration& r, Pending message) {
-  if (!connection_) {
-    queue(r, std::move(message));
+void Distributor::enqueue(const Registration& r, Pending message) {
+  auto& outbox = outboxes_[r.id];
+  if (!message.topic.empty()) {
+    // RFC 8030 section 5.4: the new message takes the place of a waiting one
+    // with the same topic. The one already on its way cannot be called back.
+    auto& waiting = outbox.waiting;
+    const auto from = waiting.begin() + (outbox.sending ? 1 : 0);
+    for (auto it = from; it != waiting.end();) {
+      if (it->topic == message.topic) {
+        log_("message " + message.messageId + " replaces message " + it->messageId + " (topic " +
+             message.topic + ")");
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  outbox.waiting.push_back(std::move(message));
+  // A new message also tries again for an app that could not be reached:
+  // sending it may start the app.
+  outbox.blocked = false;
+  if (!outbox.sending) sendNext(r.id);
+}
+
+void Distributor::sendNext(const std::string& registrationId) {
+  auto found = outboxes_.find(registrationId);
+  const Registration* r = findById(registrationId);
+  if (found == outboxes_.end()) return;
+  if (!r) {
+    outboxes_.erase(found);
     return;
   }
+  auto& outbox = found->second;
+  auto& waiting = outbox.waiting;
+  while (!waiting.empty() && waiting.front().expires <= monotonicSeconds()) {
+    log_("dropped message " + waiting.front().messageId + " to " + r->service +
+         ": its TTL is over");
+    waiting.pop_front();
+  }
+  if (waiting.empty()) {
+    outboxes_.erase(found);
+    return;
+  }
+  if (outbox.sending || outbox.blocked || !connection_) return;
+  const Pending& message = waiting.front();
   GVariant* parameters = nullptr;
   const GVariantType* replyType = nullptr;
   const auto* bytes =
       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.body.data(), message.body.size(), 1);
-  if (r.protocol == 2) {
+  if (r->protocol == 2) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(r.token.c_str()));
+    g_variant_builder_add(&args, "{sv}", "token", g_variant_new_string(r->token.c_str()));
     g_variant_builder_add(&args, "{sv}", "message", bytes);
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_string(message.messageId.c_str()));
     parameters = g_variant_new("(a{sv})", &args);
     replyType = G_VARIANT_TYPE("(a{sv})");
   } else {
-    parameters = g_variant_new("(s@ays)", r.token.c_str(), bytes, message.messageId.c_str());
+    parameters = g_variant_new("(s@ays)", r->token.c_str(), bytes, message.messageId.c_str());
     // The method has no reply, but asking for one tells a failed delivery.
     replyType = G_VARIANT_TYPE("()");
   }
-  const std::string interface = "org.unifiedpush.Connector" + std::to_string(r.protocol);
+  outbox.sending = true;
+  const std::string interface = "org.unifiedpush.Connector" + std::to_string(r->protocol);
   // Without NO_AUTO_START the bus starts an app that is not running, through
   // the service file of its bus name.
-  g_dbus_connection_call(connection_.get(), r.service.c_str(), kConnectorPath, interface.c_str(),
+  g_dbus_connection_call(connection_.get(), r->service.c_str(), kConnectorPath, interface.c_str(),
                          "Message", parameters, replyType, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                          cancellable_.get(), &Distributor::onMessageDone,
-                         new Delivery{this, r.id, r.service, r.protocol, std::move(message)});
+                         new Delivery{this, r->id, r->service, message.messageId});
 }
 
 void Distributor::onMessageDone(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -611,47 +865,58 @@ void Distributor::onMessageDone(GObject* source, GAsyncResult* result, gpointer 
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
   auto* self = delivery->self;
   try {
-    const auto& m = delivery->message;
+    auto found = self->outboxes_.find(delivery->registrationId);
+    const Registration* r = self->findById(delivery->registrationId);
+    if (found == self->outboxes_.end() || !r) {
+      self->log_("dropped message " + delivery->messageId + " to " + delivery->service +
+                 ": it was unregistered meanwhile");
+      if (found != self->outboxes_.end()) self->outboxes_.erase(found);
+      return;
+    }
+    auto& outbox = found->second;
+    outbox.sending = false;
+    if (outbox.waiting.empty() || outbox.waiting.front().messageId != delivery->messageId) return;
+    const auto& m = outbox.waiting.front();
     const std::string what = "message " + m.messageId + " (" + std::to_string(m.body.size()) +
                              " bytes) to " + delivery->service;
-    Registration* r = self->findById(delivery->registrationId);
     if (!reply) {
       const std::string why = error.message();
-      if (!r) {
-        self->log_("dropped " + what + ": it was unregistered meanwhile");
-      } else if (m.expires <= monotonicSeconds()) {
+      if (m.expires <= monotonicSeconds()) {
         self->log_("dropped " + what + ": the app cannot be reached (" + why +
                    ") and the message's TTL is over");
+        outbox.waiting.pop_front();
+        self->sendNext(delivery->registrationId);
       } else {
         self->log_("kept " + what + " until the app can be reached: " + why);
-        self->queue(*r, std::move(delivery->message));
+        outbox.blocked = true;
+        self->watchService(delivery->service);
       }
       return;
     }
-    if (delivery->protocol == 2) {
+    bool acknowledged = true;
+    if (r->protocol == 2) {
       gtk::GVariantPtr answer(g_variant_get_child_value(reply.get(), 0));
       const gchar* id = nullptr;
-      if (!g_variant_lookup(answer.get(), "id", "&s", &id) || m.messageId != id) {
-        self->log_("delivered " + what +
-                   ", which did not acknowledge it (the app does not "
-                   "know the token, or could not take the message)");
-        return;
-      }
+      acknowledged = g_variant_lookup(answer.get(), "id", "&s", &id) && m.messageId == id;
     }
-    self->log_("delivered " + what);
+    self->log_("delivered " + what +
+               (acknowledged ? std::string()
+                             : std::string(", which did not acknowledge it (the app does not "
+                                           "know the token, or could not take the message)")));
+    outbox.waiting.pop_front();
+    self->sendNext(delivery->registrationId);
   } catch (...) {
     self->log_("internal error after a delivery");
   }
 }
 
-void Distributor::queue(const Registration& r, Pending message) {
-  queued_[r.id].push_back(std::move(message));
-  if (!connection_ || serviceWatches_.count(r.service)) return;
+void Distributor::watchService(const std::string& service) {
+  if (!connection_ || serviceWatches_.count(service)) return;
   // Only a change of owner counts: an app that runs but refused the call is
-  // not called again until it starts anew.
-  serviceWatches_[r.service] = g_dbus_connection_signal_subscribe(
+  // called again when it starts anew, or when the next message comes.
+  serviceWatches_[service] = g_dbus_connection_signal_subscribe(
       connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", r.service.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+      "/org/freedesktop/DBus", service.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
          GVariant* parameters, gpointer data) noexcept {
         auto* self = static_cast<Distributor*>(data);
@@ -659,7 +924,7 @@ void Distributor::queue(const Registration& r, Pending message) {
           const gchar* name = nullptr;
           const gchar* newOwner = nullptr;
           g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &newOwner);
-          if (newOwner && *newOwner) self->flushQueue(name);
+          if (newOwner && *newOwner) self->resumeService(name);
         } catch (...) {
           self->log_("internal error while sending kept messages");
         }
@@ -667,22 +932,17 @@ void Distributor::queue(const Registration& r, Pending message) {
       this, nullptr);
 }
 
-void Distributor::flushQueue(const std::string& service) {
+void Distributor::resumeService(const std::string& service) {
   if (auto watch = serviceWatches_.find(service); watch != serviceWatches_.end()) {
     g_dbus_connection_signal_unsubscribe(connection_.get(), watch->second);
     serviceWatches_.erase(watch);
   }
-  for (const auto& r : state_.registrations) {
-    if (r.service != service) continue;
-    auto kept = queued_.extract(r.id);
-    if (kept.empty()) continue;
-    for (auto& message : kept.mapped()) {
-      if (message.expires <= monotonicSeconds()) {
-        log_("dropped message " + message.messageId + " to " + service + ": its TTL is over");
-        continue;
-      }
-      deliver(r, std::move(message));
-    }
+  std::vector<std::string> ids;
+  for (const auto& r : state_.registrations)
+    if (r.service == service) ids.push_back(r.id);
+  for (const auto& id : ids) {
+    if (auto found = outboxes_.find(id); found != outboxes_.end()) found->second.blocked = false;
+    sendNext(id);
   }
 }
 

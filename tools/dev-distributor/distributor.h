@@ -14,11 +14,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gtk/glib_ptr.h"
+#include "tools/dev-distributor/listener.h"
 #include "tools/dev-distributor/state.h"
 
 namespace vorka::devdistributor {
@@ -41,6 +43,11 @@ class Distributor {
   static constexpr std::size_t kMaxTokenBytes = 1000;
   static constexpr std::size_t kMaxDescriptionBytes = 1000;
   static constexpr int kCallTimeoutMs = 25'000;
+  /// RFC 8030 section 5.4: at most 32 characters of the URL-safe base64
+  /// alphabet.
+  static constexpr std::size_t kMaxTopicBytes = 32;
+  /// Apps registered at once; each is a few kilobytes of state at most.
+  static constexpr std::size_t kMaxRegistrations = 1000;
 
   /// `log` gets one line per event; it must not throw.
   Distributor(Options options, std::function<void(const std::string&)> log);
@@ -64,8 +71,23 @@ class Distributor {
     std::vector<std::uint8_t> body;
     /// Monotonic seconds after which the sender no longer wants it.
     std::int64_t expires = 0;
+    /// The sender's Topic: a later message with the same one replaces this
+    /// one while it waits.
+    std::string topic;
+  };
+  /// What waits for one registration's app, oldest first. Messages go out
+  /// one at a time, so they arrive in the order they were posted.
+  struct Outbox {
+    std::deque<Pending> waiting;
+    /// A Message call for the first one is under way.
+    bool sending = false;
+    /// The app could not be reached; the outbox waits for its name to get
+    /// an owner (or for the next push, which tries again).
+    bool blocked = false;
   };
   struct Delivery;
+  struct Registering;
+  struct Unregistering;
 
   static void onBusAcquired(GDBusConnection* connection, const gchar* name, gpointer self) noexcept;
   static void onNameAcquired(GDBusConnection* connection, const gchar* name,
@@ -78,21 +100,29 @@ class Distributor {
   static void onPush(SoupServer* server, SoupServerMessage* message, const char* path,
                      GHashTable* query, gpointer self) noexcept;
   static void onMessageDone(GObject* source, GAsyncResult* result, gpointer delivery) noexcept;
-  static void onServiceAppeared(GDBusConnection* connection, const gchar* name, const gchar* owner,
-                                gpointer self) noexcept;
+  static void onOwnerKnown(GObject* source, GAsyncResult* result, gpointer registering) noexcept;
+  static void onRequestStarted(SoupServer* server, SoupServerMessage* message,
+                               gpointer self) noexcept;
+  static void onGotHeaders(SoupServerMessage* message, gpointer self) noexcept;
+  static void onGotChunk(SoupServerMessage* message, GBytes* chunk, gpointer self) noexcept;
 
   void handleRegister(int version, GVariant* parameters, GDBusMethodInvocation* invocation);
   void handleUnregister(int version, GVariant* parameters, GDBusMethodInvocation* invocation);
+  void finishRegister(Registering& registering);
+  void finishUnregister(const Unregistering& call, bool fromOwner);
   void handlePush(SoupServerMessage* message, const std::string& path);
+  /// Why a push with these headers is refused whatever its body, or 0.
+  guint refusalBeforeBody(SoupServerMessage* message, std::string& why);
 
   [[nodiscard]] std::string endpointFor(const Registration& r) const;
   Registration* findById(const std::string& id);
   bool save(std::string& error);
   void callConnector(const Registration& r, const char* method, const std::string& extra,
                      bool autoStart);
-  void deliver(const Registration& r, Pending message);
-  void queue(const Registration& r, Pending message);
-  void flushQueue(const std::string& registrationId);
+  void enqueue(const Registration& r, Pending message);
+  void sendNext(const std::string& registrationId);
+  void watchService(const std::string& service);
+  void resumeService(const std::string& service);
 
   Options options_;
   std::function<void(const std::string&)> log_;
@@ -103,7 +133,9 @@ class Distributor {
   std::string runId_;
   std::uint64_t messageCount_ = 0;
 
+  gtk::GObjectPtr<GTlsCertificate> certificate_;
   gtk::GObjectPtr<SoupServer> server_;
+  std::unique_ptr<GuardedListener> listener_;
   gtk::GObjectPtr<GDBusConnection> connection_;
   gtk::GDBusNodeInfoPtr nodeInfo_;
   std::vector<guint> objectIds_;
@@ -112,9 +144,10 @@ class Distributor {
   /// The endpoints changed since the last run; running apps are told.
   bool movedEndpoints_ = false;
 
-  /// Messages an app could not be reached for, by registration id, with a
-  /// watch on the app's bus name that sends them once it appears.
-  std::map<std::string, std::deque<Pending>> queued_;
+  /// Messages on their way, by registration id, with a watch on the bus
+  /// name of each app that could not be reached, which sends them once it
+  /// appears.
+  std::map<std::string, Outbox> outboxes_;
   std::map<std::string, guint> serviceWatches_;
   /// Deliveries under way; cancelled when we go.
   gtk::GObjectPtr<GCancellable> cancellable_;

@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
       context,
       "Endpoints are https://127.0.0.1:PORT/up/<id> (RFC 8030); senders trust the self-signed "
       "certificate it makes at first start in the state folder (for Node.js: "
-      "NODE_EXTRA_CA_CERTS=<state folder>/certificate.pem). Bodies must be aes128gcm (RFC 8291), "
-      "at most 4096 bytes, with a TTL header; apps that registered a VAPID key get only "
-      "messages signed with it (RFC 8292).");
+      "NODE_EXTRA_CA_CERTS=<state folder>/certificate.pem). A body, when there is one, must be "
+      "aes128gcm (RFC 8291), at most 4096 bytes; a TTL header is required, a Topic replaces "
+      "the waiting message of that topic (RFC 8030); apps that registered a VAPID key get only "
+      "messages signed with it (RFC 8292). Apps register under a bus name they own.");
   g_option_context_add_main_entries(context, entries, nullptr);
   vorka::gtk::GErrorHolder error;
   if (!g_option_context_parse(context, &argc, &argv, error.out())) {

@@ -1,19 +1,88 @@
 #include "tools/dev-distributor/state.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/gtk/glib_ptr.h"
+#include "tools/dev-distributor/vapid.h"
 
 namespace vorka::devdistributor {
 namespace {
 
 constexpr int kFormat = 1;
+// A thousand registrations of the largest kind fit; anything larger is not
+// a file we wrote.
+constexpr std::size_t kMaxStateBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxField = 1000;
+
+/// What reading the state file found: its text, nothing for a missing
+/// file, or why it cannot be ours.
+struct Read {
+  enum class Outcome { Read, Missing, Unusable } outcome = Outcome::Missing;
+  std::string text;
+  std::string why;
+};
+
+/// Reads `path` only if it is a regular file of at most `limit` bytes, and
+/// never blocks: a FIFO or a device in its place is refused before a byte
+/// of it is read.
+Read readSmallFile(const std::string& path, std::size_t limit) {
+  Read result;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return result;
+    result.outcome = Read::Outcome::Unusable;
+    result.why = std::string("cannot be opened: ") + g_strerror(errno);
+    return result;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    result.outcome = Read::Outcome::Unusable;
+    result.why = "is not a regular file";
+    return result;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    result.outcome = Read::Outcome::Unusable;
+    result.why = "is larger than " + std::to_string(limit) + " bytes";
+    return result;
+  }
+  std::string text;
+  char buffer[16 * 1024];
+  // The size is checked again while reading: the file may grow meanwhile.
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.outcome = Read::Outcome::Unusable;
+      result.why = std::string("cannot be read: ") + g_strerror(errno);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > limit) {
+    result.outcome = Read::Outcome::Unusable;
+    result.why = "is larger than " + std::to_string(limit) + " bytes";
+    return result;
+  }
+  result.outcome = Read::Outcome::Read;
+  result.text = std::move(text);
+  return result;
+}
 
 std::optional<State> parse(const std::string& text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
@@ -32,7 +101,12 @@ std::optional<State> parse(const std::string& text) {
       r.description = entry.value("description", "");
       if (entry.contains("vapid")) r.vapid = entry.at("vapid").get<std::string>();
       r.protocol = entry.value("protocol", 2);
-      if (r.id.empty() || r.token.empty() || !g_dbus_is_name(r.service.c_str()) ||
+      // What Register would refuse is not taken from the file either.
+      if (r.id.empty() || r.id.size() > kMaxField || r.token.empty() ||
+          r.token.size() > kMaxField || r.description.size() > kMaxField ||
+          !g_utf8_validate(r.token.c_str(), -1, nullptr) ||
+          !g_utf8_validate(r.description.c_str(), -1, nullptr) ||
+          !g_dbus_is_name(r.service.c_str()) || (r.vapid && !isVapidPublicKey(*r.vapid)) ||
           (r.protocol != 1 && r.protocol != 2))
         return std::nullopt;
       state.registrations.push_back(std::move(r));
@@ -43,17 +117,17 @@ std::optional<State> parse(const std::string& text) {
   }
 }
 
-/// Moves `path` to "<path>.damaged-<n>", the first such name that is free.
-/// link() refuses an existing name, so nothing is ever overwritten.
+/// Moves `path` (whatever it is: a file, a FIFO, a link) to
+/// "<path>.damaged-<n>", the first such name that is free. The rename
+/// refuses an existing name, so an earlier one is never replaced.
 std::string setAside(const std::string& path) {
   for (int n = 1; n < 10000; ++n) {
     std::string aside = path + ".damaged-" + std::to_string(n);
-    if (link(path.c_str(), aside.c_str()) == 0) {
-      g_unlink(path.c_str());
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
       return aside;
-    }
     if (errno != EEXIST) return {};
   }
+  errno = EEXIST;
   return {};
 }
 
@@ -61,26 +135,20 @@ std::string setAside(const std::string& path) {
 
 std::optional<State> StateFile::load(std::string& note) const {
   note.clear();
-  gchar* contents = nullptr;
-  gsize length = 0;
-  gtk::GErrorHolder error;
-  if (!g_file_get_contents(path_.c_str(), &contents, &length, error.out())) {
-    if (!error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      note = std::string("could not read ") + path_ + ": " + error.message();
-      return std::nullopt;
-    }
-    return State{};
+  const auto read = readSmallFile(path_, kMaxStateBytes);
+  if (read.outcome == Read::Outcome::Missing) return State{};
+  std::string why = read.why;
+  if (read.outcome == Read::Outcome::Read) {
+    if (auto state = parse(read.text)) return *state;
+    why = "is damaged";
   }
-  const gtk::GCharPtr owned(contents);
-  std::string text(contents, length);
-  if (auto state = parse(text)) return *state;
   const auto aside = setAside(path_);
   if (aside.empty()) {
-    note = "the state file " + path_ +
-           " is damaged and could not be moved aside: " + std::strerror(errno);
+    note = "the state file " + path_ + " " + why +
+           " and could not be moved aside: " + std::strerror(errno);
     return std::nullopt;
   }
-  note = "the state file " + path_ + " is damaged; moved it to " + aside +
+  note = "the state file " + path_ + " " + why + "; moved it to " + aside +
          " and started with no registrations";
   return State{};
 }

@@ -36,9 +36,11 @@ class StateFile {
  public:
   explicit StateFile(std::string path) : path_(std::move(path)) {}
 
-  /// Reads the file. A missing file is an empty state. A file that cannot be
-  /// read as our state is moved aside under a fresh name (told in `note`),
-  /// never overwritten, and the state starts empty. Nothing (and why in
+  /// Reads the file. A missing file is an empty state. Whatever else is in
+  /// its place and cannot be our state (a FIFO, a device, a file too large
+  /// or damaged) is moved aside under a fresh name (told in `note`) without
+  /// being waited on or read whole, never overwritten, and the state starts
+  /// empty. Nothing (and why in
   /// `note`) when the file can neither be read nor moved aside: starting
   /// then would overwrite it.
   std::optional<State> load(std::string& note) const;

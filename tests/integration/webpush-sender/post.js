@@ -6,7 +6,8 @@
 //
 // The request: {"subscription": {...}, "payload": "text", "vapid": {"publicKey",
 // "privateKey"} or absent, "headers": {...} extra or replacing headers,
-// "rawBody": base64 or absent, "omit": ["TTL", ...]}. Without rawBody the
+// "rawBody": base64 or absent, "omit": ["TTL", ...], "timeoutMs": a time-out
+// or absent}. Without rawBody the
 // web-push library encrypts and sends the payload itself; with it, the body
 // is sent as given, with the library's VAPID header when "vapid" is set.
 // The push service's certificate is trusted through NODE_EXTRA_CA_CERTS.
@@ -18,6 +19,7 @@ const print = (status, body) => process.stdout.write(JSON.stringify({status, bod
 
 if (request.rawBody === undefined) {
   const options = {contentEncoding: 'aes128gcm', headers: request.headers || {}};
+  if (request.timeoutMs) options.timeout = request.timeoutMs;
   if (request.vapid) {
     options.vapidDetails = {subject: 'mailto:backend@vorka.example', ...request.vapid};
   }
@@ -34,11 +36,13 @@ if (request.rawBody === undefined) {
   }
   Object.assign(headers, request.headers || {});
   for (const name of request.omit || []) delete headers[name];
-  const post = https.request(endpoint, {method: 'POST', headers}, (answer) => {
+  const post = https.request(endpoint, {method: 'POST', headers, timeout: request.timeoutMs},
+      (answer) => {
     let text = '';
     answer.on('data', (chunk) => text += chunk);
     answer.on('end', () => print(answer.statusCode, text));
   });
   post.on('error', (err) => print(0, err.message));
+  post.on('timeout', () => post.destroy(new Error('timed out')));
   post.end(body);
 }
