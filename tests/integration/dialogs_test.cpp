@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/window_manager.h"
 
 namespace vorka::testing {
 namespace {
@@ -420,6 +421,38 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Way::Close, ""},
                                  "null"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Typed with the real keyboard, under a window manager as on a desktop: the
+// prompt's field has the focus when it comes up, with its default text
+// selected, so what is typed replaces it, and Return answers with it.
+class DialogsTyped : public Dialogs {
+ protected:
+  void SetUp() override {
+    const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+    ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+    ASSERT_TRUE(windowManager.start(testRoot)) << "the window manager never took the display";
+    Dialogs::SetUp();
+  }
+  WindowManager windowManager;
+};
+
+TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePage) {
+  launchChat();
+  ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
+  AdwMessageDialog* dialog = waitForDialog("名字");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
+      << "the prompt never had the focus";
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+  ASSERT_NE(entryOf(dialog), nullptr);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(entryOf(dialog))))
+      << "the focus is on " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing");
+  // The keyboard's own keys, to the window that has the focus.
+  ASSERT_TRUE(runCommand({"xdotool", "type", "--delay", "20", "Xiao Hong 42"}));
+  ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42"])"));
+  EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
+}
 
 // ---- Camera and microphone ----------------------------------------------------------------
 

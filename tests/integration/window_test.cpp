@@ -27,24 +27,6 @@ constexpr const char* kRedPage = R"(<!doctype html><html style="background:#f00"
       });
     </script></body></html>)";
 
-/// Runs a command to its end on the main loop; true when it exited with 0.
-bool run(std::vector<std::string> args) {
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  gtk::GErrorHolder error;
-  auto process = gtk::adopt(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, error.out()));
-  EXPECT_TRUE(process) << error.message();
-  if (!process) return false;
-  bool done = false;
-  g_subprocess_wait_async(
-      process.get(), nullptr,
-      [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
-  EXPECT_TRUE(waitUntil([&] { return done; }, 30)) << args[0] << " never finished";
-  return done && g_subprocess_get_if_exited(process.get()) &&
-         g_subprocess_get_exit_status(process.get()) == 0;
-}
-
 [[maybe_unused]] std::string contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -105,7 +87,7 @@ class Window : public AppFixture {
                                   "--class", windowClass, "windowfocus",     "--sync",
                                   "%1",      "key",       "--clearmodifiers"};
     args.insert(args.end(), keys.begin(), keys.end());
-    return run(args);
+    return runCommand(args);
   }
 
   LoopbackServer server;
@@ -267,12 +249,12 @@ TEST(Program, CtrlQQuitsAndTheWindowClassIsTheApplicationId) {
       [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &exited);
   ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/app/").empty(); }, 30));
   // Found by both parts of its class, as a dock looks for it.
-  EXPECT_TRUE(
-      run({"xdotool", "search", "--sync", "--onlyvisible", "--classname", build::kApplicationId}));
+  EXPECT_TRUE(runCommand(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--classname", build::kApplicationId}));
   // xdotool's own status is not looked at: the window it typed into is gone
   // by the time it finishes.
-  run({"xdotool", "search", "--sync", "--onlyvisible", "--class", build::kApplicationId,
-       "windowfocus", "--sync", "%1", "key", "ctrl+q"});
+  runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--class", build::kApplicationId,
+              "windowfocus", "--sync", "%1", "key", "ctrl+q"});
   EXPECT_TRUE(waitUntil([&] { return exited; }, 20)) << "Ctrl+Q did not end the program";
   if (!exited) {
     g_subprocess_force_exit(process.get());
