@@ -58,6 +58,17 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override;
 
+  /// An item the page's context menu ends with: its title and the action it
+  /// runs (held by the window).
+  struct MenuCommand {
+    std::string title;
+    GObjectPtr<GAction> action;
+  };
+  /// The items every context menu of the page ends with, after what the
+  /// engine offers there.
+  void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
+  [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
+
   /// The user asked for `uri` with a gesture (a click, the context menu).
   void noteUserStarted(std::string uri);
   /// Asks the UI delegate whether a download of `uri` may write anything;
@@ -145,6 +156,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SourceId terminationIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
+  std::vector<MenuCommand> menuCommands_;
   /// The last few addresses the user asked for with a gesture.
   std::deque<std::string> userStarted_;
   /// The swipe gesture as the app asked for it, and whether it is off for

@@ -206,6 +206,18 @@ void GtkWindowChrome::offer(std::vector<platform::ContentCommandSection> section
   adw_header_bar_pack_end(ADW_HEADER_BAR(bar_), GTK_WIDGET(menuButton_));
 }
 
+std::vector<GtkWebEngineView::MenuCommand> GtkWindowChrome::menuWithoutTitleBar() const {
+  std::vector<GtkWebEngineView::MenuCommand> out;
+  if (bar_ || !actions_) return out;
+  for (const auto& command : commands_) {
+    if (!command->inMenu) continue;
+    if (GAction* action =
+            g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), command->name.c_str()))
+      out.push_back({command->title, ref(action)});
+  }
+  return out;
+}
+
 void GtkWindowChrome::onCommand(GSimpleAction*, GVariant*, gpointer data) {
   const auto* command = static_cast<const platform::ContentCommand*>(data);
   if (command->perform) command->perform();

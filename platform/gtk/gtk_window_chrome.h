@@ -9,6 +9,7 @@
 #include "app/window_rules.h"
 #include "platform/application.h"
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/gtk_web_engine_view.h"
 
 namespace vorka::gtk {
 
@@ -37,6 +38,9 @@ class GtkWindowChrome {
   /// Control and the wheel where it says so, and those in the menu from the
   /// title bar's menu (a desktop's). Called once, after `wrap`.
   void offer(std::vector<platform::ContentCommandSection> sections);
+  /// The commands of the window's menu where it has no title bar (a
+  /// phone's): the page's context menu shows them.
+  [[nodiscard]] std::vector<GtkWebEngineView::MenuCommand> menuWithoutTitleBar() const;
   /// The title bar's menu button; null on a phone or before `offer`.
   [[nodiscard]] GtkMenuButton* menuButton() const { return menuButton_; }
   [[nodiscard]] app::FormFactor formFactor() const { return formFactor_; }

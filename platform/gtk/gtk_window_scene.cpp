@@ -74,6 +74,7 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
                                        chrome_->wrap(view->rootWidget()));
     chrome_->offer(host_->commands(chrome_->formFactor()));
+    view->setMenuCommands(chrome_->menuWithoutTitleBar());
     // The keys go to the page from the start, not to the first button of
     // the title bar.
     gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));

@@ -225,6 +225,43 @@ TEST_F(Window, OnAPhoneScreenThePageFillsItWithNoTitleBar) {
   EXPECT_EQ(page.size.height, 720);
 }
 
+// A phone has no title bar: find and reload are in the page's context menu,
+// after the engine's own items, and run from there.
+TEST_F(Window, OnAPhoneThePagesMenuHoldsFindAndReload) {
+  start();
+  EXPECT_EQ(scene().chrome().menuButton(), nullptr);
+  // After the app's own handler: what the user would see; the menu itself
+  // is not shown.
+  std::vector<std::vector<gtk::GObjectPtr<GAction>>> menus;
+  g_signal_connect(webView(), "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer data) -> gboolean {
+                     auto& seen =
+                         *static_cast<std::vector<std::vector<gtk::GObjectPtr<GAction>>>*>(data);
+                     seen.emplace_back();
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                       auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                       if (GAction* action = webkit_context_menu_item_get_gaction(item))
+                         seen.back().push_back(gtk::ref(action));
+                     }
+                     return TRUE;
+                   }),
+                   &menus);
+  const std::string window =
+      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(scene().window()))));
+  ASSERT_TRUE(runCommand({"xdotool", "mousemove", "--window", window, "100", "400", "click", "3"}));
+  ASSERT_TRUE(waitUntil([&] { return menus.size() == 1; })) << "no context menu came";
+  std::vector<std::string> names;
+  for (const auto& action : menus[0]) names.emplace_back(g_action_get_name(action.get()));
+  EXPECT_EQ(names, (std::vector<std::string>{"find", "reload"}));
+  ASSERT_EQ(menus[0].size(), 2u);
+  g_action_activate(menus[0][1].get(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  g_action_activate(menus[0][0].get(), nullptr);
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(scene().webView()->findBar()));
+  g_signal_handlers_disconnect_by_data(webView(), &menus);
+}
+
 #else
 
 TEST_F(Window, OnADesktopScreenTheTitleBarSitsAboveThePage) {
@@ -387,6 +424,7 @@ TEST_F(Window, TheTitleBarsMenuHoldsTheCommandsWithTheirKeys) {
   EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
   ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(button), "page.find", nullptr));
   EXPECT_TRUE(gtk_search_bar_get_search_mode(scene().webView()->findBar()));
+  EXPECT_TRUE(scene().webView()->menuCommands().empty()) << "the page's menu stays the page's";
 }
 
 // The program itself: its window's class is the application id a desktop
