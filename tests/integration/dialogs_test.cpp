@@ -424,7 +424,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Typed with the real keyboard, under a window manager as on a desktop: the
 // prompt's field has the focus when it comes up, with its default text
-// selected, so what is typed replaces it, and Return answers with it.
+// selected, so what is typed replaces it, and Return answers with it; in a
+// dialog without a field, Return answers with the default button.
 class DialogsTyped : public Dialogs {
  protected:
   void SetUp() override {
@@ -436,7 +437,7 @@ class DialogsTyped : public Dialogs {
   WindowManager windowManager;
 };
 
-TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePage) {
+TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePageAndReturnAnswers) {
   launchChat();
   ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
   AdwMessageDialog* dialog = waitForDialog("名字");
@@ -452,6 +453,14 @@ TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePage) {
   ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
   EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42"])"));
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
+
+  // A confirm has no field: Return answers it with its default button.
+  ASSERT_TRUE(run("later(() => confirm('确定吗')); 0"));
+  AdwMessageDialog* confirm = waitForDialog("确定吗");
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(confirm)); }));
+  ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42",true])"));
 }
 
 // ---- Camera and microphone ----------------------------------------------------------------
