@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace vorka::app {
 
 /// What the desktop tells of the screen the window opens on.
@@ -20,13 +22,7 @@ struct ScreenFacts {
 /// phone's.
 inline constexpr int kPhoneScreenLimit = 600;
 
-enum class FormFactor {
-  /// The desktop's window controls: title, close, minimise, maximise, moving
-  /// and resizing.
-  Desktop,
-  /// The page fills the screen with nothing of the window's own around it.
-  Phone,
-};
+using FormFactor = platform::FormFactor;
 
 /// A phone shell, or a screen whose shorter side is below
 /// `kPhoneScreenLimit`, is a phone; every other screen a desktop's. A monitor

@@ -88,6 +88,27 @@ class ApplicationDelegateAdaptor {
 
 enum class ColorScheme { Light, Dark };
 
+/// Something the user asks of the window's content from the window's menu or
+/// with a key.
+struct ContentCommand {
+  /// Names it among the window's commands: lower-case words joined by "-".
+  std::string name;
+  /// As the window's menu shows it.
+  std::string title;
+  /// The keys that give it, in the desktop's accelerator notation
+  /// ("<Control>plus", "F5"); the menu shows the first.
+  std::vector<std::string> keys;
+  /// Scrolling with Control held gives it: +1 upwards, -1 downwards, 0 not.
+  int controlScroll = 0;
+  /// In the window's menu; else only its keys give it.
+  bool inMenu = true;
+  /// Carries it out; main thread.
+  std::function<void()> perform;
+};
+
+/// Commands the menu shows together, in its order.
+using ContentCommandSection = std::vector<ContentCommand>;
+
 /// A wrapper that brings an engine view into the declared content. The
 /// framework calls `makeCoordinator` once, then `makeUIView` once, then
 /// `updateUIView` on every later update, on the main thread. The framework
@@ -103,6 +124,12 @@ class ViewRepresentable {
   [[nodiscard]] virtual std::shared_ptr<void> makeCoordinator() = 0;
   [[nodiscard]] virtual std::shared_ptr<WebEngineView> makeUIView(Context& context) = 0;
   virtual void updateUIView(WebEngineView& view, Context& context) = 0;
+  /// The commands a window of `form` offers for the view, its menu's
+  /// sections in order; asked once, after `makeUIView`.
+  [[nodiscard]] virtual std::vector<ContentCommandSection> commands(Context& /*context*/,
+                                                                    FormFactor /*form*/) {
+    return {};
+  }
 };
 
 /// A view and the modifiers wrapped around it.

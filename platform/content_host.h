@@ -21,6 +21,10 @@ class ContentHost {
   [[nodiscard]] const std::shared_ptr<void>& coordinator() const { return context_.coordinator; }
 
   void update() { content_.representable->updateUIView(*view_, context_); }
+  /// The commands the window offers for its content, for a window of `form`.
+  [[nodiscard]] std::vector<ContentCommandSection> commands(FormFactor form) {
+    return content_.representable->commands(context_, form);
+  }
 
  private:
   ContentView content_;

@@ -22,6 +22,7 @@ struct Platform {
   Application& application;
   UserNotificationCenter& userNotificationCenter;
   PushMessaging& pushMessaging;
+  StateStore& stateStore;
 };
 
 }  // namespace vorka::platform

@@ -44,6 +44,20 @@ class MainQueue {
   virtual void async(std::function<void()> task) = 0;
 };
 
+/// The app's own small state files, kept across restarts in the user's
+/// state folder for the app; each is known by a plain file name. Main
+/// thread only.
+class StateStore {
+ public:
+  virtual ~StateStore() = default;
+  /// The file's text; nothing when there is none or it cannot be read (too
+  /// long, not a regular file).
+  [[nodiscard]] virtual std::optional<std::string> read(const std::string& name) const = 0;
+  /// Replaces the file's text whole; a failure is not reported (the state is
+  /// only lost for the next start).
+  virtual void write(const std::string& name, const std::string& text) = 0;
+};
+
 /// The system log. Lines are literal text: nothing in them is a format.
 class Log {
  public:

@@ -4,6 +4,15 @@
 
 namespace vorka::platform {
 
+/// What kind of screen a window opens on, as the core sorts it.
+enum class FormFactor {
+  /// The desktop's window controls: title, close, minimise, maximise, moving
+  /// and resizing.
+  Desktop,
+  /// The page fills the screen with nothing of the window's own around it.
+  Phone,
+};
+
 /// An sRGB color with opacity, each channel in 0..1.
 struct Color {
   double red = 0;

@@ -243,6 +243,17 @@ class WebEngineView {
   /// origin server.
   virtual void reloadFromOrigin() = 0;
 
+  /// Scales the page's content (`pageZoom`): 1.0 is the page's own size. The
+  /// zoom scale range of the scroll view is about pinching, and applies on
+  /// top of this.
+  virtual void setPageZoom(double zoom) = 0;
+  /// Shows the view's find bar with the focus in it; the matches of what the
+  /// user types are marked in the page as they type.
+  virtual void presentFindNavigator() = 0;
+  /// Opens the print dialog for the document on screen; what is printed, if
+  /// anything, is the user's choice there.
+  virtual void print() = 0;
+
   /// Runs a script in the main frame of the current document; fire and forget
   /// (result and errors are discarded).
   virtual void evaluateJavaScript(const std::string& script) = 0;

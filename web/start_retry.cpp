@@ -6,7 +6,8 @@ namespace vorka::web {
 
 bool StartPageRetry::allows(RetryCause cause, platform::TimePoint now) const {
   if (inFlight_) return false;
-  if (cause == RetryCause::NetworkBecameAvailable || !lastTry_) return true;
+  if (cause == RetryCause::NetworkBecameAvailable || cause == RetryCause::UserAsked || !lastTry_)
+    return true;
   // A clock set back is no reason to wait longer.
   if (now < *lastTry_) return true;
   return now - *lastTry_ >= wait_;

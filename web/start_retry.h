@@ -16,6 +16,8 @@ enum class RetryCause {
   NetworkBecameAvailable,
   /// The app has come back to the foreground.
   ReturnedToForeground,
+  /// The user asked for a reload.
+  UserAsked,
 };
 
 /// The wait after the first failed try, in seconds; it doubles with every
@@ -28,7 +30,8 @@ inline constexpr double kLongestRetryWait = 300.0;
 class StartPageRetry {
  public:
   /// True when a try for `cause` may start now. A network that has become
-  /// available is a change, and is tried at once; a return to the foreground
+  /// available is a change, and is tried at once, as is a reload the user
+  /// asked for; a return to the foreground
   /// waits out the back-off since the last failed try. Never while a try is
   /// under way.
   [[nodiscard]] bool allows(RetryCause cause, platform::TimePoint now) const;

@@ -117,6 +117,7 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
       platform::ScrollViewSettings::ContentInsetAdjustment::Never;
   view->setScrollView(scroll);
 
+  coordinator->restoreZoom(*view);
   view->setAllowsBackForwardNavigationGestures(true);
   view->setOpaque(false);
   view->setBackgroundColor(kPageColor);

@@ -108,6 +108,23 @@ class WebView final : public platform::ViewRepresentable {
     /// for (an opened notification's).
     void openOwnPage(const std::string& url);
 
+    /// The page's zoom as the user last set it (kept across restarts).
+    double pageZoom = 1.0;
+    /// The user's zoom commands: a step up, a step down, back to 1.0. Each
+    /// change is kept for the next start.
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+    /// The user asked to find text in the page.
+    void findInPage();
+    /// The user asked for a reload: the page again, or, while the in-app
+    /// copy stands in, the chat again at once.
+    void reloadAsked();
+    /// The user asked to print the page.
+    void print();
+    /// Gives `view` the zoom kept from the last run, if any.
+    void restoreZoom(platform::WebEngineView& view);
+
     void didFailProvisionalNavigation(platform::WebEngineView& webView,
                                       const platform::NavigationError& error) override;
     void didFinishNavigation(platform::WebEngineView& webView) override;
@@ -136,6 +153,7 @@ class WebView final : public platform::ViewRepresentable {
                                  platform::DownloadDecisionHandler decisionHandler) override;
 
    private:
+    void setZoom(double zoom);
     /// Starts the in-app copy after a failure, remembering that it runs so
     /// that its own failure never starts it again, and that it stands in for
     /// the start page.
@@ -176,6 +194,8 @@ class WebView final : public platform::ViewRepresentable {
   [[nodiscard]] std::shared_ptr<void> makeCoordinator() override;
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeUIView(Context& context) override;
   void updateUIView(platform::WebEngineView& view, Context& context) override;
+  [[nodiscard]] std::vector<platform::ContentCommandSection> commands(
+      Context& context, platform::FormFactor form) override;
 
  private:
   WebContainer& container_;

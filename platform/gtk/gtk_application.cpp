@@ -97,9 +97,10 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       G_OBJECT(app_.get()), kBeforeNameKey,
       new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
       [](gpointer p) { delete static_cast<BeforeName*>(p); });
+  stateStore_ = std::make_unique<GtkStateStore>(GtkStateStore::folderFor(options_.applicationId));
   platform_ = std::make_unique<platform::Platform>(platform::Platform{
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
-      notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_});
+      notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_, *stateStore_});
   app_object_ = makeApp(*platform_);
   network_ = std::make_unique<GtkNetworkWatch>(notificationCenter_);
 

@@ -98,6 +98,7 @@ class GtkApplicationRunner final : public platform::Application {
   GtkClock clock_;
   GtkMainQueue mainQueue_;
   GtkLog log_;
+  std::unique_ptr<GtkStateStore> stateStore_;
   platform::LocalNotificationCenter notificationCenter_;
   std::unique_ptr<GtkWebViewFactory> webViews_;
   std::unique_ptr<GtkUserNotificationCenter> ownNotifications_;

@@ -157,6 +157,14 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestRes
         engineView->noteUserStarted(media);
     }
     trim(menu);
+    // Where the window has no menu of its own (a phone's), the page's menu
+    // holds the window's commands too.
+    const auto& commands = engineView->menuCommands();
+    if (!commands.empty() && webkit_context_menu_get_n_items(menu) > 0)
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+    for (const auto& command : commands)
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
+                                           command.action.get(), command.title.c_str(), nullptr));
     // Nothing left: no empty menu.
     hide = webkit_context_menu_get_n_items(menu) == 0;
   });

@@ -345,6 +345,10 @@ void GtkPresentedDialog::show(GtkWindow* parent) {
   signals_.watch(dialog_, this);
   g_signal_connect(dialog_, "response", G_CALLBACK(guarded<onResponse>), this);
   watch_.start(window, onGone, this);
+  // A prompt is typed into at once: its first field has the focus, its text
+  // selected, and not the scrolled message above it, which would take the
+  // focus first.
+  if (!entries_.empty()) gtk_window_set_focus(window, GTK_WIDGET(entries_.front().get()));
   gtk_window_present(window);
 }
 

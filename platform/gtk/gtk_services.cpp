@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/gtk/glib_ptr.h"
+#include "platform/gtk/small_file.h"
 
 namespace vorka::gtk {
 
@@ -16,6 +17,25 @@ std::optional<std::string> GtkEnvironment::get(const std::string& name) const {
   const char* value = g_getenv(name.c_str());
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<std::string> GtkStateStore::read(const std::string& name) const {
+  GCharPtr path(g_build_filename(folder_.c_str(), name.c_str(), nullptr));
+  auto file = readSmallFile(path.get(), kMaxSize, Links::Refuse);
+  if (file.outcome != SmallFile::Outcome::Read) return std::nullopt;
+  return std::move(file.text);
+}
+
+void GtkStateStore::write(const std::string& name, const std::string& text) {
+  g_mkdir_with_parents(folder_.c_str(), 0700);
+  GCharPtr path(g_build_filename(folder_.c_str(), name.c_str(), nullptr));
+  g_file_set_contents_full(path.get(), text.data(), static_cast<gssize>(text.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+std::string GtkStateStore::folderFor(const std::string& applicationId) {
+  GCharPtr path(g_build_filename(g_get_user_state_dir(), applicationId.c_str(), nullptr));
+  return path.get();
 }
 
 std::optional<std::string> GtkBundle::pathForResource(const std::string& name,

@@ -65,6 +65,24 @@ class GtkMainQueue final : public platform::MainQueue {
   std::unordered_set<GSource*> pending_;
 };
 
+/// The app's state files in one folder (the user's state folder for the
+/// app). Read without following a link in a file's place and without
+/// blocking on a FIFO; written whole beside the old file and renamed over
+/// it, so a crash leaves the old text or the new, never half of one.
+class GtkStateStore final : public platform::StateStore {
+ public:
+  /// The longest file read; a longer one reads as none.
+  static constexpr std::size_t kMaxSize = 64 * 1024;
+  explicit GtkStateStore(std::string folder) : folder_(std::move(folder)) {}
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const override;
+  void write(const std::string& name, const std::string& text) override;
+  /// The state folder for `applicationId` in the user's state folder.
+  [[nodiscard]] static std::string folderFor(const std::string& applicationId);
+
+ private:
+  std::string folder_;
+};
+
 /// Lines go to the system journal when the process writes to it, else to
 /// standard error.
 class GtkLog final : public platform::Log {

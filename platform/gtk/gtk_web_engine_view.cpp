@@ -3,6 +3,7 @@
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_context_menu.h"
 #include "web/context_menu.h"
+#include "web/page_commands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,16 +100,154 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   watchContextMenu(view_.get(), *this);
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
   applyBackground();
+  buildFindBar();
 }
 
 GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
+  for (auto& scope : findSignals_) scope.clear();
   signals_.clear();
+}
+
+// ---- Find in page --------------------------------------------------------------
+
+namespace {
+
+constexpr guint32 kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+GtkWidget* iconButton(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+}  // namespace
+
+void GtkWebEngineView::buildFindBar() {
+  root_ = refSink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  findBar_ = GTK_SEARCH_BAR(gtk_search_bar_new());
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* entry = gtk_search_entry_new();
+  gtk_widget_set_hexpand(entry, TRUE);
+  findEntry_ = GTK_EDITABLE(entry);
+  findMatches_ = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_widget_add_css_class(GTK_WIDGET(findMatches_), "dim-label");
+  GtkWidget* previous = iconButton("go-up-symbolic", "上一个");
+  GtkWidget* next = iconButton("go-down-symbolic", "下一个");
+  gtk_box_append(GTK_BOX(row), entry);
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(findMatches_));
+  gtk_box_append(GTK_BOX(row), previous);
+  gtk_box_append(GTK_BOX(row), next);
+  gtk_search_bar_set_child(findBar_, row);
+  // Escape in the field closes the bar.
+  gtk_search_bar_connect_entry(findBar_, findEntry_);
+  gtk_search_bar_set_show_close_button(findBar_, TRUE);
+  gtk_box_append(GTK_BOX(root_.get()), GTK_WIDGET(findBar_));
+  gtk_box_append(GTK_BOX(root_.get()), GTK_WIDGET(view_.get()));
+
+  findSignals_[0].watch(entry, this);
+  g_signal_connect(entry, "search-changed", G_CALLBACK(guarded<onFindChanged>), this);
+  // Return and Ctrl+G go to the next match, Shift+Ctrl+G to the one before.
+  g_signal_connect(entry, "activate", G_CALLBACK(guarded<onFindNext>), this);
+  g_signal_connect(entry, "next-match", G_CALLBACK(guarded<onFindNext>), this);
+  g_signal_connect(entry, "previous-match", G_CALLBACK(guarded<onFindPrevious>), this);
+  findSignals_[1].watch(next, this);
+  g_signal_connect(next, "clicked", G_CALLBACK(guarded<onFindNext>), this);
+  findSignals_[2].watch(previous, this);
+  g_signal_connect(previous, "clicked", G_CALLBACK(guarded<onFindPrevious>), this);
+  findSignals_[3].watch(findBar_, this);
+  g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(guarded<onFindBarShown>),
+                   this);
+  WebKitFindController* find = webkit_web_view_get_find_controller(view_.get());
+  findSignals_[4].watch(find, this);
+  g_signal_connect(find, "counted-matches", G_CALLBACK(guarded<onCountedMatches>), this);
+  g_signal_connect(find, "failed-to-find-text", G_CALLBACK(guarded<onFailedToFind>), this);
+}
+
+void GtkWebEngineView::presentFindNavigator() {
+  gtk_search_bar_set_search_mode(findBar_, TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(findEntry_));
+  // Shown again with the text of the last search: it is marked again, and
+  // typing replaces it.
+  gtk_editable_select_region(findEntry_, 0, -1);
+  onFindChanged(nullptr, this);
+}
+
+void GtkWebEngineView::onFindChanged(GtkSearchEntry*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  WebKitFindController* find = webkit_web_view_get_find_controller(self->view_.get());
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) {
+    webkit_find_controller_search_finish(find);
+    gtk_label_set_text(self->findMatches_, "");
+    return;
+  }
+  webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
+  webkit_find_controller_count_matches(find, text, kFindOptions, G_MAXUINT);
+}
+
+void GtkWebEngineView::onFindNext(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) return;
+  webkit_find_controller_search_next(webkit_web_view_get_find_controller(self->view_.get()));
+}
+
+void GtkWebEngineView::onFindPrevious(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) return;
+  webkit_find_controller_search_previous(webkit_web_view_get_find_controller(self->view_.get()));
+}
+
+void GtkWebEngineView::onFindBarShown(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  if (gtk_search_bar_get_search_mode(self->findBar_)) return;
+  // Closed: the marks go, and the keys go to the page again.
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_.get()));
+  gtk_widget_grab_focus(GTK_WIDGET(self->view_.get()));
+}
+
+void GtkWebEngineView::onCountedMatches(WebKitFindController*, guint count, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  gtk_label_set_text(self->findMatches_, web::findMatchesText(count).c_str());
+}
+
+void GtkWebEngineView::onFailedToFind(WebKitFindController*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  gtk_label_set_text(self->findMatches_, web::findMatchesText(0).c_str());
+}
+
+// ---- Print ---------------------------------------------------------------------
+
+void GtkWebEngineView::print() {
+  // The dialog runs a loop of its own until it is closed. Started from the
+  // key's own handler, that loop would run inside the key's delivery, which
+  // keeps the view referenced past its window; so it starts on a turn of the
+  // main loop of its own. The view is held until then, and nothing of ours
+  // is touched: the operation holds the page, and prints by itself if the
+  // user asks it to.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* view = static_cast<WebKitWebView*>(data);
+        runGuarded("the print dialog", [&] {
+          auto operation = adopt(webkit_print_operation_new(view));
+          GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+          webkit_print_operation_run_dialog(operation.get(),
+                                            GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view_.get()), g_object_unref);
 }
 
 void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
   // The engine has no elastic scrolling to turn off and no content insets;
-  // the zoom range is held by pinning the zoom level.
+  // the zoom range is held by pinning the zoom level to that range around
+  // the page zoom the app set.
   minimumZoom_ = settings.minimumZoomScale;
   maximumZoom_ = settings.maximumZoomScale;
   onZoomChanged(nullptr, nullptr, this);
@@ -181,6 +320,12 @@ void GtkWebEngineView::loadHTMLString(const std::string& html,
 void GtkWebEngineView::reload() {
   countNavigation();
   webkit_web_view_reload(view_.get());
+}
+
+void GtkWebEngineView::setPageZoom(double zoom) {
+  pageZoom_ = zoom;
+  webkit_web_view_set_zoom_level(view_.get(), zoom);
+  onZoomChanged(nullptr, nullptr, this);
 }
 
 void GtkWebEngineView::reloadFromOrigin() {
@@ -553,7 +698,8 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
 void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   const double zoom = webkit_web_view_get_zoom_level(self->view_.get());
-  const double pinned = std::clamp(zoom, self->minimumZoom_, self->maximumZoom_);
+  const double pinned =
+      std::clamp(zoom, self->pageZoom_ * self->minimumZoom_, self->pageZoom_ * self->maximumZoom_);
   if (pinned != zoom) webkit_web_view_set_zoom_level(self->view_.get(), pinned);
 }
 

@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,8 +24,9 @@ struct WebViewOptions {
   bool acceleratedCompositing = true;
 };
 
-/// The engine's web view on WebKitGTK. Owns its WebKitWebView widget; the
-/// window that shows it adds the widget. Main thread only.
+/// The engine's web view on WebKitGTK. Owns its WebKitWebView widget and the
+/// find bar above it; the window that shows it adds `rootWidget`, which
+/// holds both. Main thread only.
 class GtkWebEngineView final : public platform::WebEngineView {
  public:
   GtkWebEngineView(WebKitNetworkSession* session, const platform::WebViewConfiguration& config,
@@ -32,6 +34,12 @@ class GtkWebEngineView final : public platform::WebEngineView {
   ~GtkWebEngineView() override;
 
   [[nodiscard]] WebKitWebView* widget() const { return view_.get(); }
+  /// What the window shows: the find bar (hidden until asked for) over the
+  /// page.
+  [[nodiscard]] GtkWidget* rootWidget() const { return root_.get(); }
+  /// The find bar, and the text that tells how many matches it found.
+  [[nodiscard]] GtkSearchBar* findBar() const { return findBar_; }
+  [[nodiscard]] GtkLabel* findMatches() const { return findMatches_; }
 
   void setScrollView(const platform::ScrollViewSettings& settings) override;
   void setAllowsBackForwardNavigationGestures(bool allowed) override;
@@ -44,8 +52,22 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
   void reload() override;
   void reloadFromOrigin() override;
+  void setPageZoom(double zoom) override;
+  void presentFindNavigator() override;
+  void print() override;
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override;
+
+  /// An item the page's context menu ends with: its title and the action it
+  /// runs (held by the window).
+  struct MenuCommand {
+    std::string title;
+    GObjectPtr<GAction> action;
+  };
+  /// The items every context menu of the page ends with, after what the
+  /// engine offers there.
+  void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
+  [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
 
   /// The user asked for `uri` with a gesture (a click, the context menu).
   void noteUserStarted(std::string uri);
@@ -72,6 +94,14 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
   static gboolean onLoadTimeout(gpointer self);
+  static void onFindChanged(GtkSearchEntry*, gpointer self);
+  static void onFindNext(GtkWidget*, gpointer self);
+  static void onFindPrevious(GtkWidget*, gpointer self);
+  static void onFindBarShown(GObject*, GParamSpec*, gpointer self);
+  static void onCountedMatches(WebKitFindController*, guint count, gpointer self);
+  static void onFailedToFind(WebKitFindController*, gpointer self);
+
+  void buildFindBar();
 
   void applyBackground();
   void applyBackForwardGestures(bool enabled);
@@ -85,13 +115,23 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onCancellationSettled(gpointer self);
 
   GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkWidget> root_;
+  // Held by `root_`.
+  GtkSearchBar* findBar_ = nullptr;
+  GtkEditable* findEntry_ = nullptr;
+  GtkLabel* findMatches_ = nullptr;
   SignalScope signals_;
+  /// One for each of the find bar's parts that call us: the field, its two
+  /// buttons, the bar, and the engine's find controller.
+  std::array<SignalScope, 5> findSignals_;
   std::weak_ptr<platform::NavigationDelegate> navigationDelegate_;
   std::weak_ptr<platform::UIDelegate> uiDelegate_;
   bool opaque_ = true;
   std::optional<platform::Color> background_;
   double minimumZoom_ = 1.0;
   double maximumZoom_ = 1.0;
+  /// The zoom the app asked for; the pinch range applies around it.
+  double pageZoom_ = 1.0;
   /// The address of the load under way, reported while the engine has none.
   std::optional<std::string> provisionalUri_;
   /// The address of a failed load, while its failure is reported.
@@ -116,6 +156,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SourceId terminationIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
+  std::vector<MenuCommand> menuCommands_;
   /// The last few addresses the user asked for with a gesture.
   std::deque<std::string> userStarted_;
   /// The swipe gesture as the app asked for it, and whether it is off for

@@ -126,7 +126,18 @@ GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
   g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
 }
 
-GtkWindowChrome::~GtkWindowChrome() { signals_.clear(); }
+GtkWindowChrome::~GtkWindowChrome() {
+  signals_.clear();
+  scrollSignals_.clear();
+  // The window may outlive us for a moment: its actions no longer reach
+  // the commands that go with us.
+  for (const auto& command : commands_) {
+    if (!actions_) break;
+    if (GAction* action =
+            g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), command->name.c_str()))
+      g_signal_handlers_disconnect_by_data(action, command.get());
+  }
+}
 
 GtkWidget* GtkWindowChrome::wrap(GtkWidget* content) {
   if (formFactor_ == app::FormFactor::Phone) return content;
@@ -136,8 +147,96 @@ GtkWidget* GtkWindowChrome::wrap(GtkWidget* content) {
   GtkWidget* bar = adw_header_bar_new();
   gtk_widget_add_css_class(bar, "vorka-title-bar");
   gtk_box_append(GTK_BOX(box), bar);
+  bar_ = bar;
   gtk_box_append(GTK_BOX(box), content);
   return box;
+}
+
+void GtkWindowChrome::offer(std::vector<platform::ContentCommandSection> sections) {
+  // The window's own action group: the menu names its commands as
+  // "page.<name>", and the keys run the same actions.
+  actions_ = adopt(g_simple_action_group_new());
+  GSimpleActionGroup* group = actions_.get();
+  auto menu = adopt(g_menu_new());
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  // Taken before the page sees them, as the window's other keys are.
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  for (auto& section : sections) {
+    auto part = adopt(g_menu_new());
+    for (auto& command : section) {
+      commands_.push_back(std::make_unique<platform::ContentCommand>(std::move(command)));
+      platform::ContentCommand* c = commands_.back().get();
+      auto action = adopt(g_simple_action_new(c->name.c_str(), nullptr));
+      g_signal_connect(action.get(), "activate", G_CALLBACK(guarded<onCommand>), c);
+      g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action.get()));
+      const std::string detailed = "page." + c->name;
+      for (const auto& key : c->keys) {
+        GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(key.c_str());
+        if (!trigger) continue;
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(keys),
+            gtk_shortcut_new(trigger, gtk_named_action_new(detailed.c_str())));
+      }
+      if (!c->inMenu) continue;
+      auto item = adopt(g_menu_item_new(c->title.c_str(), detailed.c_str()));
+      // The menu shows the first of its keys beside it.
+      if (!c->keys.empty())
+        g_menu_item_set_attribute(item.get(), "accel", "s", c->keys.front().c_str());
+      g_menu_append_item(part.get(), item.get());
+    }
+    if (g_menu_model_get_n_items(G_MENU_MODEL(part.get())) > 0)
+      g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(part.get()));
+  }
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "page", G_ACTION_GROUP(group));
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+
+  GtkEventController* scroll =
+      gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
+          GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
+  gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+  scrollSignals_.watch(scroll, this);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(guarded<onScroll>), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), scroll);
+
+  if (!bar_ || g_menu_model_get_n_items(G_MENU_MODEL(menu.get())) == 0) return;
+  menuButton_ = GTK_MENU_BUTTON(gtk_menu_button_new());
+  gtk_menu_button_set_icon_name(menuButton_, "open-menu-symbolic");
+  gtk_widget_set_tooltip_text(GTK_WIDGET(menuButton_), "主菜单");
+  gtk_menu_button_set_menu_model(menuButton_, G_MENU_MODEL(menu.get()));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(bar_), GTK_WIDGET(menuButton_));
+}
+
+std::vector<GtkWebEngineView::MenuCommand> GtkWindowChrome::menuWithoutTitleBar() const {
+  std::vector<GtkWebEngineView::MenuCommand> out;
+  if (bar_ || !actions_) return out;
+  for (const auto& command : commands_) {
+    if (!command->inMenu) continue;
+    if (GAction* action =
+            g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), command->name.c_str()))
+      out.push_back({command->title, ref(action)});
+  }
+  return out;
+}
+
+void GtkWindowChrome::onCommand(GSimpleAction*, GVariant*, gpointer data) {
+  const auto* command = static_cast<const platform::ContentCommand*>(data);
+  if (command->perform) command->perform();
+}
+
+gboolean GtkWindowChrome::onScroll(GtkEventControllerScroll* controller, double, double dy,
+                                   gpointer data) {
+  auto* self = static_cast<GtkWindowChrome*>(data);
+  const auto state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+  if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
+  // Scrolling up (away from the user) zooms in, as in any browser.
+  const int direction = dy < 0 ? +1 : -1;
+  for (const auto& command : self->commands_) {
+    if (command->controlScroll == direction && command->perform) {
+      command->perform();
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 std::string GtkWindowChrome::stateFileFor(const std::string& applicationId) {

@@ -72,7 +72,12 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
   host_ = std::make_unique<platform::ContentHost>(std::move(content));
   if (auto* view = webView()) {
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
-                                       chrome_->wrap(GTK_WIDGET(view->widget())));
+                                       chrome_->wrap(view->rootWidget()));
+    chrome_->offer(host_->commands(chrome_->formFactor()));
+    view->setMenuCommands(chrome_->menuWithoutTitleBar());
+    // The keys go to the page from the start, not to the first button of
+    // the title bar.
+    gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));
   }
 
   handle_ = std::make_shared<WindowHandle>(*this);

@@ -84,6 +84,12 @@ void FakeWebEngineView::loadHTMLString(const std::string& html,
   if (onLoad) onLoad();
 }
 void FakeWebEngineView::reload() { log_.add(name + ".reload"); }
+void FakeWebEngineView::setPageZoom(double zoom) {
+  log_.add(name + ".setPageZoom " + std::to_string(zoom));
+  pageZoom = zoom;
+}
+void FakeWebEngineView::presentFindNavigator() { log_.add(name + ".presentFindNavigator"); }
+void FakeWebEngineView::print() { log_.add(name + ".print"); }
 void FakeWebEngineView::reloadFromOrigin() { log_.add(name + ".reloadFromOrigin"); }
 void FakeWebEngineView::evaluateJavaScript(const std::string& script) {
   log_.add(name + ".evaluateJavaScript " + script);

@@ -73,6 +73,7 @@ class FakeWebEngineView final : public platform::WebEngineView {
   std::optional<std::string> currentUrl;
   std::vector<platform::UrlRequest> requests;
   std::vector<std::string> evaluatedScripts;
+  double pageZoom = 1.0;
   /// Runs inside every load call, so a test can look at the world then.
   std::function<void()> onLoad;
 
@@ -87,6 +88,9 @@ class FakeWebEngineView final : public platform::WebEngineView {
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
   void reload() override;
   void reloadFromOrigin() override;
+  void setPageZoom(double zoom) override;
+  void presentFindNavigator() override;
+  void print() override;
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override { return currentUrl; }
 
@@ -237,6 +241,24 @@ class FakeNotificationCenter final : public platform::NotificationCenter {
   platform::LocalNotificationCenter center_;
 };
 
+/// State files in memory, by name; a test may put a file in place first.
+class FakeStateStore final : public platform::StateStore {
+ public:
+  explicit FakeStateStore(CallLog& log) : log_(log) {}
+  std::map<std::string, std::string> files;
+  [[nodiscard]] std::optional<std::string> read(const std::string& name) const override {
+    const auto it = files.find(name);
+    return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void write(const std::string& name, const std::string& text) override {
+    log_.add("state.write " + name);
+    files[name] = text;
+  }
+
+ private:
+  CallLog& log_;
+};
+
 /// The whole fake platform, with every service in place.
 struct FakePlatform {
   CallLog log;
@@ -250,11 +272,12 @@ struct FakePlatform {
   FakeApplication application{log};
   FakeUserNotificationCenter userNotificationCenter{log};
   FakePushMessaging pushMessaging{log};
+  FakeStateStore stateStore{log};
 
-  platform::Platform platform{environment,  bundle,      clock,
-                              mainQueue,    systemLog,   notificationCenter,
-                              webViews,     application, userNotificationCenter,
-                              pushMessaging};
+  platform::Platform platform{environment,   bundle,      clock,
+                              mainQueue,     systemLog,   notificationCenter,
+                              webViews,      application, userNotificationCenter,
+                              pushMessaging, stateStore};
 };
 
 }  // namespace vorka::fake

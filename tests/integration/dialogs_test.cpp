@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/window_manager.h"
 
 namespace vorka::testing {
 namespace {
@@ -420,6 +421,47 @@ INSTANTIATE_TEST_SUITE_P(
                                  {Way::Close, ""},
                                  "null"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Typed with the real keyboard, under a window manager as on a desktop: the
+// prompt's field has the focus when it comes up, with its default text
+// selected, so what is typed replaces it, and Return answers with it; in a
+// dialog without a field, Return answers with the default button.
+class DialogsTyped : public Dialogs {
+ protected:
+  void SetUp() override {
+    const char* testRoot = g_getenv("VORKA_TEST_ROOT");
+    ASSERT_NE(testRoot, nullptr) << "run integration tests through tests/support/test-env";
+    ASSERT_TRUE(windowManager.start(testRoot)) << "the window manager never took the display";
+    Dialogs::SetUp();
+  }
+  WindowManager windowManager;
+};
+
+TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePageAndReturnAnswers) {
+  launchChat();
+  ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
+  AdwMessageDialog* dialog = waitForDialog("名字");
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
+      << "the prompt never had the focus";
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+  ASSERT_NE(entryOf(dialog), nullptr);
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(entryOf(dialog))))
+      << "the focus is on " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing");
+  // The keyboard's own keys, to the window that has the focus.
+  ASSERT_TRUE(runCommand({"xdotool", "type", "--delay", "20", "Xiao Hong 42"}));
+  ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42"])"));
+  EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
+
+  // A confirm has no field: Return answers it with its default button.
+  ASSERT_TRUE(run("later(() => confirm('确定吗')); 0"));
+  AdwMessageDialog* confirm = waitForDialog("确定吗");
+  ASSERT_NE(confirm, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(confirm)); }));
+  ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
+  EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42",true])"));
+}
 
 // ---- Camera and microphone ----------------------------------------------------------------
 

@@ -197,6 +197,28 @@ const app::RenderingChoice& renderingChoice() {
 
 }  // namespace
 
+bool runCommand(const std::vector<std::string>& args, double seconds) {
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GErrorHolder error;
+  auto process = gtk::adopt(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, error.out()));
+  EXPECT_TRUE(process) << args.at(0) << ": " << error.message();
+  if (!process) return false;
+  bool done = false;
+  g_subprocess_wait_async(
+      process.get(), nullptr,
+      [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
+  EXPECT_TRUE(waitUntil([&] { return done; }, seconds)) << args.at(0) << " never finished";
+  if (!done) {
+    g_subprocess_force_exit(process.get());
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    return false;
+  }
+  return g_subprocess_get_if_exited(process.get()) &&
+         g_subprocess_get_exit_status(process.get()) == 0;
+}
+
 bool startToolkit() {
   renderingChoice();
   return gtk_init_check();

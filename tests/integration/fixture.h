@@ -91,6 +91,10 @@ std::vector<std::string> recordedAddresses(const std::string& recordFile);
 bool runProgramUntil(const std::string& url, const std::function<bool()>& done,
                      double seconds = 30.0);
 
+/// Runs a command (looked up on the path) to its end while the main loop
+/// runs; true when it exited with 0.
+bool runCommand(const std::vector<std::string>& args, double seconds = 30.0);
+
 /// Starts the toolkit as the program does, its drawing path chosen and set
 /// up first (tests/support/test-env pins the path to the CPU one, which is
 /// what GL under Xvfb is on any machine). False when there is no display.

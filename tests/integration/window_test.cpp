@@ -1,15 +1,17 @@
 // The window on a desktop-sized and on a phone-sized screen (the test
 // environment's screen is set per test program): the desktop's title bar or
 // none, the page's size, the window's class and icon, its remembered size,
-// and the app's only two shortcuts.
+// its keys (quit, close, zoom, find, reload, print) and its menu.
 #include <gio/gio.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
 #include "tests/integration/fixture.h"
 #include "tests/integration/window_manager.h"
 #include "vorka_build_config.h"
+#include "web/page_commands.h"
 
 // Last: the X11 headers' macros would meet the test framework's names.
 #include <X11/Xutil.h>
@@ -20,30 +22,20 @@ namespace {
 
 // The page: a colour the title bar never has, to tell one from the other.
 constexpr const char* kRedPage = R"(<!doctype html><html style="background:#f00">
-    <body style="margin:0"><textarea id="t"></textarea><script>
+    <body style="margin:0"><textarea id="t"></textarea>
+    <p id="p1">apple</p><p id="p2" style="margin-top:3000px">Apple pie</p>
+    <p id="p3" style="margin-top:3000px">an apple a day</p><script>
       window.keys = [];
       addEventListener("keydown", (e) => {
-        if (e.key !== "Control") keys.push((e.ctrlKey ? "ctrl+" : "") + e.key);
+        if (e.key !== "Control" && e.key !== "Shift")
+          keys.push((e.ctrlKey ? "ctrl+" : "") + e.key);
       });
+      // The only one of the paragraphs on screen.
+      window.shown = () => ["p1", "p2", "p3"].filter((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return r.bottom > 0 && r.top < innerHeight;
+      }).join();
     </script></body></html>)";
-
-/// Runs a command to its end on the main loop; true when it exited with 0.
-bool run(std::vector<std::string> args) {
-  std::vector<const char*> argv;
-  for (const auto& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  gtk::GErrorHolder error;
-  auto process = gtk::adopt(g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, error.out()));
-  EXPECT_TRUE(process) << error.message();
-  if (!process) return false;
-  bool done = false;
-  g_subprocess_wait_async(
-      process.get(), nullptr,
-      [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &done);
-  EXPECT_TRUE(waitUntil([&] { return done; }, 30)) << args[0] << " never finished";
-  return done && g_subprocess_get_if_exited(process.get()) &&
-         g_subprocess_get_exit_status(process.get()) == 0;
-}
 
 [[maybe_unused]] std::string contentsOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,11 +98,114 @@ class Window : public AppFixture {
                                   "--class", windowClass, "windowfocus",     "--sync",
                                   "%1",      "key",       "--clearmodifiers"};
     args.insert(args.end(), keys.begin(), keys.end());
-    return run(args);
+    return runCommand(args);
   }
+
+  /// The page's zoom level as the engine has it.
+  double zoom() { return webkit_web_view_get_zoom_level(webView()); }
+  bool waitForZoom(double level) {
+    const bool reached = waitUntil([&] { return std::abs(zoom() - level) < 0.001; });
+    EXPECT_TRUE(reached) << "zoom " << zoom() << ", wanted " << level;
+    return reached;
+  }
+  web::WebView::Coordinator& coordinator() {
+    return *std::static_pointer_cast<web::WebView::Coordinator>(scene().host().coordinator());
+  }
+  /// Turns the mouse wheel over the page with Control held: up is button 4.
+  bool controlWheel(const std::string& button) {
+    const std::string window = std::to_string(
+        gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(scene().window()))));
+    return runCommand({"xdotool", "mousemove", "--window", window, "200", "300", "keydown", "ctrl",
+                       "click", button, "keyup", "ctrl"});
+  }
+  std::string zoomFile() { return root + "/state/" + options.applicationId + "/zoom.json"; }
 
   LoopbackServer server;
 };
+
+// The zoom keys and Control with the wheel step the page's zoom through its
+// levels, within its bounds; the page sees none of them; and the zoom is
+// kept for the next window.
+TEST_F(Window, ZoomKeysAndTheWheelStepTheZoomAndItIsKept) {
+  start();
+  ASSERT_TRUE(evaluate("document.getElementById('t').focus()"));
+  ASSERT_EQ(zoom(), 1.0);
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+plus"}));
+  ASSERT_TRUE(waitForZoom(1.1));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+equal", "ctrl+plus"}));
+  ASSERT_TRUE(waitForZoom(1.5));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+minus"}));
+  ASSERT_TRUE(waitForZoom(1.25));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+0"}));
+  ASSERT_TRUE(waitForZoom(1.0));
+  ASSERT_TRUE(controlWheel("5"));
+  ASSERT_TRUE(waitForZoom(0.9));
+  ASSERT_TRUE(controlWheel("4"));
+  ASSERT_TRUE(controlWheel("4"));
+  ASSERT_TRUE(waitForZoom(1.1));
+  // Down to the smallest level, and no further.
+  ASSERT_TRUE(press(options.applicationId, std::vector<std::string>(8, "ctrl+minus")));
+  ASSERT_TRUE(waitForZoom(0.5));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+plus", "a"}));
+  ASSERT_TRUE(waitForValue("document.getElementById('t').value", R"("a")"));
+  EXPECT_EQ(zoom(), 0.67);
+  EXPECT_EQ(evaluate("keys"), R"(["a"])") << "the page saw the zoom keys";
+  EXPECT_EQ(web::parseZoomState(contentsOf(zoomFile())), 0.67);
+
+  // The next window shows the page at the same zoom.
+  gtk_window_close(scene().window());
+  ASSERT_TRUE(waitUntil([&] { return runner->scenes().empty(); }));
+  g_application_activate(G_APPLICATION(runner->application()));
+  ASSERT_FALSE(runner->scenes().empty());
+  EXPECT_TRUE(waitForZoom(0.67));
+}
+
+// F5 and Ctrl+R reload the page (a request reaches the server each time);
+// the minute after which a return reloads is not restarted by them.
+TEST_F(Window, F5AndCtrlRReloadThePage) {
+  start();
+  const auto lastLoad = coordinator().lastLoad;
+  clock.time += 30;
+  ASSERT_TRUE(press(options.applicationId, {"F5"}));
+  ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return finishedLoads.size() == 2; }));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+r"}));
+  ASSERT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 3; }));
+  ASSERT_TRUE(waitUntil([&] { return finishedLoads.size() == 3; }));
+  EXPECT_EQ(coordinator().lastLoad, lastLoad);
+  EXPECT_EQ(evaluate("keys"), "[]") << "the page saw the reload keys";
+}
+
+// Ctrl+F opens the find bar with the focus in it; what is typed is found in
+// the page, Return goes to the next match and Shift+Ctrl+G to the one
+// before, and Escape closes the bar and gives the page the keys again.
+TEST_F(Window, CtrlFFindsInThePage) {
+  start();
+  GtkSearchBar* bar = scene().webView()->findBar();
+  ASSERT_FALSE(gtk_search_bar_get_search_mode(bar));
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+f"}));
+  ASSERT_TRUE(waitUntil([&] { return gtk_search_bar_get_search_mode(bar); }));
+  ASSERT_TRUE(runCommand({"xdotool", "type", "--delay", "20", "apple"}));
+  GtkLabel* matches = scene().webView()->findMatches();
+  EXPECT_TRUE(waitUntil([&] { return std::string(gtk_label_get_text(matches)) == "共 3 处匹配"; }))
+      << gtk_label_get_text(matches);
+  // The page scrolls to the match found.
+  const std::string selected = "shown()";
+  EXPECT_TRUE(waitForValue(selected, R"("p1")"));
+  ASSERT_TRUE(press(options.applicationId, {"Return"}));
+  EXPECT_TRUE(waitForValue(selected, R"("p2")"));
+  ASSERT_TRUE(press(options.applicationId, {"Return"}));
+  EXPECT_TRUE(waitForValue(selected, R"("p3")"));
+  ASSERT_TRUE(press(options.applicationId, {"shift+ctrl+g"}));
+  EXPECT_TRUE(waitForValue(selected, R"("p2")"));
+  ASSERT_TRUE(runCommand({"xdotool", "type", "--delay", "20", "x"}));
+  EXPECT_TRUE(waitUntil([&] { return std::string(gtk_label_get_text(matches)) == "无匹配"; }))
+      << gtk_label_get_text(matches);
+  ASSERT_TRUE(press(options.applicationId, {"Escape"}));
+  EXPECT_TRUE(waitUntil([&] { return !gtk_search_bar_get_search_mode(bar); }));
+  ASSERT_TRUE(press(options.applicationId, {"b"}));
+  EXPECT_TRUE(waitForValue("keys", R"(["b"])")) << "the page has the keys again";
+}
 
 #if VORKA_TEST_PHONE_SCREEN
 
@@ -129,6 +224,43 @@ TEST_F(Window, OnAPhoneScreenThePageFillsItWithNoTitleBar) {
   EXPECT_EQ(page.origin.y, 0);
   EXPECT_EQ(page.size.width, 360);
   EXPECT_EQ(page.size.height, 720);
+}
+
+// A phone has no title bar: find and reload are in the page's context menu,
+// after the engine's own items, and run from there.
+TEST_F(Window, OnAPhoneThePagesMenuHoldsFindAndReload) {
+  start();
+  EXPECT_EQ(scene().chrome().menuButton(), nullptr);
+  // After the app's own handler: what the user would see; the menu itself
+  // is not shown.
+  std::vector<std::vector<gtk::GObjectPtr<GAction>>> menus;
+  g_signal_connect(webView(), "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer data) -> gboolean {
+                     auto& seen =
+                         *static_cast<std::vector<std::vector<gtk::GObjectPtr<GAction>>>*>(data);
+                     seen.emplace_back();
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                       auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                       if (GAction* action = webkit_context_menu_item_get_gaction(item))
+                         seen.back().push_back(gtk::ref(action));
+                     }
+                     return TRUE;
+                   }),
+                   &menus);
+  const std::string window =
+      std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(scene().window()))));
+  ASSERT_TRUE(runCommand({"xdotool", "mousemove", "--window", window, "100", "400", "click", "3"}));
+  ASSERT_TRUE(waitUntil([&] { return menus.size() == 1; })) << "no context menu came";
+  std::vector<std::string> names;
+  for (const auto& action : menus[0]) names.emplace_back(g_action_get_name(action.get()));
+  EXPECT_EQ(names, (std::vector<std::string>{"find", "reload"}));
+  ASSERT_EQ(menus[0].size(), 2u);
+  g_action_activate(menus[0][1].get(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  g_action_activate(menus[0][0].get(), nullptr);
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(scene().webView()->findBar()));
+  g_signal_handlers_disconnect_by_data(webView(), &menus);
 }
 
 #else
@@ -150,7 +282,8 @@ TEST_F(Window, OnADesktopScreenTheTitleBarSitsAboveThePage) {
   EXPECT_NEAR(page.size.width, width, 12);
   EXPECT_NEAR(page.origin.y + page.size.height, height, 12);
   // The bar holds the window's buttons the desktop asks for, close at least.
-  GtkWidget* bar = gtk_widget_get_first_child(gtk_widget_get_parent(GTK_WIDGET(webView())));
+  GtkWidget* bar = gtk_widget_get_first_child(
+      adw_application_window_get_content(ADW_APPLICATION_WINDOW(scene().window())));
   ASSERT_TRUE(ADW_IS_HEADER_BAR(bar));
   EXPECT_TRUE(adw_header_bar_get_show_end_title_buttons(ADW_HEADER_BAR(bar)));
 }
@@ -240,14 +373,59 @@ TEST_F(WindowManaged, AMaximisedWindowComesBackMaximisedAndUnmaximisesToItsSize)
 TEST_F(Window, KeysReachThePageButCtrlWClosesTheWindow) {
   start();
   ASSERT_TRUE(evaluate("document.getElementById('t').focus()"));
-  ASSERT_TRUE(press(options.applicationId, {"a", "ctrl+r", "ctrl+l", "F5"}));
-  EXPECT_TRUE(waitForValue("keys", R"(["a","ctrl+r","ctrl+l","F5"])"));
+  ASSERT_TRUE(press(options.applicationId, {"a", "ctrl+l", "ctrl+b"}));
+  EXPECT_TRUE(waitForValue("keys", R"(["a","ctrl+l","ctrl+b"])"));
   EXPECT_EQ(evaluate("document.getElementById('t').value"), R"("a")");
-  EXPECT_EQ(finishedLoads.size(), 1u) << "neither Ctrl+R nor F5 reloads";
+  EXPECT_EQ(finishedLoads.size(), 1u);
   // xdotool's own status is not looked at: the window it typed into is gone
   // by the time it finishes.
   press(options.applicationId, {"ctrl+w"});
   EXPECT_TRUE(waitUntil([&] { return runner->scenes().empty(); })) << "Ctrl+W closes the window";
+}
+
+// The title bar's menu holds every command with its key; each item runs
+// its command.
+TEST_F(Window, TheTitleBarsMenuHoldsTheCommandsWithTheirKeys) {
+  start();
+  GtkMenuButton* button = scene().chrome().menuButton();
+  ASSERT_NE(button, nullptr);
+  GMenuModel* menu = gtk_menu_button_get_menu_model(button);
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items;
+  for (int s = 0; s < g_menu_model_get_n_items(menu); ++s) {
+    GMenuModel* section = g_menu_model_get_item_link(menu, s, G_MENU_LINK_SECTION);
+    ASSERT_NE(section, nullptr);
+    for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
+      auto attribute = [&](const char* name) {
+        gchar* raw = nullptr;
+        g_menu_model_get_item_attribute(section, i, name, "s", &raw);
+        const gtk::GCharPtr value(raw);
+        return std::string(value ? value.get() : "");
+      };
+      items.push_back(attribute(G_MENU_ATTRIBUTE_LABEL) + " " + attribute(G_MENU_ATTRIBUTE_ACTION) +
+                      " " + attribute("accel"));
+    }
+    items.emplace_back("--");
+    g_object_unref(section);
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "缩小 page.zoom-out <Control>minus",
+                       "原始大小 page.zoom-reset <Control>0",
+                       "放大 page.zoom-in <Control>plus",
+                       "--",
+                       "查找… page.find <Control>f",
+                       "重新加载 page.reload F5",
+                       "打印… page.print <Control>p",
+                       "--",
+                   }));
+  // The menu's items run the commands as the keys do.
+  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(button), "page.zoom-in", nullptr));
+  EXPECT_TRUE(waitForZoom(1.1));
+  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(button), "page.reload", nullptr));
+  EXPECT_TRUE(waitUntil([&] { return server.requestsFor("/app/").size() == 2; }));
+  ASSERT_TRUE(gtk_widget_activate_action(GTK_WIDGET(button), "page.find", nullptr));
+  EXPECT_TRUE(gtk_search_bar_get_search_mode(scene().webView()->findBar()));
+  EXPECT_TRUE(scene().webView()->menuCommands().empty()) << "the page's menu stays the page's";
 }
 
 // The program itself: its window's class is the application id a desktop
@@ -268,12 +446,12 @@ TEST(Program, CtrlQQuitsAndTheWindowClassIsTheApplicationId) {
       [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; }, &exited);
   ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/app/").empty(); }, 30));
   // Found by both parts of its class, as a dock looks for it.
-  EXPECT_TRUE(
-      run({"xdotool", "search", "--sync", "--onlyvisible", "--classname", build::kApplicationId}));
+  EXPECT_TRUE(runCommand(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--classname", build::kApplicationId}));
   // xdotool's own status is not looked at: the window it typed into is gone
   // by the time it finishes.
-  run({"xdotool", "search", "--sync", "--onlyvisible", "--class", build::kApplicationId,
-       "windowfocus", "--sync", "%1", "key", "ctrl+q"});
+  runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--class", build::kApplicationId,
+              "windowfocus", "--sync", "%1", "key", "ctrl+q"});
   EXPECT_TRUE(waitUntil([&] { return exited; }, 20)) << "Ctrl+Q did not end the program";
   if (!exited) {
     g_subprocess_force_exit(process.get());
@@ -286,6 +464,29 @@ TEST(Program, CtrlQQuitsAndTheWindowClassIsTheApplicationId) {
   const std::string file =
       std::string(g_getenv("VORKA_TEST_ROOT")) + "/state/" + build::kApplicationId + "/window.json";
   EXPECT_EQ(app::parseWindowState(contentsOf(file)), (app::WindowState{480, 800, false}));
+}
+
+// Ctrl+P in the program opens the print dialog; nothing is printed, and
+// the program is ended with the dialog still up. (Run as its own process:
+// the dialog's many types take a process past the size of GLib's first
+// table of names, which GLib then drops on purpose, and the leak checker
+// of this test's process would count it.)
+TEST(Program, CtrlPOpensThePrintDialog) {
+  ASSERT_TRUE(startToolkit());
+  LoopbackServer server;
+  server.serve("/app/", kRedPage);
+  bool shown = false;
+  EXPECT_TRUE(runProgramUntil(server.url("/app/"), [&] {
+    if (server.requestsFor("/app/").empty()) return false;
+    if (!shown) {
+      EXPECT_TRUE(
+          runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--class",
+                      build::kApplicationId, "windowfocus", "--sync", "%1", "key", "ctrl+p"}));
+      // The dialog's title, in the test's C locale.
+      shown = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Print$"}, 20);
+    }
+    return shown;
+  })) << "no print dialog came up";
 }
 
 #endif
