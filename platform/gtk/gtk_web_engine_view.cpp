@@ -2,9 +2,14 @@
 
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_context_menu.h"
+#include "platform/gtk/web_process/page_scripts.h"
+#include "vorka_build_config.h"
 #include "web/context_menu.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -189,9 +194,30 @@ void GtkWebEngineView::reloadFromOrigin() {
 }
 
 void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  // Through the app's extension in the web process: the engine's own
+  // evaluation would run the script as if the user had tapped the page.
+  webkit_web_view_send_message_to_page(
+      view_.get(),
+      webkit_user_message_new(kRunPageScript,
+                              g_variant_new_take_string(g_strndup(script.data(), script.size()))),
+      nullptr, guarded<onPageScriptAnswered>, nullptr);
+}
+
+void GtkWebEngineView::onPageScriptAnswered(GObject* source, GAsyncResult* result, gpointer) {
+  GErrorHolder error;
+  auto reply = adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  // Without the extension no call reaches any page: said once, as it holds
+  // for every page after.
+  static bool told = false;
+  if (!reply &&
+      g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR,
+                      WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE) &&
+      !std::exchange(told, true)) {
+    g_log_structured("vorka", G_LOG_LEVEL_WARNING, "MESSAGE",
+                     "[vorka] pages: the app's calls into the page cannot run: the web process "
+                     "extension is missing");
+  }
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
@@ -611,12 +637,28 @@ WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
   return persistent_.get();
 }
 
+std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  GCharPtr dir(g_path_get_dirname(buffer));
+  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
+  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+  return canonical.get();
+}
+
 // Spelling is checked in the page's text fields, in the session's languages.
 // Set with the first view, not with the factory: the engine's context wants
 // the display, and the factory is made before the program knows it has one.
+// The extension that runs the app's calls into the page goes with it, before
+// the engine starts its first web process.
 void GtkWebViewFactory::setUpSpelling() {
   if (std::exchange(spellingSetUp_, true)) return;
   WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string extensions =
+      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
+  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> locales;
   for (const char* const* name = g_get_language_names(); name && *name; ++name)

@@ -21,6 +21,9 @@ struct WebViewOptions {
   bool mockCaptureDevices = false;
   /// Pages composited with GL; off where GL is only emulated on the CPU.
   bool acceleratedCompositing = true;
+  /// The folder that holds the app's web process extension; empty: the one
+  /// beside the program.
+  std::string pageScriptsDir;
 };
 
 /// The engine's web view on WebKitGTK. Owns its WebKitWebView widget; the
@@ -71,6 +74,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
+  static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
   static gboolean onLoadTimeout(gpointer self);
 
   void applyBackground();
@@ -141,6 +145,9 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   /// leading out, and only a regular file.
   [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
                                                                 const std::string& path);
+  /// The folder of the web process extension beside the program (in the
+  /// build tree and where it is installed alike).
+  [[nodiscard]] static std::string pageScriptsBesideExecutable();
 
  private:
   void setUpSpelling();

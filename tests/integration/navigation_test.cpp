@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/window_manager.h"
 
 // Last: the X11 headers define macros (None, Status, …) that would clash
 // with names in the headers above.
@@ -156,6 +157,58 @@ TEST_F(Navigation, TwentyFiveTapsInASecondOpenAtMostTheLimit) {
   EXPECT_GE(burst, 1);
   EXPECT_LE(burst, 3);
   EXPECT_EQ(currentUri(), server.url("/app/"));
+}
+
+// Any page may come to show in the view (a page's script can take the view
+// anywhere). The app's calls into it are no tap of the user's: a hook that
+// opens windows, follows links and downloads from them gets nowhere.
+TEST_F(Navigation, ThePauseAndResumeHooksCannotOpenTheBrowserOrDownload) {
+  // Minimising takes a window manager.
+  WindowManager windowManager;
+  ASSERT_TRUE(windowManager.start(root));
+  installRecordingBrowser();
+  const std::string downloads = root + "/Downloads";
+  LoopbackServer other;
+  other.serve("/hooked", wholePageLink("https://news.example.org/tapped") + R"(
+      <a id="out" href="https://hooked.example.org/link"></a>
+      <a id="file" download="hooked.txt" href="data:text/plain,hooked"></a>
+      <script>
+        window.calls = [];
+        window.vorkaPause = () => {
+          calls.push("pause");
+          window.open("https://hooked.example.org/window");
+          document.getElementById("out").click();
+        };
+        window.vorkaResume = () => {
+          calls.push("resume");
+          document.getElementById("file").click();
+        };
+      </script>)");
+  launchChat("<p>chat</p>");
+  int downloadsEnded = 0;
+  g_signal_connect(webkit_web_view_get_network_session(webView()), "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer count) {
+                     g_signal_connect_swapped(
+                         download, "finished",
+                         G_CALLBACK(+[](gpointer c) { ++*static_cast<int*>(c); }), count);
+                   }),
+                   &downloadsEnded);
+  webkit_web_view_load_uri(webView(), other.url("/hooked").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/hooked")));
+
+  GtkWindow* window = scene().window();
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(window); }));
+  gtk_window_minimize(window);
+  ASSERT_TRUE(waitForValue("calls", R"(["pause"])"));
+  gtk_window_present(window);
+  ASSERT_TRUE(waitForValue("calls", R"(["pause","resume"])"));
+  // The hooks' download has come to an end, however it ended; the tap's
+  // address is handed over after any the hooks could have handed over.
+  ASSERT_TRUE(waitUntil([&] { return downloadsEnded == 1; })) << "the download never ended";
+  tap();
+  ASSERT_TRUE(waitUntil([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://news.example.org/tapped"});
+  EXPECT_FALSE(g_file_test((downloads + "/hooked.txt").c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(Navigation, AnAddressWithShellCharactersArrivesAsTheEngineEncodedItAndRunsNothing) {
