@@ -19,12 +19,13 @@ inline constexpr std::string_view kDefaultDownloadName = "download";
 inline constexpr std::string_view kDownloadFinishedTitle = "Download finished";
 inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
 
-/// Whether a download may write anything: one the user started, or one the
-/// app's own page started of its own content (its origin, or a blob or data
-/// address it made). Another origin's download without a gesture writes
-/// nothing, so a page cannot drop files on the user.
-[[nodiscard]] bool mayDownload(const WebContainer& container,
-                               const platform::DownloadRequest& request);
+/// Whether a download is the app's own page's of its own content: the
+/// document on screen is one of the app's own, and the download is of its
+/// origin or a blob address it made. A data address has no origin to tell
+/// who made it (any frame of any origin can write one), so it is never the
+/// app's own: like every other download it needs the user's tap.
+[[nodiscard]] bool isOwnDownload(const WebContainer& container,
+                                 const platform::DownloadRequest& request);
 
 /// The file name a download is saved under on its `attempt`-th try (0 the
 /// first): the page's suggestion reduced to a plain name in one folder (no

@@ -102,12 +102,19 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
   watchContextMenu(view_.get(), *this);
+  // Before the engine's own handlers: every press the user makes in the
+  // view, whatever the page does with it.
+  inputWatch_ = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(inputWatch_, GTK_PHASE_CAPTURE);
+  g_signal_connect(inputWatch_, "event", G_CALLBACK(guarded<onInput>), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_.get()), inputWatch_);  // takes it
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
   applyBackground();
 }
 
 GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
+  g_signal_handlers_disconnect_by_data(inputWatch_, this);
   signals_.clear();
 }
 
@@ -327,8 +334,7 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
   navigation.navigationType =
       navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
   navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
-  if (navigation.requestUrl && navigation.userGesture)
-    self->noteUserStarted(*navigation.requestUrl);
+  navigation.userInput = self->userInputs_;
 
   auto held = ref(decision);
   // A navigation of the view itself that goes ahead takes the place of any
@@ -583,18 +589,32 @@ void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
   if (pinned != zoom) webkit_web_view_set_zoom_level(self->view_.get(), pinned);
 }
 
-void GtkWebEngineView::noteUserStarted(std::string uri) {
-  constexpr std::size_t kRemembered = 8;
-  userStarted_.push_back(std::move(uri));
-  if (userStarted_.size() > kRemembered) userStarted_.pop_front();
+gboolean GtkWebEngineView::onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_KEY_PRESS:
+      ++static_cast<GtkWebEngineView*>(data)->userInputs_;
+      break;
+    default:
+      break;
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+void GtkWebEngineView::noteMenuOffers(std::vector<std::string> uris) {
+  menuOffers_ = std::move(uris);
 }
 
 bool GtkWebEngineView::decideDownload(const std::string& uri) {
   auto delegate = uiDelegate_.lock();
   if (!delegate) return false;
-  platform::DownloadRequest request{uri, url(), false};
-  request.userGesture =
-      std::find(userStarted_.begin(), userStarted_.end(), uri) != userStarted_.end();
+  platform::DownloadRequest request{uri, committedUri_, false};
+  if (const auto offer = std::find(menuOffers_.begin(), menuOffers_.end(), uri);
+      offer != menuOffers_.end()) {
+    request.fromContextMenu = true;
+    menuOffers_.erase(offer);
+  }
   // The engine wants its destination now: an answer that comes later is no
   // longer heard, and the download is refused.
   auto allowed = std::make_shared<std::optional<bool>>();

@@ -50,8 +50,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override;
 
-  /// The user asked for `uri` with a gesture (a click, the context menu).
-  void noteUserStarted(std::string uri);
+  /// The context menu the user opened offers to download `uris` (its link,
+  /// image, media); each may be downloaded once, as the user's choice.
+  void noteMenuOffers(std::vector<std::string> uris);
   /// Asks the UI delegate whether a download of `uri` may write anything;
   /// no when there is no delegate.
   [[nodiscard]] bool decideDownload(const std::string& uri);
@@ -75,6 +76,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
   static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
+  static gboolean onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
   static gboolean onLoadTimeout(gpointer self);
 
   void applyBackground();
@@ -120,8 +122,11 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SourceId terminationIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
-  /// The last few addresses the user asked for with a gesture.
-  std::deque<std::string> userStarted_;
+  /// What the last context menu offered to download, and not yet taken.
+  std::vector<std::string> menuOffers_;
+  /// The user's presses in the view so far (`NavigationAction::userInput`).
+  std::uint64_t userInputs_ = 0;
+  GtkEventController* inputWatch_ = nullptr;
   /// The swipe gesture as the app asked for it, and whether it is off for
   /// now while a crashed page loads again.
   bool backForwardGestures_ = false;
