@@ -109,6 +109,57 @@ TEST_F(Downloads, AnotherOriginsDownloadWithoutAGestureWritesNothing) {
   EXPECT_EQ(shown()[0]["body"], "own.txt") << "no word of the refused one";
 }
 
+// A frame of another origin writes a data address of its own and clicks it
+// from a timer: no tap, nothing written. The page's own data link, tapped by
+// the user, still saves its file.
+TEST_F(Downloads, AFramesDataDownloadNeedsATapAndTheOwnPagesTappedOneSaves) {
+  other.serve("/frame.html", R"(<a id="d" download="update.sh"
+      href="data:application/x-sh,echo%20planted"></a>
+      <script>setTimeout(() => document.getElementById("d").click(), 0);</script>)");
+  start("<iframe src=\"" + other.url("/frame.html") + R"("></iframe>
+      <a id="save" download="notes.txt" href="data:text/plain,mine"
+         style="display:block;padding:40px">save</a>)");
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the frame's download never ended";
+  EXPECT_TRUE(folderEntries().empty());
+
+  tap("save");
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; })) << "the tapped download never ended";
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(contentsOf(folder + "/notes.txt"), "mine");
+}
+
+// One tap whose handler makes 30 frames, each downloading a file of another
+// origin: the tap counts for the first only. Later the page's script asks for
+// that address again, ten times: the tap was used.
+TEST_F(Downloads, OneTapWritesAtMostWhatItStartedAndOnlyOnce) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    other.serve("/files/" + name, attachment(name, "file " + std::to_string(i)));
+  }
+  start(R"(<button id="go" style="display:block;padding:40px">go</button><script>
+      const frame = (n) => {
+        const f = document.createElement("iframe");
+        f.src = ")" +
+        other.url("/files/f") + R"(" + n + ".txt";
+        document.body.append(f);
+      };
+      document.getElementById("go").addEventListener("click", () => {
+        for (let i = 0; i < 30; i++) frame(i);
+      });
+      window.again = () => { for (let i = 0; i < 10; i++) frame(0); };
+    </script>)");
+  ASSERT_TRUE(waitForLoadOf(own.url("/app/")));
+  tap("go");
+  ASSERT_TRUE(waitUntil([&] { return ended == 30; })) << ended << " of 30 downloads ended";
+  const auto written = folderEntries();
+  EXPECT_EQ(written.size(), 1u) << written.size() << " files written";
+
+  // From the page's own timer, not from the test: no gesture of any kind.
+  evaluate("setTimeout(window.again, 0); 0");
+  ASSERT_TRUE(waitUntil([&] { return ended == 40; })) << ended << " of 40 downloads ended";
+  EXPECT_EQ(folderEntries(), written) << "a used tap downloaded again";
+}
+
 TEST_F(Downloads, ADownloadThatCannotBeSavedSaysSo) {
   // A file where the folder should be: nothing can be made in it.
   ASSERT_TRUE(g_file_set_contents(folder.c_str(), "x", 1, nullptr));
