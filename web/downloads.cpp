@@ -37,6 +37,19 @@ std::string downloadFileName(std::string_view suggested, unsigned attempt) {
   return stem + " (" + std::to_string(attempt) + ")" + extension;
 }
 
+std::string OfferedDownloads::offer(std::string path) {
+  std::string id = "download-" + std::to_string(++offered_);
+  files_.emplace_back(id, std::move(path));
+  if (files_.size() > kDownloadsOffered) files_.pop_front();
+  return id;
+}
+
+std::optional<std::string> OfferedDownloads::pathFor(std::string_view id) const {
+  for (const auto& [offered, path] : files_)
+    if (offered == id) return path;
+  return std::nullopt;
+}
+
 void WebView::Coordinator::decidePolicyForDownload(
     platform::WebEngineView&, const platform::DownloadRequest& request,
     platform::DownloadDecisionHandler decisionHandler) {

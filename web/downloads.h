@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/web_engine.h"
 #include "web/web_view.h"
@@ -32,5 +37,25 @@ inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
 /// folders, no leading dot, no control characters), then "name (n).ext"
 /// for n = attempt. The backend creates each exclusively until one is new.
 [[nodiscard]] std::string downloadFileName(std::string_view suggested, unsigned attempt);
+
+/// How many finished downloads stay offered for opening.
+inline constexpr std::size_t kDownloadsOffered = 100;
+
+/// The finished downloads the app offers to open, each under an id the app
+/// made. The notification's action carries the id, never the file: the
+/// action is reachable by any program on the session bus, and opens nothing
+/// but what the app itself wrote. Main thread only.
+class OfferedDownloads {
+ public:
+  /// Offers the file at `path`; returns its id.
+  std::string offer(std::string path);
+  /// The file offered under `id`; nothing for any other value.
+  [[nodiscard]] std::optional<std::string> pathFor(std::string_view id) const;
+
+ private:
+  std::uint64_t offered_ = 0;
+  /// Id and file, the newest last.
+  std::deque<std::pair<std::string, std::string>> files_;
+};
 
 }  // namespace vorka::web

@@ -160,6 +160,49 @@ TEST_F(Downloads, OneTapWritesAtMostWhatItStartedAndOnlyOnce) {
   EXPECT_EQ(folderEntries(), written) << "a used tap downloaded again";
 }
 
+// The notification's action is on the session bus for any program to call.
+// Handed a path, even the downloaded file's own, it opens nothing; the
+// notification itself still opens the file.
+TEST_F(Downloads, TheOpenActionOnTheBusTakesOnlyWhatTheNotificationCarries) {
+  // The recorder stands in for the desktop's program for text files.
+  const std::string recordFile = root + "/opened";
+  g_setenv("VORKA_RECORD_FILE", recordFile.c_str(), TRUE);
+  const std::string apps = root + "/data/applications";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  std::ofstream(apps + "/vorka-test-text.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << VORKA_TEST_RECORD_URI
+      << " %u\nMimeType=text/plain;\n";
+  std::ofstream(root + "/config/mimeapps.list")
+      << "[Default Applications]\ntext/plain=vorka-test-text.desktop\n";
+  const std::string secret = root + "/secret.txt";
+  ASSERT_TRUE(g_file_set_contents(secret.c_str(), "not a download", -1, nullptr));
+
+  own.serve("/files/notes.txt", attachment("notes.txt", "from the page"));
+  start(R"(<iframe src="/files/notes.txt"></iframe>)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  const std::string downloaded = folder + "/notes.txt";
+
+  std::string objectPath = "/" + options.applicationId;
+  std::replace(objectPath.begin(), objectPath.end(), '.', '/');
+  for (const std::string& value :
+       {secret, downloaded, "file://" + secret, std::string("download-0"), std::string()}) {
+    SCOPED_TRACE(value);
+    GVariantBuilder target;
+    g_variant_builder_init(&target, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&target, "v", g_variant_new_string(value.c_str()));
+    // Answered once the action has run.
+    EXPECT_TRUE(callOnLoop(options.applicationId, objectPath.c_str(), "org.gtk.Actions", "Activate",
+                           g_variant_new("(sava{sv})", "open-download", &target, nullptr)));
+  }
+
+  // Clicking the notification opens the file; anything the calls above had
+  // opened would have been started before it.
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             "Invoke", g_variant_new("(us)", shown()[0]["id"].get<guint32>(), "default"));
+  ASSERT_TRUE(waitUntil([&] { return !recordedAddresses(recordFile).empty(); }));
+  EXPECT_EQ(recordedAddresses(recordFile), std::vector<std::string>{downloaded});
+}
+
 TEST_F(Downloads, ADownloadThatCannotBeSavedSaysSo) {
   // A file where the folder should be: nothing can be made in it.
   ASSERT_TRUE(g_file_set_contents(folder.c_str(), "x", 1, nullptr));

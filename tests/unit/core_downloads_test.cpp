@@ -135,6 +135,26 @@ TEST_F(TappedDownloads, TheMenuAndTheAppsOwnNeedNoTap) {
   EXPECT_FALSE(download("data:text/plain,x", false, "https://chat.vorka.example/app/"));
 }
 
+TEST(OfferedDownloads, OpensOnlyUnderAnIdItGaveOut) {
+  web::OfferedDownloads offered;
+  const std::string path = "/home/u/Downloads/notes.txt";
+  const std::string id = offered.offer(path);
+  const std::string second = offered.offer("/home/u/Downloads/b.txt");
+  EXPECT_NE(id, second);
+  EXPECT_EQ(offered.pathFor(id), path);
+  EXPECT_EQ(offered.pathFor(id), path) << "as often as the notification is clicked";
+  for (const char* other : {"/home/u/Downloads/notes.txt", "/etc/passwd", "", "download-",
+                            "download-3", "download-1 ", "DOWNLOAD-1", "../notes.txt"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(offered.pathFor(other), std::nullopt);
+  }
+  // Only the newest stay offered.
+  for (std::size_t i = 0; i < web::kDownloadsOffered - 1; ++i)
+    offered.offer("/d/" + std::to_string(i));
+  EXPECT_EQ(offered.pathFor(id), std::nullopt);
+  EXPECT_EQ(offered.pathFor(second), "/home/u/Downloads/b.txt");
+}
+
 TEST(ContextMenu, KeepsWhatWorksInOneWindowAndNothingThatLeavesTheChat) {
   using web::MenuItem;
   struct Case {
