@@ -128,6 +128,33 @@ TEST_F(Downloads, AFramesDataDownloadNeedsATapAndTheOwnPagesTappedOneSaves) {
   EXPECT_EQ(contentsOf(folder + "/notes.txt"), "mine");
 }
 
+// Another origin's page shows while the app loads its own page again (a
+// notification's address, a retry of the start page). While that load is
+// under way, the other page downloads a file of the app's origin: the page on
+// screen is still the other one, whatever address the view already names.
+TEST_F(Downloads, ADownloadIsJudgedByThePageOnScreenNotTheOneLoading) {
+  own.serve("/slow", LoopbackServer::Response{
+                         200, "text/html", "<p>own</p>", {}, std::chrono::milliseconds(3000)});
+  own.serve("/files/own.txt", attachment("own.txt", "chosen by another page"));
+  other.serve("/page", R"(<script>
+      window.later = () => setTimeout(() => {
+        const f = document.createElement("iframe");
+        f.src = ")" + own.url("/files/own.txt") +
+                           R"(";
+        document.body.append(f);
+      }, 300);
+    </script>)");
+  start("<p>chat</p>");
+  ASSERT_TRUE(waitForLoadOf(own.url("/app/")));
+  webkit_web_view_load_uri(webView(), other.url("/page").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/page")));
+  evaluate("later(); 0");
+  process->web.openOwnPage(own.url("/slow"));
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the download never ended";
+  EXPECT_EQ(own.heldBackAnswersSent("/slow"), 0) << "the own page came too early for the test";
+  EXPECT_TRUE(folderEntries().empty());
+}
+
 // One tap whose handler makes 30 frames, each downloading a file of another
 // origin: the tap counts for the first only. Later the page's script asks for
 // that address again, ten times: the tap was used.
