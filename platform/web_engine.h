@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,10 @@ struct NavigationAction {
   /// The engine counts the navigation as the user's doing (a tap, a key),
   /// not a script's.
   bool userGesture = false;
+  /// The number of the user's last press (a button, a touch, a key) in the
+  /// view before the engine asked: each press counts one higher, 0 before
+  /// the first. Tells apart the navigations of one tap from the next tap's.
+  std::uint64_t userInput = 0;
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
@@ -166,10 +171,11 @@ using PermissionDecisionHandler = Reply<PermissionDecision>;
 struct DownloadRequest {
   /// The address of what is downloaded.
   std::string url;
-  /// The address of the page the view shows; nothing when it has none.
+  /// The address of the document the view shows (the one committed, not a
+  /// load under way); nothing when it has none.
   std::optional<std::string> pageUrl;
-  /// Whether the user started it (a click, a key, the context menu).
-  bool userGesture = false;
+  /// The user chose it in the context menu.
+  bool fromContextMenu = false;
 };
 
 /// Answered once with whether the download may write anything; unanswered

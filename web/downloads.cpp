@@ -4,15 +4,12 @@
 
 namespace vorka::web {
 
-bool mayDownload(const WebContainer& container, const platform::DownloadRequest& request) {
-  if (request.userGesture) return true;
+bool isOwnDownload(const WebContainer& container, const platform::DownloadRequest& request) {
   // The page that shows must be the app's own, and what it downloads too.
   if (!request.pageUrl || !isOwnPage(container, request.pageUrl)) return false;
   const auto scheme = schemeOf(request.url);
   if (!scheme) return false;
   const std::string lower = lowerAscii(*scheme);
-  // A data address has no origin of its own: it is the page's.
-  if (lower == "data") return true;
   // A blob address names the origin that made it: "blob:https://host/uuid".
   if (lower == "blob") return isOwnPage(container, request.url.substr(scheme->size() + 1));
   if (lower != "http" && lower != "https") return false;
@@ -40,10 +37,26 @@ std::string downloadFileName(std::string_view suggested, unsigned attempt) {
   return stem + " (" + std::to_string(attempt) + ")" + extension;
 }
 
+std::string OfferedDownloads::offer(std::string path) {
+  std::string id = "download-" + std::to_string(++offered_);
+  files_.emplace_back(id, std::move(path));
+  if (files_.size() > kDownloadsOffered) files_.pop_front();
+  return id;
+}
+
+std::optional<std::string> OfferedDownloads::pathFor(std::string_view id) const {
+  for (const auto& [offered, path] : files_)
+    if (offered == id) return path;
+  return std::nullopt;
+}
+
 void WebView::Coordinator::decidePolicyForDownload(
     platform::WebEngineView&, const platform::DownloadRequest& request,
     platform::DownloadDecisionHandler decisionHandler) {
-  decisionHandler(mayDownload(container_, request));
+  // The user's choice in the menu, what the user's last tap started (once),
+  // or the app's own.
+  const bool tapped = taps_.takeDownload(request.url, container_.platform.clock.now());
+  decisionHandler(request.fromContextMenu || tapped || isOwnDownload(container_, request));
 }
 
 }  // namespace vorka::web

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/web_engine.h"
 #include "web/web_view.h"
@@ -19,17 +24,38 @@ inline constexpr std::string_view kDefaultDownloadName = "download";
 inline constexpr std::string_view kDownloadFinishedTitle = "Download finished";
 inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
 
-/// Whether a download may write anything: one the user started, or one the
-/// app's own page started of its own content (its origin, or a blob or data
-/// address it made). Another origin's download without a gesture writes
-/// nothing, so a page cannot drop files on the user.
-[[nodiscard]] bool mayDownload(const WebContainer& container,
-                               const platform::DownloadRequest& request);
+/// Whether a download is the app's own page's of its own content: the
+/// document on screen is one of the app's own, and the download is of its
+/// origin or a blob address it made. A data address has no origin to tell
+/// who made it (any frame of any origin can write one), so it is never the
+/// app's own: like every other download it needs the user's tap.
+[[nodiscard]] bool isOwnDownload(const WebContainer& container,
+                                 const platform::DownloadRequest& request);
 
 /// The file name a download is saved under on its `attempt`-th try (0 the
 /// first): the page's suggestion reduced to a plain name in one folder (no
 /// folders, no leading dot, no control characters), then "name (n).ext"
 /// for n = attempt. The backend creates each exclusively until one is new.
 [[nodiscard]] std::string downloadFileName(std::string_view suggested, unsigned attempt);
+
+/// How many finished downloads stay offered for opening.
+inline constexpr std::size_t kDownloadsOffered = 100;
+
+/// The finished downloads the app offers to open, each under an id the app
+/// made. The notification's action carries the id, never the file: the
+/// action is reachable by any program on the session bus, and opens nothing
+/// but what the app itself wrote. Main thread only.
+class OfferedDownloads {
+ public:
+  /// Offers the file at `path`; returns its id.
+  std::string offer(std::string path);
+  /// The file offered under `id`; nothing for any other value.
+  [[nodiscard]] std::optional<std::string> pathFor(std::string_view id) const;
+
+ private:
+  std::uint64_t offered_ = 0;
+  /// Id and file, the newest last.
+  std::deque<std::pair<std::string, std::string>> files_;
+};
 
 }  // namespace vorka::web

@@ -23,6 +23,10 @@ constexpr double kTerminationWindow = 60.0;
 void WebView::Coordinator::decidePolicyForNavigationAction(
     WebEngineView&, const platform::NavigationAction& action,
     platform::NavigationDecisionHandler decisionHandler) {
+  // One tap counts for the first navigation it started, whatever else its
+  // handler starts.
+  const bool tapped = taps_.claim(action.userGesture, action.userInput, action.requestUrl,
+                                  container_.platform.clock.now());
   if (!action.requestUrl) {
     decisionHandler(NavigationActionPolicy::Allow);
     return;
@@ -43,7 +47,7 @@ void WebView::Coordinator::decidePolicyForNavigationAction(
     decisionHandler(NavigationActionPolicy::Allow);
     return;
   }
-  handOff(*action.requestUrl, action.userGesture);
+  handOff(*action.requestUrl, tapped);
   decisionHandler(NavigationActionPolicy::Cancel);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "web/page_limits.h"
 #include "web/start_retry.h"
+#include "web/taps.h"
 
 namespace vorka::web {
 
@@ -185,6 +186,7 @@ class WebView final : public platform::ViewRepresentable {
     std::optional<platform::TimePoint> guardTripped_;
     DialogRun dialogRun_;
     HandOffGate handOffs_;
+    TapMemory taps_;
     bool refusalLogged_ = false;
     bool limitLogged_ = false;
   };

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "web/context_menu.h"
@@ -147,15 +150,15 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestRes
   gboolean hide = TRUE;
   runGuarded("the context menu", [&] {
     auto* engineView = static_cast<GtkWebEngineView*>(data);
-    // What the menu offers to download, the user asks for with a gesture.
+    // What the menu offers to download, the user asks for by choosing it.
+    std::vector<std::string> offers;
     if (hit) {
-      if (const char* link = webkit_hit_test_result_get_link_uri(hit))
-        engineView->noteUserStarted(link);
-      if (const char* image = webkit_hit_test_result_get_image_uri(hit))
-        engineView->noteUserStarted(image);
-      if (const char* media = webkit_hit_test_result_get_media_uri(hit))
-        engineView->noteUserStarted(media);
+      for (const char* uri :
+           {webkit_hit_test_result_get_link_uri(hit), webkit_hit_test_result_get_image_uri(hit),
+            webkit_hit_test_result_get_media_uri(hit)})
+        if (uri) offers.emplace_back(uri);
     }
+    engineView->noteMenuOffers(std::move(offers));
     trim(menu);
     // Where the window has no menu of its own (a phone's), the page's menu
     // holds the window's commands too.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +48,22 @@ std::string reserveFile(const std::string& folder, const char* suggested) {
   return {};
 }
 
+/// What the notifications offer to open, for the whole app.
+web::OfferedDownloads& offered() {
+  static web::OfferedDownloads downloads;
+  return downloads;
+}
+
 void onOpen(GSimpleAction*, GVariant* target, gpointer) {
-  const char* path = target ? g_variant_get_string(target, nullptr) : nullptr;
-  if (!path || !*path) return;
+  // Only an id the app gave out: the action is open to any program on the
+  // session bus.
+  const char* id = target ? g_variant_get_string(target, nullptr) : nullptr;
+  const auto file = id ? offered().pathFor(id) : std::nullopt;
+  if (!file) return;
+  // Still the file the app wrote there, not a link put in its place.
+  GStatBuf info;
+  if (g_lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const char* path = file->c_str();
   // The file with the program the desktop has for its type, or, where it has
   // none, the folder that holds it.
   const auto context = launchContextForOtherPrograms();
@@ -73,8 +87,9 @@ void tellUser(const Download& download, bool finished) {
       std::string(finished ? web::kDownloadFinishedTitle : web::kDownloadFailedTitle).c_str()));
   g_notification_set_body(note.get(), name.get());
   if (finished)
-    g_notification_set_default_action_and_target(
-        note.get(), (std::string("app.") + kOpenAction).c_str(), "s", download.path.c_str());
+    g_notification_set_default_action_and_target(note.get(),
+                                                 (std::string("app.") + kOpenAction).c_str(), "s",
+                                                 offered().offer(download.path).c_str());
   const std::string id = "download:" + download.path;
   g_application_send_notification(application, id.c_str(), note.get());
 }

@@ -2,10 +2,15 @@
 
 #include "platform/gtk/callback_guard.h"
 #include "platform/gtk/gtk_context_menu.h"
+#include "platform/gtk/web_process/page_scripts.h"
+#include "vorka_build_config.h"
 #include "web/context_menu.h"
 #include "web/page_commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -98,6 +103,12 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
   watchContextMenu(view_.get(), *this);
+  // Before the engine's own handlers: every press the user makes in the
+  // view, whatever the page does with it.
+  inputWatch_ = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(inputWatch_, GTK_PHASE_CAPTURE);
+  g_signal_connect(inputWatch_, "event", G_CALLBACK(guarded<onInput>), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_.get()), inputWatch_);  // takes it
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
   applyBackground();
   buildFindBar();
@@ -106,6 +117,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
   for (auto& scope : findSignals_) scope.clear();
+  g_signal_handlers_disconnect_by_data(inputWatch_, this);
   signals_.clear();
 }
 
@@ -334,9 +346,30 @@ void GtkWebEngineView::reloadFromOrigin() {
 }
 
 void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_.get(), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  // Through the app's extension in the web process: the engine's own
+  // evaluation would run the script as if the user had tapped the page.
+  webkit_web_view_send_message_to_page(
+      view_.get(),
+      webkit_user_message_new(kRunPageScript,
+                              g_variant_new_take_string(g_strndup(script.data(), script.size()))),
+      nullptr, guarded<onPageScriptAnswered>, nullptr);
+}
+
+void GtkWebEngineView::onPageScriptAnswered(GObject* source, GAsyncResult* result, gpointer) {
+  GErrorHolder error;
+  auto reply = adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  // Without the extension no call reaches any page: said once, as it holds
+  // for every page after.
+  static bool told = false;
+  if (!reply &&
+      g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR,
+                      WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE) &&
+      !std::exchange(told, true)) {
+    g_log_structured("vorka", G_LOG_LEVEL_WARNING, "MESSAGE",
+                     "[vorka] pages: the app's calls into the page cannot run: the web process "
+                     "extension is missing");
+  }
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
@@ -446,8 +479,7 @@ gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
   navigation.navigationType =
       navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
   navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
-  if (navigation.requestUrl && navigation.userGesture)
-    self->noteUserStarted(*navigation.requestUrl);
+  navigation.userInput = self->userInputs_;
 
   auto held = ref(decision);
   // A navigation of the view itself that goes ahead takes the place of any
@@ -703,18 +735,32 @@ void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
   if (pinned != zoom) webkit_web_view_set_zoom_level(self->view_.get(), pinned);
 }
 
-void GtkWebEngineView::noteUserStarted(std::string uri) {
-  constexpr std::size_t kRemembered = 8;
-  userStarted_.push_back(std::move(uri));
-  if (userStarted_.size() > kRemembered) userStarted_.pop_front();
+gboolean GtkWebEngineView::onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_KEY_PRESS:
+      ++static_cast<GtkWebEngineView*>(data)->userInputs_;
+      break;
+    default:
+      break;
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+void GtkWebEngineView::noteMenuOffers(std::vector<std::string> uris) {
+  menuOffers_ = std::move(uris);
 }
 
 bool GtkWebEngineView::decideDownload(const std::string& uri) {
   auto delegate = uiDelegate_.lock();
   if (!delegate) return false;
-  platform::DownloadRequest request{uri, url(), false};
-  request.userGesture =
-      std::find(userStarted_.begin(), userStarted_.end(), uri) != userStarted_.end();
+  platform::DownloadRequest request{uri, committedUri_, false};
+  if (const auto offer = std::find(menuOffers_.begin(), menuOffers_.end(), uri);
+      offer != menuOffers_.end()) {
+    request.fromContextMenu = true;
+    menuOffers_.erase(offer);
+  }
   // The engine wants its destination now: an answer that comes later is no
   // longer heard, and the download is refused.
   auto allowed = std::make_shared<std::optional<bool>>();
@@ -757,12 +803,28 @@ WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
   return persistent_.get();
 }
 
+std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  GCharPtr dir(g_path_get_dirname(buffer));
+  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
+  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+  return canonical.get();
+}
+
 // Spelling is checked in the page's text fields, in the session's languages.
 // Set with the first view, not with the factory: the engine's context wants
 // the display, and the factory is made before the program knows it has one.
+// The extension that runs the app's calls into the page goes with it, before
+// the engine starts its first web process.
 void GtkWebViewFactory::setUpSpelling() {
   if (std::exchange(spellingSetUp_, true)) return;
   WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string extensions =
+      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
+  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> locales;
   for (const char* const* name = g_get_language_names(); name && *name; ++name)

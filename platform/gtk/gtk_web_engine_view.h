@@ -22,6 +22,9 @@ struct WebViewOptions {
   bool mockCaptureDevices = false;
   /// Pages composited with GL; off where GL is only emulated on the CPU.
   bool acceleratedCompositing = true;
+  /// The folder that holds the app's web process extension; empty: the one
+  /// beside the program.
+  std::string pageScriptsDir;
 };
 
 /// The engine's web view on WebKitGTK. Owns its WebKitWebView widget and the
@@ -69,8 +72,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
   [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
 
-  /// The user asked for `uri` with a gesture (a click, the context menu).
-  void noteUserStarted(std::string uri);
+  /// The context menu the user opened offers to download `uris` (its link,
+  /// image, media); each may be downloaded once, as the user's choice.
+  void noteMenuOffers(std::vector<std::string> uris);
   /// Asks the UI delegate whether a download of `uri` may write anything;
   /// no when there is no delegate.
   [[nodiscard]] bool decideDownload(const std::string& uri);
@@ -93,6 +97,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
+  static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
+  static gboolean onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
   static gboolean onLoadTimeout(gpointer self);
   static void onFindChanged(GtkSearchEntry*, gpointer self);
   static void onFindNext(GtkWidget*, gpointer self);
@@ -157,8 +163,11 @@ class GtkWebEngineView final : public platform::WebEngineView {
   bool timedOut_ = false;
   bool loadFailed_ = false;
   std::vector<MenuCommand> menuCommands_;
-  /// The last few addresses the user asked for with a gesture.
-  std::deque<std::string> userStarted_;
+  /// What the last context menu offered to download, and not yet taken.
+  std::vector<std::string> menuOffers_;
+  /// The user's presses in the view so far (`NavigationAction::userInput`).
+  std::uint64_t userInputs_ = 0;
+  GtkEventController* inputWatch_ = nullptr;
   /// The swipe gesture as the app asked for it, and whether it is off for
   /// now while a crashed page loads again.
   bool backForwardGestures_ = false;
@@ -182,6 +191,9 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   /// leading out, and only a regular file.
   [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
                                                                 const std::string& path);
+  /// The folder of the web process extension beside the program (in the
+  /// build tree and where it is installed alike).
+  [[nodiscard]] static std::string pageScriptsBesideExecutable();
 
  private:
   void setUpSpelling();

@@ -92,5 +92,71 @@ TEST_F(ContextMenu, ATextFieldKeepsItsEditingItemsAndIsSpellChecked) {
       webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(webView())));
 }
 
+// The menu's "Download Linked File" on a link to another origin's file: the
+// user chose it, so it is saved; the page's script asking for the same
+// address afterwards gets nothing.
+TEST_F(ContextMenu, DownloadLinkedFileSavesTheLinkOnceAsTheUsersChoice) {
+  LoopbackServer other;
+  other.serve("/files/menu.txt",
+              LoopbackServer::Response{200,
+                                       "text/plain",
+                                       "chosen in the menu",
+                                       {{"Content-Disposition", "attachment; filename=menu.txt"}},
+                                       {}});
+  const std::string file = other.url("/files/menu.txt");
+  server.serve("/links", R"(<!doctype html><body style="margin:0">
+      <a href=")" + file + R"(" style="display:block;height:200px">file</a><script>
+      // Asked for from the page's own timer: no gesture of any kind.
+      const again = setInterval(() => {
+        if (!window.go) return;
+        clearInterval(again);
+        const f = document.createElement("iframe");
+        f.src = ")" + file + R"(";
+        document.body.append(f);
+      }, 20);
+      </script></body>)");
+  webkit_web_view_load_uri(webView(), server.url("/links").c_str());
+  ASSERT_TRUE(waitForLoadOf(server.url("/links")));
+  int ended = 0;
+  g_signal_connect(webkit_web_view_get_network_session(webView()), "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer count) {
+                     g_signal_connect_swapped(
+                         download, "finished",
+                         G_CALLBACK(+[](gpointer c) { ++*static_cast<int*>(c); }), count);
+                   }),
+                   &ended);
+  // The menu is shown this time (the recording handler, which hides it, is
+  // let go); its download item is chosen once it is up.
+  g_signal_handlers_disconnect_by_data(webView(), this);
+  gtk::GObjectPtr<GAction> download;
+  g_signal_connect(webView(), "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer data) -> gboolean {
+                     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+                       auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+                       if (webkit_context_menu_item_get_stock_action(item) ==
+                           WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK)
+                         *static_cast<gtk::GObjectPtr<GAction>*>(data) =
+                             gtk::ref(webkit_context_menu_item_get_gaction(item));
+                     }
+                     return FALSE;
+                   }),
+                   &download);
+  rightClick(50, 100);
+  ASSERT_TRUE(waitUntil([&] { return download != nullptr; })) << "no download item";
+  ASSERT_TRUE(waitForQueuedTasks());
+  g_action_activate(download.get(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the chosen download never ended";
+  const std::string saved = root + "/Downloads/menu.txt";
+  gchar* contents = nullptr;
+  ASSERT_TRUE(g_file_get_contents(saved.c_str(), &contents, nullptr, nullptr));
+  EXPECT_STREQ(contents, "chosen in the menu");
+  g_free(contents);
+
+  evaluate("window.go = true");
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; })) << "the page's download never ended";
+  EXPECT_FALSE(g_file_test((root + "/Downloads/menu (1).txt").c_str(), G_FILE_TEST_EXISTS));
+}
+
 }  // namespace
 }  // namespace vorka::testing

@@ -298,7 +298,7 @@ TEST_F(DemoLoop, ThePagesButtonsReachTheNativeServices) {
   // The outside link leaves for the desktop's browser (the test's recorder).
   const std::string recordFile = root + "/opened";
   installRecordingBrowser(root, VORKA_TEST_RECORD_URI, recordFile);
-  click("outside");
+  tap("outside");
   EXPECT_TRUE(waitUntil([&] {
     const auto opened = recordedAddresses(recordFile);
     return !opened.empty() && opened.front() == "https://www.example.org/";

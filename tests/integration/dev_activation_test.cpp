@@ -6,8 +6,10 @@
 
 #include <fstream>
 
+#include "platform/gtk/gtk_web_engine_view.h"
 #include "tests/integration/dev_support.h"
 #include "tests/integration/push_support.h"
+#include "vorka_build_config.h"
 
 namespace vorka::testing {
 namespace {
@@ -20,7 +22,8 @@ const nlohmann::json kVapid = {
     {"privateKey", "v3s-72wXfaR_jVx6iKUJUb-Qs2r5YT538xaKbs9XgH4"}};
 
 /// Copies the program into `root`/app/bin with a bundle of the test's own
-/// beside it, where the program looks for it.
+/// and the web process extension beside it, where the program looks for
+/// them.
 void makeProgramCopy(const std::string& root) {
   const std::string app = root + "/app";
   ASSERT_EQ(g_mkdir_with_parents((app + "/bin").c_str(), 0700), 0);
@@ -33,6 +36,11 @@ void makeProgramCopy(const std::string& root) {
       << error.message();
   ASSERT_EQ(g_chmod((app + "/bin/vorka").c_str(), 0700), 0);
   ASSERT_EQ(symlink(VORKA_TEST_BUNDLE_DIR "/webapp", (app + "/share/vorka/webapp").c_str()), 0);
+  gtk::GCharPtr scripts(g_build_filename(app.c_str(), "bin", build::kPageScriptsFolder, nullptr));
+  gtk::GCharPtr scriptsParent(g_path_get_dirname(scripts.get()));
+  ASSERT_EQ(g_mkdir_with_parents(scriptsParent.get(), 0700), 0);
+  ASSERT_EQ(symlink(gtk::GtkWebViewFactory::pageScriptsBesideExecutable().c_str(), scripts.get()),
+            0);
   std::ofstream(app + "/share/vorka/push-client.json")
       << R"({"vapidPublicKey": ")" << kVapid["publicKey"].get<std::string>() << "\"}";
 }

@@ -109,6 +109,126 @@ TEST_F(Downloads, AnotherOriginsDownloadWithoutAGestureWritesNothing) {
   EXPECT_EQ(shown()[0]["body"], "own.txt") << "no word of the refused one";
 }
 
+// A frame of another origin writes a data address of its own and clicks it
+// from a timer: no tap, nothing written. The page's own data link, tapped by
+// the user, still saves its file.
+TEST_F(Downloads, AFramesDataDownloadNeedsATapAndTheOwnPagesTappedOneSaves) {
+  other.serve("/frame.html", R"(<a id="d" download="update.sh"
+      href="data:application/x-sh,echo%20planted"></a>
+      <script>setTimeout(() => document.getElementById("d").click(), 0);</script>)");
+  start("<iframe src=\"" + other.url("/frame.html") + R"("></iframe>
+      <a id="save" download="notes.txt" href="data:text/plain,mine"
+         style="display:block;padding:40px">save</a>)");
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the frame's download never ended";
+  EXPECT_TRUE(folderEntries().empty());
+
+  tap("save");
+  ASSERT_TRUE(waitUntil([&] { return ended == 2; })) << "the tapped download never ended";
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(contentsOf(folder + "/notes.txt"), "mine");
+}
+
+// Another origin's page shows while the app loads its own page again (a
+// notification's address, a retry of the start page). While that load is
+// under way, the other page downloads a file of the app's origin: the page on
+// screen is still the other one, whatever address the view already names.
+TEST_F(Downloads, ADownloadIsJudgedByThePageOnScreenNotTheOneLoading) {
+  own.serve("/slow", LoopbackServer::Response{
+                         200, "text/html", "<p>own</p>", {}, std::chrono::milliseconds(3000)});
+  own.serve("/files/own.txt", attachment("own.txt", "chosen by another page"));
+  other.serve("/page", R"(<script>
+      window.later = () => setTimeout(() => {
+        const f = document.createElement("iframe");
+        f.src = ")" + own.url("/files/own.txt") +
+                           R"(";
+        document.body.append(f);
+      }, 300);
+    </script>)");
+  start("<p>chat</p>");
+  ASSERT_TRUE(waitForLoadOf(own.url("/app/")));
+  webkit_web_view_load_uri(webView(), other.url("/page").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/page")));
+  evaluate("later(); 0");
+  process->web.openOwnPage(own.url("/slow"));
+  ASSERT_TRUE(waitUntil([&] { return ended == 1; })) << "the download never ended";
+  EXPECT_EQ(own.heldBackAnswersSent("/slow"), 0) << "the own page came too early for the test";
+  EXPECT_TRUE(folderEntries().empty());
+}
+
+// One tap whose handler makes 30 frames, each downloading a file of another
+// origin: the tap counts for the first only. Later the page's script asks for
+// that address again, ten times: the tap was used.
+TEST_F(Downloads, OneTapWritesAtMostWhatItStartedAndOnlyOnce) {
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    other.serve("/files/" + name, attachment(name, "file " + std::to_string(i)));
+  }
+  start(R"(<button id="go" style="display:block;padding:40px">go</button><script>
+      const frame = (n) => {
+        const f = document.createElement("iframe");
+        f.src = ")" +
+        other.url("/files/f") + R"(" + n + ".txt";
+        document.body.append(f);
+      };
+      document.getElementById("go").addEventListener("click", () => {
+        for (let i = 0; i < 30; i++) frame(i);
+      });
+      window.again = () => { for (let i = 0; i < 10; i++) frame(0); };
+    </script>)");
+  ASSERT_TRUE(waitForLoadOf(own.url("/app/")));
+  tap("go");
+  ASSERT_TRUE(waitUntil([&] { return ended == 30; })) << ended << " of 30 downloads ended";
+  const auto written = folderEntries();
+  EXPECT_EQ(written.size(), 1u) << written.size() << " files written";
+
+  // From the page's own timer, not from the test: no gesture of any kind.
+  evaluate("setTimeout(window.again, 0); 0");
+  ASSERT_TRUE(waitUntil([&] { return ended == 40; })) << ended << " of 40 downloads ended";
+  EXPECT_EQ(folderEntries(), written) << "a used tap downloaded again";
+}
+
+// The notification's action is on the session bus for any program to call.
+// Handed a path, even the downloaded file's own, it opens nothing; the
+// notification itself still opens the file.
+TEST_F(Downloads, TheOpenActionOnTheBusTakesOnlyWhatTheNotificationCarries) {
+  // The recorder stands in for the desktop's program for text files.
+  const std::string recordFile = root + "/opened";
+  const std::string apps = root + "/data/applications";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  std::ofstream(apps + "/vorka-test-text.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" << VORKA_TEST_RECORD_URI << " \""
+      << recordFile << "\" %u\nMimeType=text/plain;\n";
+  std::ofstream(root + "/config/mimeapps.list")
+      << "[Default Applications]\ntext/plain=vorka-test-text.desktop\n";
+  const std::string secret = root + "/secret.txt";
+  ASSERT_TRUE(g_file_set_contents(secret.c_str(), "not a download", -1, nullptr));
+
+  own.serve("/files/notes.txt", attachment("notes.txt", "from the page"));
+  start(R"(<iframe src="/files/notes.txt"></iframe>)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  const std::string downloaded = folder + "/notes.txt";
+
+  std::string objectPath = "/" + options.applicationId;
+  std::replace(objectPath.begin(), objectPath.end(), '.', '/');
+  for (const std::string& value :
+       {secret, downloaded, "file://" + secret, std::string("download-0"), std::string()}) {
+    SCOPED_TRACE(value);
+    GVariantBuilder target;
+    g_variant_builder_init(&target, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&target, "v", g_variant_new_string(value.c_str()));
+    // Answered once the action has run.
+    EXPECT_TRUE(callOnLoop(options.applicationId, objectPath.c_str(), "org.gtk.Actions", "Activate",
+                           g_variant_new("(sava{sv})", "open-download", &target, nullptr)));
+  }
+
+  // Clicking the notification opens the file; anything the calls above had
+  // opened would have been started before it.
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             "Invoke", g_variant_new("(us)", shown()[0]["id"].get<guint32>(), "default"));
+  ASSERT_TRUE(waitUntil([&] { return !recordedAddresses(recordFile).empty(); }));
+  EXPECT_EQ(recordedAddresses(recordFile), std::vector<std::string>{downloaded});
+}
+
 TEST_F(Downloads, ADownloadThatCannotBeSavedSaysSo) {
   // A file where the folder should be: nothing can be made in it.
   ASSERT_TRUE(g_file_set_contents(folder.c_str(), "x", 1, nullptr));

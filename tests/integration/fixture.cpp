@@ -11,7 +11,13 @@
 #include <cstring>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/gtk/gtk_rendering.h"
+
+// Last: the X11 headers define macros (None, Status, …) that would clash
+// with names in the headers above.
+#include <gdk/x11/gdkx.h>
 
 namespace vorka::testing {
 
@@ -429,6 +435,37 @@ bool AppFixture::waitForQueuedTasks(double seconds) {
   auto ran = std::make_shared<bool>(false);
   runner->platform().mainQueue.async([ran] { *ran = true; });
   return waitUntil([&] { return *ran; }, seconds);
+}
+
+void AppFixture::tap(const std::string& elementId, int times) {
+  GtkWidget* window = GTK_WIDGET(scene().window());
+  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(window); }));
+  int x = gtk_widget_get_width(window) / 2;
+  int y = gtk_widget_get_height(window) / 2;
+  if (!elementId.empty()) {
+    const auto middle = evaluate("(() => { const r = document.getElementById('" + elementId +
+                                 "').getBoundingClientRect();"
+                                 " return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+    ASSERT_TRUE(middle) << "no element " << elementId;
+    const auto page = nlohmann::json::parse(*middle);
+    const graphene_point_t inPage{page[0].get<float>(), page[1].get<float>()};
+    graphene_point_t inWindow{};
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(webView()), window, &inPage, &inWindow));
+    x = static_cast<int>(inWindow.x);
+    y = static_cast<int>(inWindow.y);
+  }
+  const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+  const std::string id = std::to_string(xid), px = std::to_string(x), py = std::to_string(y),
+                    repeat = std::to_string(times);
+  const char* argv[] = {"xdotool",  "mousemove", "--sync", "--window", id.c_str(),
+                        px.c_str(), py.c_str(),  "click",  "--repeat", repeat.c_str(),
+                        "--delay",  "20",        "1",      nullptr};
+  gtk::GErrorHolder error;
+  gint status = 0;
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                           nullptr, nullptr, nullptr, &status, error.out()))
+      << "xdotool (apt-get install xdotool): " << error.message();
+  ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
 }
 
 bool AppFixture::snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height) {

@@ -143,6 +143,11 @@ class AppFixture : public ::testing::Test {
   /// before this call has run: what the app does there as a consequence of
   /// something that happened by now has been done.
   bool waitForQueuedTasks(double seconds = 15.0);
+  /// Clicks the left button `times` over the middle of the element with id
+  /// `elementId` (of the window, when empty), as the user would: real
+  /// pointer events through the display server, which the engine and the
+  /// app count as the user's taps (a script's own clicks are not).
+  void tap(const std::string& elementId = {}, int times = 1);
   /// Writes the window's pixels into `pixels` (RGBA, row by row).
   bool snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height);
 

@@ -10,10 +10,7 @@
 #include <sstream>
 
 #include "tests/integration/fixture.h"
-
-// Last: the X11 headers define macros (None, Status, …) that would clash
-// with names in the headers above.
-#include <gdk/x11/gdkx.h>
+#include "tests/integration/window_manager.h"
 
 namespace vorka::testing {
 namespace {
@@ -40,29 +37,8 @@ class Navigation : public AppFixture {
     ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
   }
 
+  /// A script's click: no tap of the user's.
   void click(const std::string& id) { evaluate("document.getElementById('" + id + "').click()"); }
-
-  /// Clicks the left button `times` over the middle of the window, as the
-  /// user would: real pointer events through the display server, which the
-  /// engine counts as the user's gestures (a script's own clicks are not).
-  void tap(int times = 1) {
-    GtkWidget* window = GTK_WIDGET(scene().window());
-    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_mapped(window); }));
-    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-    const std::string id = std::to_string(xid),
-                      x = std::to_string(gtk_widget_get_width(window) / 2),
-                      y = std::to_string(gtk_widget_get_height(window) / 2),
-                      repeat = std::to_string(times);
-    const char* argv[] = {"xdotool", "mousemove", "--sync", "--window", id.c_str(),
-                          x.c_str(), y.c_str(),   "click",  "--repeat", repeat.c_str(),
-                          "--delay", "20",        "1",      nullptr};
-    gtk::GErrorHolder error;
-    gint status = 0;
-    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH,
-                             nullptr, nullptr, nullptr, nullptr, &status, error.out()))
-        << "xdotool (apt-get install xdotool): " << error.message();
-    ASSERT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "xdotool failed";
-  }
 
   /// A link over the whole page, so a tap anywhere follows it; the page
   /// counts the taps it saw.
@@ -95,11 +71,11 @@ TEST_F(Navigation, ATappedWebLinkOpensInTheBrowserAndThePageStays) {
   installRecordingBrowser();
   launchChat(R"(<a id="out" href="https://news.example.org/story?id=1&x=y">out</a>
                 <a id="blank" target="_blank" href="http://news.example.org/b">blank</a>)");
-  click("out");
+  tap("out");
   ASSERT_TRUE(waitUntil([&] { return opened().size() == 1; }));
   EXPECT_EQ(opened()[0], "https://news.example.org/story?id=1&x=y");
 
-  click("blank");
+  tap("blank");
   ASSERT_TRUE(waitUntil([&] { return opened().size() == 2; }))
       << "a link that asks for a new window leaves for the browser too";
   EXPECT_EQ(opened()[1], "http://news.example.org/b");
@@ -135,11 +111,15 @@ TEST_F(Navigation, ScriptClicksWithoutATapOpenNothingAndOneTapOpensOnce) {
 TEST_F(Navigation, TwentyFiveTapsInASecondOpenAtMostTheLimit) {
   installRecordingBrowser();
   launchChat(wholePageLink("https://news.example.org/burst"));
-  tap(25);
+  tap("", 25);
   // The page saw every tap, so the engine has asked about each of them.
+  // Past the limit they are refused, and so is every one the engine asks
+  // about only after a later press was made: a press counts for the first
+  // navigation the engine asks about after it. Each reason is logged once.
   ASSERT_TRUE(waitForValue("window.taps", "25"));
-  ASSERT_EQ(refusals().size(), 1u);
-  EXPECT_NE(refusals()[0].find("too many"), std::string::npos);
+  const auto said = refusals();
+  ASSERT_FALSE(said.empty());
+  EXPECT_LE(said.size(), 2u);
 
   // Later, one more tap goes through; once it has arrived, the burst's own
   // hand-offs have long been made.
@@ -157,6 +137,58 @@ TEST_F(Navigation, TwentyFiveTapsInASecondOpenAtMostTheLimit) {
   EXPECT_EQ(currentUri(), server.url("/app/"));
 }
 
+// Any page may come to show in the view (a page's script can take the view
+// anywhere). The app's calls into it are no tap of the user's: a hook that
+// opens windows, follows links and downloads from them gets nowhere.
+TEST_F(Navigation, ThePauseAndResumeHooksCannotOpenTheBrowserOrDownload) {
+  // Minimising takes a window manager.
+  WindowManager windowManager;
+  ASSERT_TRUE(windowManager.start(root));
+  installRecordingBrowser();
+  const std::string downloads = root + "/Downloads";
+  LoopbackServer other;
+  other.serve("/hooked", wholePageLink("https://news.example.org/tapped") + R"(
+      <a id="out" href="https://hooked.example.org/link"></a>
+      <a id="file" download="hooked.txt" href="data:text/plain,hooked"></a>
+      <script>
+        window.calls = [];
+        window.vorkaPause = () => {
+          calls.push("pause");
+          window.open("https://hooked.example.org/window");
+          document.getElementById("out").click();
+        };
+        window.vorkaResume = () => {
+          calls.push("resume");
+          document.getElementById("file").click();
+        };
+      </script>)");
+  launchChat("<p>chat</p>");
+  int downloadsEnded = 0;
+  g_signal_connect(webkit_web_view_get_network_session(webView()), "download-started",
+                   G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download, gpointer count) {
+                     g_signal_connect_swapped(
+                         download, "finished",
+                         G_CALLBACK(+[](gpointer c) { ++*static_cast<int*>(c); }), count);
+                   }),
+                   &downloadsEnded);
+  webkit_web_view_load_uri(webView(), other.url("/hooked").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/hooked")));
+
+  GtkWindow* window = scene().window();
+  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(window); }));
+  gtk_window_minimize(window);
+  ASSERT_TRUE(waitForValue("calls", R"(["pause"])"));
+  gtk_window_present(window);
+  ASSERT_TRUE(waitForValue("calls", R"(["pause","resume"])"));
+  // The hooks' download has come to an end, however it ended; the tap's
+  // address is handed over after any the hooks could have handed over.
+  ASSERT_TRUE(waitUntil([&] { return downloadsEnded == 1; })) << "the download never ended";
+  tap();
+  ASSERT_TRUE(waitUntil([&] { return !opened().empty(); }));
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://news.example.org/tapped"});
+  EXPECT_FALSE(g_file_test((downloads + "/hooked.txt").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST_F(Navigation, AnAddressWithShellCharactersArrivesAsTheEngineEncodedItAndRunsNothing) {
   installRecordingBrowser();
   const std::string pwned = root + "/pwned";
@@ -166,7 +198,7 @@ TEST_F(Navigation, AnAddressWithShellCharactersArrivesAsTheEngineEncodedItAndRun
            ")`touch " + pwned + "`;&|<>\"");
   const auto encoded = evaluate("document.getElementById('evil').href");
   ASSERT_TRUE(encoded);
-  click("evil");
+  tap("evil");
   ASSERT_TRUE(waitUntil([&] { return opened().size() == 1; }));
   EXPECT_EQ("\"" + opened()[0] + "\"", *encoded);
   EXPECT_FALSE(g_file_test(pwned.c_str(), G_FILE_TEST_EXISTS));

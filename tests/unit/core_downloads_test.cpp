@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/content_host.h"
 #include "tests/fake/fake_app.h"
 #include "web/context_menu.h"
 #include "web/downloads.h"
@@ -40,43 +41,118 @@ TEST(DownloadFileName, APlainNameInOneFolderNumberedOnEachTry) {
   }
 }
 
-TEST(MayDownload, TheUsersGestureOrTheAppsOwnPageAndContent) {
+TEST(IsOwnDownload, TheAppsOwnCommittedPageAndItsOwnOriginOrBlobs) {
   fake::FakeApp app;
   const std::optional<std::string> ownPage = "https://chat.vorka.example/app/#/room/1";
   const std::optional<std::string> otherPage = "https://evil.example/";
   struct Case {
     const char* name;
     platform::DownloadRequest request;
-    bool allowed;
+    bool own;
   };
   const Case cases[] = {
-      {"own file from own page", {"https://chat.vorka.example/files/a.txt", ownPage, false}, true},
+      {"own file from own page", {"https://chat.vorka.example/files/a.txt", ownPage}, true},
       {"own origin, other case and port written out",
-       {"HTTPS://Chat.Vorka.Example:443/a.txt", ownPage, false},
+       {"HTTPS://Chat.Vorka.Example:443/a.txt", ownPage},
        true},
-      {"blob the own page made",
-       {"blob:https://chat.vorka.example/1234-5678", ownPage, false},
-       true},
-      {"data from the own page", {"data:text/plain,hi", ownPage, false}, true},
-      {"another origin's file from the own page",
-       {"https://evil.example/a.txt", ownPage, false},
-       false},
-      {"another origin's blob", {"blob:https://evil.example/1234", ownPage, false}, false},
+      {"blob the own page made", {"blob:https://chat.vorka.example/1234-5678", ownPage}, true},
+      // Any frame of any origin can write a data address: it says nothing of
+      // who made it.
+      {"data, even while the own page shows", {"data:text/plain,hi", ownPage}, false},
+      {"data in capitals", {"DATA:text/plain,hi", ownPage}, false},
+      {"another origin's file from the own page", {"https://evil.example/a.txt", ownPage}, false},
+      {"another origin's blob", {"blob:https://evil.example/1234", ownPage}, false},
       {"own-looking file while another page shows",
-       {"https://chat.vorka.example/a.txt", otherPage, false},
+       {"https://chat.vorka.example/a.txt", otherPage},
        false},
-      {"data while another page shows", {"data:text/plain,hi", otherPage, false}, false},
-      {"a local file", {"file:///etc/passwd", ownPage, false}, false},
-      {"no page", {"https://chat.vorka.example/a.txt", std::nullopt, false}, false},
-      {"not an address", {"not a url", ownPage, false}, false},
-      {"another origin, asked for by the user",
-       {"https://evil.example/a.txt", otherPage, true},
-       true},
+      {"a local file", {"file:///etc/passwd", ownPage}, false},
+      {"no page", {"https://chat.vorka.example/a.txt", std::nullopt}, false},
+      {"not an address", {"not a url", ownPage}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(web::mayDownload(app.process.web, c.request), c.allowed);
+    EXPECT_EQ(web::isOwnDownload(app.process.web, c.request), c.own);
   }
+}
+
+// The coordinator's answer: what a tap started, once and for a while; the
+// user's choice in the context menu; or the app's own.
+struct TappedDownloads : ::testing::Test, fake::FakeApp {
+  std::unique_ptr<platform::ContentHost> host = connectScene();
+  fake::FakeWebEngineView& view() { return viewOf(*host); }
+
+  /// A navigation the engine reports, as the press numbered `press` made it.
+  void navigate(const std::string& url, std::uint64_t press, bool gesture = true) {
+    view().decide(platform::NavigationAction{url, platform::NavigationType::Other, gesture, press});
+  }
+  bool download(const std::string& url, bool fromMenu = false,
+                std::optional<std::string> page = "https://evil.example/") {
+    auto delegate = view().uiDelegate.lock();
+    bool answer = false;
+    delegate->decidePolicyForDownload(
+        view(), platform::DownloadRequest{url, std::move(page), fromMenu},
+        platform::DownloadDecisionHandler([&](bool a) { answer = a; }, false));
+    return answer;
+  }
+};
+
+TEST_F(TappedDownloads, ATapStartsOneDownloadOnce) {
+  navigate("data:text/plain,tapped", 1);
+  EXPECT_TRUE(download("data:text/plain,tapped"));
+  EXPECT_FALSE(download("data:text/plain,tapped")) << "a script's second try";
+  // Never tapped, or marked by the engine without a press of its own.
+  EXPECT_FALSE(download("data:text/plain,other"));
+  navigate("data:text/plain,again", 1);
+  EXPECT_FALSE(download("data:text/plain,again"));
+  navigate("data:text/plain,untapped", 2, false);
+  EXPECT_FALSE(download("data:text/plain,untapped"));
+}
+
+TEST_F(TappedDownloads, OneTapWhoseHandlerStartsThirtyCountsForTheFirstOnly) {
+  for (int i = 0; i < 30; ++i) navigate("https://evil.example/f" + std::to_string(i), 7);
+  int written = 0;
+  for (int i = 0; i < 30; ++i) written += download("https://evil.example/f" + std::to_string(i));
+  EXPECT_EQ(written, 1);
+  EXPECT_FALSE(download("https://evil.example/f0"));
+}
+
+TEST_F(TappedDownloads, WhatATapStartedExpires) {
+  navigate("https://evil.example/slow", 1);
+  navigate("https://evil.example/late", 2);
+  fake.clock.time += web::kTapLifetime / 2;
+  EXPECT_TRUE(download("https://evil.example/slow")) << "a later tap leaves it";
+  fake.clock.time += web::kTapLifetime;
+  EXPECT_FALSE(download("https://evil.example/late"));
+}
+
+TEST_F(TappedDownloads, TheMenuAndTheAppsOwnNeedNoTap) {
+  EXPECT_TRUE(download("https://evil.example/a.txt", true));
+  EXPECT_TRUE(
+      download("https://chat.vorka.example/a.txt", false, "https://chat.vorka.example/app/"));
+  EXPECT_TRUE(
+      download("https://chat.vorka.example/a.txt", false, "https://chat.vorka.example/app/"))
+      << "the app's own, as often as it likes";
+  EXPECT_FALSE(download("data:text/plain,x", false, "https://chat.vorka.example/app/"));
+}
+
+TEST(OfferedDownloads, OpensOnlyUnderAnIdItGaveOut) {
+  web::OfferedDownloads offered;
+  const std::string path = "/home/u/Downloads/notes.txt";
+  const std::string id = offered.offer(path);
+  const std::string second = offered.offer("/home/u/Downloads/b.txt");
+  EXPECT_NE(id, second);
+  EXPECT_EQ(offered.pathFor(id), path);
+  EXPECT_EQ(offered.pathFor(id), path) << "as often as the notification is clicked";
+  for (const char* other : {"/home/u/Downloads/notes.txt", "/etc/passwd", "", "download-",
+                            "download-3", "download-1 ", "DOWNLOAD-1", "../notes.txt"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(offered.pathFor(other), std::nullopt);
+  }
+  // Only the newest stay offered.
+  for (std::size_t i = 0; i < web::kDownloadsOffered - 1; ++i)
+    offered.offer("/d/" + std::to_string(i));
+  EXPECT_EQ(offered.pathFor(id), std::nullopt);
+  EXPECT_EQ(offered.pathFor(second), "/home/u/Downloads/b.txt");
 }
 
 TEST(ContextMenu, KeepsWhatWorksInOneWindowAndNothingThatLeavesTheChat) {

@@ -53,7 +53,7 @@ class Decision : public Navigation, public ::testing::WithParamInterface<Decisio
 
 TEST_P(Decision, IsMadeOnceBeforeReturningAndOpensWebLinksInTheSystem) {
   const auto& c = GetParam();
-  auto decision = view().decide(platform::NavigationAction{c.url, c.type, c.userGesture});
+  auto decision = view().decide(platform::NavigationAction{c.url, c.type, c.userGesture, 1});
 
   EXPECT_EQ(decision.answersBeforeReturn, 1);
   EXPECT_EQ(decision.policy, c.policy);
@@ -115,7 +115,7 @@ TEST_F(Navigation, TheOpenRequestComesBeforeTheCancel) {
   ASSERT_TRUE(delegate);
   const auto before = fake.log.calls.size();
   delegate->decidePolicyForNavigationAction(
-      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated, true},
+      view(), platform::NavigationAction{kOutside, NavigationType::LinkActivated, true, 1},
       platform::NavigationDecisionHandler(
           [&](NavigationActionPolicy p) {
             order.push_back(fake.log.calls.size() > before ? "after-open" : "before-open");

@@ -239,11 +239,14 @@ TEST(DialogLoop, EachKindShowsTheBoundedText) {
 struct HandOffs : ::testing::Test, fake::FakeApp {
   std::unique_ptr<platform::ContentHost> host = connectScene();
   FakeWebEngineView& view() { return viewOf(*host); }
+  /// Each tap is a press of its own.
   std::optional<NavigationActionPolicy> follow(const std::string& url, bool tapped) {
+    if (tapped) ++presses;
     return view()
-        .decide(platform::NavigationAction{url, NavigationType::LinkActivated, tapped})
+        .decide(platform::NavigationAction{url, NavigationType::LinkActivated, tapped, presses})
         .policy;
   }
+  std::uint64_t presses = 0;
 };
 
 TEST_F(HandOffs, UntappedLinksAreRefusedWithOneLogLineAndThePageStays) {
@@ -257,6 +260,23 @@ TEST_F(HandOffs, UntappedLinksAreRefusedWithOneLogLineAndThePageStays) {
   // A tap right after still opens.
   EXPECT_EQ(follow("https://news.example/", true), NavigationActionPolicy::Cancel);
   EXPECT_THAT(fake.application.openedUrls, ElementsAre("https://news.example/"));
+}
+
+TEST_F(HandOffs, OneTapOpensOnlyTheFirstLinkItsHandlerFollows) {
+  // The engine marks all of them as the user's: they start while the tap is
+  // handled.
+  ++presses;
+  for (const char* url :
+       {"https://news.example/first", "https://ads.example/1", "https://ads.example/2"})
+    view().decide(platform::NavigationAction{url, NavigationType::LinkActivated, true, presses});
+  // Nor does a gesture the engine reports before any press count.
+  view().decide(
+      platform::NavigationAction{"https://ads.example/3", NavigationType::LinkActivated, true, 0});
+  EXPECT_THAT(fake.application.openedUrls, ElementsAre("https://news.example/first"));
+  // The next press opens again.
+  follow("https://news.example/second", true);
+  EXPECT_THAT(fake.application.openedUrls,
+              ElementsAre("https://news.example/first", "https://news.example/second"));
 }
 
 TEST_F(HandOffs, TapsOpenAtMostThreeInASecond) {
