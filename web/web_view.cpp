@@ -54,10 +54,7 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
 }
 
 bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
-  Origin asked;
-  asked.scheme = lowerAscii(origin.protocol);
-  asked.host = lowerAscii(origin.host);
-  asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
+  const Origin asked = makeOrigin(origin.protocol, origin.host, origin.port);
   if (isInAppCopyOrigin(asked)) return true;
   // Every local file has the same origin: no file is the app's own, the
   // dropped and the downloaded ones included.

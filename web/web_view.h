@@ -69,7 +69,7 @@ void loadLocalFallback(const WebContainer& container, platform::WebEngineView& w
 /// True when a capture request from `origin` comes from one of the app's own
 /// pages: the start address in effect (scheme, host, port; scheme and host
 /// without regard to case, default ports filled in; never a local file), or
-/// the in-app copy.
+/// the in-app copy (its host exactly as written).
 [[nodiscard]] bool isOwnOrigin(const WebContainer& container,
                                const platform::SecurityOrigin& origin);
 

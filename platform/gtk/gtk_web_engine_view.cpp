@@ -631,7 +631,28 @@ void GtkWebViewFactory::setUpSpelling() {
 struct GtkWebViewFactory::SchemeFolder {
   std::string host;
   std::string folder;
+  /// `<scheme>://<host>`, as the engine names the documents served here.
+  std::string origin;
 };
+
+namespace {
+
+// Whether the engine says the request comes from one of the scheme's own
+// documents. Every other page is kept off the scheme by the engine (a
+// display-isolated scheme: no other scheme's document may load, frame or
+// navigate to it), except for a synchronous request, which the engine sends
+// here as a cross-origin request and then hands the page whatever we answer
+// without asking for the sharing headers. Such a request names its page's
+// origin in an `Origin` header, as every cross-origin one does; "null" for
+// a page without one. A request of the scheme's own documents names their
+// origin or none.
+bool fromOwnDocument(WebKitURISchemeRequest* request, const std::string& origin) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* requester = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !requester || origin == requester;
+}
+
+}  // namespace
 
 std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
                                                             const std::string& path) {
@@ -672,7 +693,7 @@ void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointe
     if (GUri* uri =
             g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
       const char* host = g_uri_get_host(uri);
-      if (host && g_ascii_strcasecmp(host, served->host.c_str()) == 0)
+      if (host && served->host == host && fromOwnDocument(request, served->origin))
         file = appSchemeFile(served->folder, g_uri_get_path(uri));
       g_uri_unref(uri);
     }
@@ -714,14 +735,18 @@ void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
   // The views live on the default web context; the scheme is the context's.
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
-      context, folder.scheme.c_str(), onSchemeRequest, new SchemeFolder{folder.host, folder.folder},
+      context, folder.scheme.c_str(), onSchemeRequest,
+      new SchemeFolder{folder.host, folder.folder, folder.scheme + "://" + folder.host},
       [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
   // A secure context, as the app's own pages need for the camera; and its
   // pages may fetch their own files. It is not a local scheme: its pages
-  // reach no file outside the folder.
+  // reach no file outside the folder. Display-isolated: a page of any other
+  // scheme can neither load its files (scripts, images, styles, fetches),
+  // nor frame it, nor navigate to it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, folder.scheme.c_str());
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
