@@ -107,6 +107,10 @@ enum class LoadErrorKind {
   /// The engine cannot show what the address points to (an unknown scheme, a
   /// download, an unsupported type).
   CannotShow,
+  /// The engine will never load the address, whatever the network does: it
+  /// names a port the engine keeps closed (one of other protocols). The
+  /// engine may already have put an empty document in the view's place.
+  Refused,
   /// Anything else.
   Other,
 };

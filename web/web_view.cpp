@@ -191,7 +191,10 @@ void WebView::Coordinator::openOwnPage(const std::string& url) {
   // While the in-app copy stands in, the address is a try of the chat like
   // the others: one that fails leaves the copy as it is, and what the user
   // did in it.
-  if (standingIn_ && !retry_.inFlight()) retry_.started(container_.platform.clock.now());
+  if (standingIn_ && !retry_.inFlight()) {
+    retry_.started(container_.platform.clock.now());
+    committedDuringTry_ = false;
+  }
   view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
                                          kRequestTimeout});
 }

@@ -162,6 +162,12 @@ class WebView final : public platform::ViewRepresentable {
     /// could not be shown.
     bool standingIn_ = false;
     StartPageRetry retry_;
+    /// A new document took the view's place while the try under way ran:
+    /// the copy no longer shows.
+    bool committedDuringTry_ = false;
+    /// A start address the engine refused: it will never load, so it is
+    /// never tried again.
+    std::optional<std::string> refusedStart_;
     std::deque<platform::TimePoint> terminations_;
     /// When the crash guard last kept the in-app copy.
     std::optional<platform::TimePoint> guardTripped_;

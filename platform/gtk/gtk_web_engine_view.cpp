@@ -21,6 +21,8 @@ constexpr const char* kEngineViewKey = "vorka-engine-view";
 // navigation that may have taken its place.
 constexpr guint kCancellationGraceMilliseconds = 500;
 
+constexpr const char* kBlankUri = "about:blank";
+
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -218,9 +220,14 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
     }
   }
   if (error->domain == WEBKIT_POLICY_ERROR) {
-    return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
-               ? LoadErrorKind::Cancelled
-               : LoadErrorKind::CannotShow;
+    switch (error->code) {
+      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+        return LoadErrorKind::Cancelled;
+      case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+        return LoadErrorKind::Refused;
+      default:
+        return LoadErrorKind::CannotShow;
+    }
   }
   if (error->domain == WEBKIT_DOWNLOAD_ERROR || error->domain == WEBKIT_MEDIA_ERROR)
     return LoadErrorKind::CannotShow;
@@ -389,12 +396,27 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
     // Whatever happens to the load from now on, it was not a time-out.
     self->stopLoadTimer();
     self->timedOut_ = false;
-    self->provisionalUri_.reset();
-    if (const char* uri = webkit_web_view_get_uri(self->view_.get()))
+    const auto started = std::exchange(self->provisionalUri_, std::nullopt);
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    if (uri)
       self->committedUri_ = uri;
     else
       self->committedUri_.reset();
-    if (auto delegate = self->navigationDelegate_.lock()) delegate->didCommitNavigation(*self);
+    auto delegate = self->navigationDelegate_.lock();
+    if (delegate) delegate->didCommitNavigation(*self);
+    // A load the engine will not make at all (a port it never connects to)
+    // ends without a failure: the engine puts an empty document in its place
+    // and commits that. Nobody asked for that document; the load failed.
+    if (started && *started != kBlankUri && uri && g_str_equal(uri, kBlankUri)) {
+      self->loadFailed_ = true;
+      self->failingUri_ = started;
+      if (delegate) {
+        delegate->didFailProvisionalNavigation(
+            *self, platform::NavigationError{LoadErrorKind::Refused,
+                                             "the engine refused to load the address", false});
+      }
+      self->failingUri_.reset();
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
     if (std::exchange(self->gesturesHeldOff_, false))
