@@ -260,7 +260,8 @@ TEST(DialogLoop, EachKindShowsTheBoundedText) {
     LoopWorld world;
     world.ask(kind, repeat("很长", 1 << 18));
     ASSERT_EQ(world.root->dialogs.size(), 1u);
-    EXPECT_EQ(world.root->dialogs[0]->message(), repeat("很长", 1500) + "…");
+    EXPECT_EQ(world.root->dialogs[0]->message(),
+              repeat("很长", web::kDialogTextMaxCharacters / 2) + "…");
   }
 }
 
