@@ -30,12 +30,30 @@ std::string notificationText(std::string_view text, bool keepLineBreaks) {
   return out;
 }
 
+std::string notificationIdentifier(std::string_view tag) {
+  // The prefix keeps a tag from ever meeting a fresh id.
+  std::string out = "tag:";
+  out.reserve(out.size() + tag.size());
+  for (const char ch : tag) {
+    const auto c = static_cast<unsigned char>(ch);
+    // "%" is written out too, so that no tag can spell another's escape.
+    if (c < 0x20 || c == 0x7F || c == '%') {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 platform::Notification notificationForPush(std::string_view payload, const std::string& freshId) {
   const auto content = parseNotificationContent(payload, kDefaultNotificationTitle);
   platform::Notification notification;
-  // A tag names the notification, so the desktop replaces the earlier one;
-  // the prefix keeps a tag from ever meeting a fresh id.
-  notification.identifier = content.tag ? "tag:" + *content.tag : freshId;
+  // A tag names the notification, so the desktop replaces the earlier one.
+  notification.identifier = content.tag ? notificationIdentifier(*content.tag) : freshId;
   notification.title = notificationText(content.title, false);
   notification.body = notificationText(content.body, true);
   notification.badge = content.badge;

@@ -18,6 +18,12 @@ inline constexpr std::string_view kDefaultNotificationTitle = kDisplayName;
 /// too (a title is one line).
 [[nodiscard]] std::string notificationText(std::string_view text, bool keepLineBreaks);
 
+/// The name under which the desktop shows the notification tagged `tag`:
+/// the same for the same tag, different for any two different tags, and
+/// free of the characters the desktop's C text would stop at or drop (a
+/// NUL, other control characters), which are written as "%XX".
+[[nodiscard]] std::string notificationIdentifier(std::string_view tag);
+
 /// The notification for a decrypted push message's `payload`. It replaces an
 /// earlier one with the same tag; one without a tag is named `freshId`.
 [[nodiscard]] platform::Notification notificationForPush(std::string_view payload,

@@ -1,17 +1,29 @@
-// Dialog text benchmark: how long a page's confirm() takes to come up on the
-// screen when its text is huge (1 MB on one line, 30,000 lines, 100,000
-// lines), next to one with a short text, in the real app.
+// Dialog text benchmark: how long a page's dialog takes to come up on the
+// screen, and how long it blocks the main loop, for every kind of text a page
+// may pass: huge ones (1 MB on one line, 30,000 and 100,000 lines) and short
+// ones that are costly to lay out (a letter with thousands of combining
+// accents, one emoji sequence thousands of characters long), next to a short
+// plain text, in the real app.
 //
-// Each time runs from the engine's script-dialog signal (the page has asked)
-// to the dialog's first painted frame; the longest the main loop was blocked
-// meanwhile is measured by a 1 ms timer (the longest gap between two of its
-// turns). The kinds take turns within every round, so all of them meet the
-// same machine. Run inside tests/support/test-env; the `bench_dialog_text`
-// target does that.
+// Every text is shown three ways, in turns within every round, so that all
+// of them meet the same machine:
+//   - before: cut by characters and lines alone (the first 3,000 characters
+//     or 40 lines), as the app once cut dialog text, presented as the app
+//     presents a page's dialog;
+//   - after: cut by the app's own rule, presented the same way;
+//   - page: the page's confirm() with that text, through the engine and the
+//     app, timed from the engine's script-dialog signal.
+// Each time runs to the dialog's first painted frame; the longest the main
+// loop was blocked meanwhile is measured by a 1 ms timer (the longest gap
+// between two of its turns). Run inside tests/support/test-env; the
+// `bench_dialog_text` target does that. `--rounds N` sets the measured
+// rounds (after one warm-up round).
 #include <adwaita.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,34 +32,91 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/gtk/gtk_application.h"
+#include "web/page_limits.h"
+#include "web/web_view.h"
 
 namespace {
 
 using namespace vorka;
 
-constexpr int kRounds = 9;
+std::string repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string numberedLines(std::size_t count, const std::string& word) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += (i ? "\n" : "") + word + std::to_string(i);
+  return out;
+}
+
+const std::string kAcute = "\xCC\x81";          // U+0301 COMBINING ACUTE ACCENT
+const std::string kZwj = "\xE2\x80\x8D";        // U+200D ZERO WIDTH JOINER
+const std::string kWoman = "\xF0\x9F\x91\xA9";  // U+1F469 WOMAN
+const std::string kJamo = "\xE1\x84\x80";       // U+1100 HANGUL CHOSEONG KIYEOK
 
 struct Kind {
   const char* name;
-  const char* text;  // a script expression
-};
-const Kind kKinds[] = {
-    {"short text", "'确定要删除吗？'"},
-    {"1 MB, one line", "'x'.repeat(1 << 20)"},
-    {"3,000 characters, no break", "'x'.repeat(3000)"},
-    {"30,000 lines", "Array.from({length: 30000}, (_, i) => '第' + i + '行').join('\\n')"},
-    {"100,000 lines", "Array.from({length: 100000}, (_, i) => 'line ' + i).join('\\n')"},
+  std::string text;
 };
 
-/// A clock that moves on ten seconds at every look, so no two dialogs count
-/// as a run and every one is shown the same.
-class SteppingClock final : public platform::Clock {
- public:
-  [[nodiscard]] platform::TimePoint now() const override { return time_ += 10; }
+std::vector<Kind> kinds() {
+  return {
+      {"short text", "确定要删除吗？"},
+      {"1 MB, one line", std::string(1 << 20, 'x')},
+      {"3,000 characters, no break", std::string(3000, 'x')},
+      {"30,000 lines", numberedLines(30000, "第") + "行"},
+      {"100,000 lines", numberedLines(100000, "line ")},
+      {"a + 3,000 U+0301", "a" + repeat(kAcute, 3000)},
+      {"a + 2,000 U+0301", "a" + repeat(kAcute, 2000)},
+      {"100 x (a + 29 U+0301)", repeat("a" + repeat(kAcute, 29), 100)},
+      {"1,500 women joined (ZWJ)", repeat(kWoman + kZwj, 1500)},
+      {"3,000 leading jamo", repeat(kJamo, 3000)},
+      // The costliest texts the app's rule lets through whole.
+      {"600 characters, no break", std::string(600, 'x')},
+      {"18 x (a + 31 U+0301)", repeat("a" + repeat(kAcute, 31), 18)},
+      {"40 lines of 14", repeat(std::string(14, 'x') + "\n", 40)},
+  };
+}
 
- private:
-  mutable platform::TimePoint time_ = 1'000'000.0;
-};
+/// The bound by characters and lines alone, as the app once had it: the
+/// first 3,000 characters or 40 lines, cut on a character boundary.
+std::string characterBound(const std::string& text) {
+  std::size_t characters = 0;
+  std::size_t lines = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const bool lineTooMany = text[i] == '\n' && lines == 40 && i + 1 < text.size();
+    if (characters == 3000 || lineTooMany) return text.substr(0, i) + "…";
+    ++characters;
+    if (text[i] == '\n') ++lines;
+  }
+  return text;
+}
+
+/// `text` as a script string literal.
+std::string scriptLiteral(const std::string& text) {
+  glong length = 0;
+  gunichar2* units =
+      g_utf8_to_utf16(text.c_str(), static_cast<glong>(text.size()), nullptr, &length, nullptr);
+  std::string out = "\"";
+  out.reserve(static_cast<std::size_t>(length) * 6 + 2);
+  char escaped[8];
+  for (glong i = 0; i < length; ++i) {
+    const gunichar2 u = units[i];
+    if (u >= 0x20 && u < 0x7F && u != '"' && u != '\\') {
+      out += static_cast<char>(u);
+    } else {
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", u);
+      out += escaped;
+    }
+  }
+  g_free(units);
+  return out + "\"";
+}
 
 bool spinUntil(const std::function<bool()>& done, double seconds) {
   const auto deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
@@ -89,13 +158,12 @@ struct Sample {
   double blockedMs = 0;
 };
 
-/// One dialog of `kind`: shown, measured, answered.
-bool measure(WebKitWebView* view, const Kind& kind, Sample& sample) {
+enum class Way { Before, After, Page };
+
+/// One dialog of `kind`, shown `way`: measured, answered.
+bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind, Way way,
+             Sample& sample) {
   asked = 0;
-  const std::string script =
-      std::string("setTimeout(() => { window.answer = confirm(") + kind.text + "); }, 0)";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr);
   struct Ticks {
     gint64 last = 0;
     gint64 longest = 0;
@@ -110,6 +178,44 @@ bool measure(WebKitWebView* view, const Kind& kind, Sample& sample) {
         return G_SOURCE_CONTINUE;
       },
       &ticks);
+  // The timer has ticked before the request comes, so that a block from its
+  // very start is seen.
+  spinUntil([&] { return ticks.last != 0; }, 10);
+  if (way == Way::Page) {
+    const std::string script =
+        "setTimeout(() => { window.answer = confirm(" + scriptLiteral(kind.text) + "); }, 0)";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  } else {
+    // On a turn of the main loop, as a page's request comes.
+    struct Request {
+      platform::Platform& platform;
+      const Kind& kind;
+      Way way;
+      bool presented = false;
+      bool done = false;
+    } request{platform, kind, way};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) noexcept -> gboolean {
+          auto* r = static_cast<Request*>(data);
+          asked = g_get_monotonic_time();
+          const std::string text = r->way == Way::Before ? characterBound(r->kind.text)
+                                                         : web::boundedDialogText(r->kind.text);
+          auto dialog = std::make_shared<platform::AlertController>(
+              std::nullopt, text, platform::AlertControllerStyle::Alert);
+          dialog->addAction({"好", platform::AlertActionStyle::Default, nullptr});
+          r->presented = web::presentOnTop(r->platform.application, dialog);
+          r->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        &request, nullptr);
+    spinUntil([&] { return request.done; }, 120);
+    if (!request.presented) {
+      g_source_remove(timer);
+      return false;
+    }
+  }
   AdwMessageDialog* dialog = nullptr;
   const bool shown = spinUntil([&] { return (dialog = shownDialog()) != nullptr; }, 120);
   gint64 painted = 0;
@@ -129,27 +235,49 @@ bool measure(WebKitWebView* view, const Kind& kind, Sample& sample) {
   if (!shown || painted == 0 || asked == 0) return false;
   sample.showMs = static_cast<double>(painted - asked) / 1000.0;
   sample.blockedMs = static_cast<double>(ticks.longest) / 1000.0;
+
   adw_message_dialog_response(dialog, "0");
   return spinUntil([] { return shownDialog() == nullptr; }, 30);
 }
 
-double median(std::vector<double> values) {
+double quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
-  const auto n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  const double at = q * static_cast<double>(values.size() - 1);
+  const auto low = static_cast<std::size_t>(at);
+  const auto high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
 }
+double median(const std::vector<double>& values) { return quantile(values, 0.5); }
+double maximum(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
+
+/// Per kind and way, the samples of every measured round.
+struct Series {
+  std::vector<double> show;
+  std::vector<double> blocked;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 9;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   if (!gtk_init_check()) {
     std::fprintf(stderr, "dialog_text: no display (run it inside tests/support/test-env)\n");
     return 1;
   }
-  SteppingClock clock;
   gtk::GtkPlatformOptions options;
   options.applicationId = "org.vorka.VorkaBenchDialogs";
   options.bundleDir = VORKA_BENCH_BUNDLE_DIR;
+  // A clock that stands still never lets dialogs come apart: the bench
+  // answers each at once, and a run of them would bring the stop offer.
+  // The clock moves on ten seconds at every look instead.
+  struct SteppingClock final : platform::Clock {
+    [[nodiscard]] platform::TimePoint now() const override { return time_ += 10; }
+    mutable platform::TimePoint time_ = 1'000'000.0;
+  } clock;
   options.clock = &clock;
   std::unique_ptr<app::Process> process;
   // A start page nobody serves: the in-app copy (or the error page) comes
@@ -163,7 +291,8 @@ int main() {
   if (!spinUntil(
           [&] {
             const char* uri = webkit_web_view_get_uri(view);
-            return uri && (g_str_has_prefix(uri, "file://") || g_str_equal(uri, "about:blank")) &&
+            return uri &&
+                   (g_str_has_prefix(uri, "vorka-app:") || g_str_equal(uri, "about:blank")) &&
                    !webkit_web_view_is_loading(view);
           },
           60)) {
@@ -174,30 +303,55 @@ int main() {
   g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
                              onScriptDialog, nullptr, nullptr);
 
-  constexpr std::size_t kCount = std::size(kKinds);
-  std::vector<std::vector<double>> show(kCount), blocked(kCount);
-  for (int round = 0; round <= kRounds; ++round) {
-    for (std::size_t k = 0; k < kCount; ++k) {
-      Sample sample;
-      if (!measure(view, kKinds[k], sample)) {
-        std::fprintf(stderr, "dialog_text: %s never came up\n", kKinds[k].name);
-        return 1;
+  const auto all = kinds();
+  const Way ways[] = {Way::Before, Way::After, Way::Page};
+  std::vector<std::vector<Series>> series(all.size(), std::vector<Series>(std::size(ways)));
+  for (int round = 0; round <= rounds; ++round) {
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      for (std::size_t w = 0; w < std::size(ways); ++w) {
+        Sample sample;
+        if (!measure(runner.platform(), view, all[k], ways[w], sample)) {
+          std::fprintf(stderr, "dialog_text: %s never came up\n", all[k].name);
+          return 1;
+        }
+        if (round == 0) continue;  // warm-up
+        series[k][w].show.push_back(sample.showMs);
+        series[k][w].blocked.push_back(sample.blockedMs);
       }
-      if (round == 0) continue;  // warm-up
-      show[k].push_back(sample.showMs);
-      blocked[k].push_back(sample.blockedMs);
     }
   }
 
-  std::printf("Time from the page's confirm() to the dialog's first frame, %d rounds\n", kRounds);
-  std::printf("%-27s %10s %18s %8s %14s\n", "text", "median ms", "min-max ms", "ratio",
-              "blocked ms max");
-  const double base = median(show[0]);
-  for (std::size_t k = 0; k < kCount; ++k) {
-    const auto [lo, hi] = std::minmax_element(show[k].begin(), show[k].end());
-    std::printf("%-27s %10.1f %8.1f-%-9.1f %7.2fx %14.1f\n", kKinds[k].name, median(show[k]), *lo,
-                *hi, median(show[k]) / base,
-                *std::max_element(blocked[k].begin(), blocked[k].end()));
+  std::printf(
+      "From the dialog's request to its first frame, ms: median [interquartile range], %d "
+      "rounds\n"
+      "before: cut by characters and lines alone; after: the app's rule; page: the page's\n"
+      "confirm() through the engine and the app. ratio: median of the per-round after/before.\n"
+      "blocked: the longest main-loop block, median / max over the rounds.\n\n",
+      rounds);
+  std::printf("%-27s %21s %21s %8s %21s %15s %15s\n", "text", "before", "after", "ratio", "page",
+              "blocked before", "blocked after");
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    auto cell = [&](const std::vector<double>& v) {
+      static char text[64];
+      std::snprintf(text, sizeof text, "%7.1f [%5.1f-%6.1f]", median(v), quantile(v, 0.25),
+                    quantile(v, 0.75));
+      return std::string(text);
+    };
+    const auto& before = series[k][0];
+    const auto& after = series[k][1];
+    const auto& page = series[k][2];
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < before.show.size(); ++r)
+      ratios.push_back(after.show[r] / before.show[r]);
+    std::printf("%-27s %21s %21s %7.2fx %21s %6.1f / %6.1f %6.1f / %6.1f\n", all[k].name,
+                cell(before.show).c_str(), cell(after.show).c_str(), median(ratios),
+                cell(page.show).c_str(), median(before.blocked), maximum(before.blocked),
+                median(after.blocked), maximum(after.blocked));
   }
+  // The noise: how far the same short dialog moves from round to round.
+  const auto& shortAfter = series[0][1].show;
+  std::printf("\nnoise: the short text after the rule spans %.1f-%.1f ms (interquartile %.1f ms)\n",
+              *std::min_element(shortAfter.begin(), shortAfter.end()), maximum(shortAfter),
+              quantile(shortAfter, 0.75) - quantile(shortAfter, 0.25));
   return 0;
 }

@@ -27,7 +27,8 @@ enum PresentationOption : unsigned {
 };
 
 struct Notification {
-  /// A later notification with the same identifier replaces this one.
+  /// A later notification with the same identifier replaces this one. Holds
+  /// no NUL: the desktop takes it as C text.
   std::string identifier;
   std::string title;
   std::string body;

@@ -42,11 +42,15 @@ struct WebpagePreferences {
 };
 
 /// A folder the view serves under a URL scheme of the app's own
-/// (`setURLSchemeHandler:forURLScheme:`): `<scheme>://<host>/<path>` answers
-/// with the file `<folder>/<path>` and its media type. Nothing outside the
-/// folder is ever read; a request that names no file in it fails as a file
-/// that does not exist. Documents served this way are a secure context, and
-/// their own scripts may fetch the folder's other files.
+/// (`setURLSchemeHandler:forURLScheme:`): `<scheme>://<host>/<path>`, with
+/// the host exactly as written here, answers with the file `<folder>/<path>`
+/// and its media type. Nothing outside the folder is ever read; a request
+/// that names no file in it fails as a file that does not exist. Documents
+/// served this way are a secure context, and their own scripts may fetch the
+/// folder's other files. It answers only those documents: a page of any
+/// other origin, or a frame of one inside them, can neither load, frame nor
+/// navigate to its files, nor read one by any request, a synchronous one
+/// included.
 struct AppSchemeFolder {
   std::string scheme;
   std::string host;
@@ -108,6 +112,10 @@ enum class LoadErrorKind {
   /// The engine cannot show what the address points to (an unknown scheme, a
   /// download, an unsupported type).
   CannotShow,
+  /// The engine will never load the address, whatever the network does: it
+  /// names a port the engine keeps closed (one of other protocols). The
+  /// engine may already have put an empty document in the view's place.
+  Refused,
   /// Anything else.
   Other,
 };

@@ -91,7 +91,10 @@ void WebView::Coordinator::presentScriptDialog(std::shared_ptr<AlertController> 
   if (!presentOnTop(container_.platform.application, std::move(dialog))) cancel();
 }
 
-void WebView::Coordinator::didCommitNavigation(WebEngineView&) { dialogRun_.newDocument(); }
+void WebView::Coordinator::didCommitNavigation(WebEngineView&) {
+  dialogRun_.newDocument();
+  if (retry_.inFlight()) committedDuringTry_ = true;
+}
 
 void WebView::Coordinator::runJavaScriptAlertPanel(WebEngineView&, const std::string& message,
                                                    const platform::FrameInfo&,

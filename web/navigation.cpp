@@ -55,15 +55,21 @@ void WebView::Coordinator::didFailProvisionalNavigation(WebEngineView& webView,
                                                         const platform::NavigationError& error) {
   // A failure of the fallback's own load never starts it again.
   if (std::exchange(fallbackInFlight_, false)) return;
+  const bool refused = error.kind == platform::LoadErrorKind::Refused;
   // A try of the start page that fails leaves the in-app copy as it is, its
-  // document and state included: no reload of the copy, no flicker.
+  // document and state included: no reload of the copy, no flicker. Unless
+  // the copy is gone already: the engine put an empty document in the place
+  // of a load it refused.
   if (retry_.inFlight()) {
     retry_.failed();
+    if (refused) refusedStart_ = startURLInEffect(container_);
+    if (std::exchange(committedDuringTry_, false)) startFallback(webView);
     return;
   }
   // A cancellation with nothing in its place is the engine giving up (a TLS
   // failure, a server that never answers): the page could not be obtained.
-  const bool cannotReach = error.kind == platform::LoadErrorKind::CannotReach ||
+  // A refused address can never be.
+  const bool cannotReach = error.kind == platform::LoadErrorKind::CannotReach || refused ||
                            (error.kind == platform::LoadErrorKind::Cancelled && !error.superseded);
   // Superseded or policy-stopped loads, and addresses the engine cannot show,
   // leave the page as it is.
@@ -72,6 +78,7 @@ void WebView::Coordinator::didFailProvisionalNavigation(WebEngineView& webView,
   if (!url) return;
   const auto start = startURLInEffect(container_);
   if (start && url->starts_with(failurePrefix(*start))) {
+    if (refused) refusedStart_ = start;
     startFallback(webView);
   }
 }
@@ -82,6 +89,7 @@ void WebView::Coordinator::didFinishNavigation(WebEngineView& webView) {
     // The try brought a page (the chat, or whatever the server answered):
     // the in-app copy no longer stands in.
     retry_.reset();
+    committedDuringTry_ = false;
     standingIn_ = false;
   } else if (!fallback && standingIn_) {
     // Something else took the copy's place; only the copy and the error
@@ -124,11 +132,14 @@ void WebView::Coordinator::startFallback(WebEngineView& webView) {
 }
 
 bool WebView::Coordinator::tryStartPageAgain(WebEngineView& webView, RetryCause cause) {
-  // With no start page to load, the copy is all there is.
-  if (!startURLInEffect(container_)) return false;
+  // With no start page to load, or one the engine will never load, the copy
+  // is all there is.
+  const auto start = startURLInEffect(container_);
+  if (!start || start == refusedStart_) return false;
   const auto now = container_.platform.clock.now();
   if (!retry_.allows(cause, now)) return false;
   retry_.started(now);
+  committedDuringTry_ = false;
   loadStartPage(container_, webView);
   return true;
 }

@@ -27,7 +27,8 @@ inline constexpr std::string_view kInAppCopyHost = "webapp";
 /// page (http, https and file), compared without regard to case.
 [[nodiscard]] bool isLoadableStartScheme(std::string_view scheme);
 
-/// True when `origin` is the in-app copy's.
+/// True when `origin` (made by `originOf` or `makeOrigin`) is the in-app
+/// copy's: its scheme, and its host exactly as written.
 [[nodiscard]] bool isInAppCopyOrigin(const Origin& origin);
 
 /// The origins of the app's own documents, each written as a document states

@@ -3,23 +3,71 @@
 // start the browser.
 #include "web/page_limits.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/localpointer.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <memory>
+
 namespace vorka::web {
 
+namespace {
+
+/// The length in bytes of the first `count` characters of `text`, or of all
+/// of it; an ill-formed sequence counts as one character.
+std::size_t prefixOfCharacters(std::string_view text, std::size_t count, std::size_t& taken) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t at = 0;
+  taken = 0;
+  while (at < length && taken < count) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at, length, c);
+    ++taken;
+  }
+  return static_cast<std::size_t>(at);
+}
+
+}  // namespace
+
 std::string boundedDialogText(std::string_view text) {
+  if (text.empty()) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  icu::LocalUTextPointer utext(
+      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
+  std::unique_ptr<icu::BreakIterator> clusters(
+      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_SUCCESS(status)) clusters->setText(utext.getAlias(), status);
+  if (U_FAILURE(status)) {
+    // Without the clusters nothing tells a costly text from a cheap one:
+    // only what is sure to be cheap is shown.
+    std::size_t taken = 0;
+    const auto bytes = prefixOfCharacters(text, kDialogTextMaxClusterCharacters, taken);
+    return bytes == text.size() ? std::string(text)
+                                : std::string(text.substr(0, bytes)) + std::string(kEllipsis);
+  }
+
+  std::string shown;
   std::size_t characters = 0;
   std::size_t lines = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    // Continuation bytes belong to the character before them.
-    if ((byte & 0xC0) == 0x80) continue;
-    // A final line break starts no further line worth an ellipsis.
-    const bool lineTooMany = text[i] == '\n' && lines == kDialogTextMaxLines && i + 1 < text.size();
-    if (characters == kDialogTextMaxCharacters || lineTooMany)
-      return std::string(text.substr(0, i)) + std::string(kEllipsis);
-    ++characters;
-    if (text[i] == '\n') ++lines;
+  for (std::int32_t start = clusters->first(), end = clusters->next();
+       end != icu::BreakIterator::DONE; start = end, end = clusters->next()) {
+    const auto cluster =
+        text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    // A line break ("\n", "\r\n") is a cluster of its own. A final one starts
+    // no further line worth an ellipsis.
+    const bool lineBreak = cluster.find('\n') != std::string_view::npos;
+    if (lineBreak && lines == kDialogTextMaxLines && static_cast<std::size_t>(end) < text.size())
+      return shown + std::string(kEllipsis);
+    std::size_t taken = 0;
+    const auto bytes = prefixOfCharacters(cluster, kDialogTextMaxClusterCharacters, taken);
+    if (characters + taken > kDialogTextMaxCharacters) return shown + std::string(kEllipsis);
+    shown.append(cluster.substr(0, bytes));
+    characters += taken;
+    if (lineBreak) ++lines;
   }
-  return std::string(text);
+  return shown;
 }
 
 bool DialogRun::begin(platform::TimePoint now) {

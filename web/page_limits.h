@@ -9,16 +9,28 @@
 
 namespace vorka::web {
 
-/// A page's dialog shows at most this much of the text it passed: enough for
-/// any real message, and little enough to lay out in a fraction of a frame.
-inline constexpr std::size_t kDialogTextMaxCharacters = 3000;
+/// A page's dialog shows at most this much of the text it passed, bounded by
+/// what the text costs to lay out. Laying a text out costs about the same
+/// for every character a dialog shows (a letter, an accent on it, a
+/// character of an emoji sequence), and a dialog blocks the app while it
+/// does: within these bounds the text adds no more than a frame's time to
+/// the dialog's own (bench/dialog_text.cpp measures it), and that is still
+/// enough for any real message.
+inline constexpr std::size_t kDialogTextMaxCharacters = 600;
 inline constexpr std::size_t kDialogTextMaxLines = 40;
+/// What a reader sees as one character (a grapheme cluster: a letter and its
+/// accents, an emoji sequence) keeps at most this many characters; further
+/// ones are left out. Its layout costs more than in proportion to its length
+/// (one letter with 3,000 accents took seconds), and no writing system needs
+/// more: Unicode's stream-safe form allows 30 combining marks in a row.
+inline constexpr std::size_t kDialogTextMaxClusterCharacters = 32;
 /// Ends a text that was cut short.
 inline constexpr std::string_view kEllipsis = "…";
 
 /// `text` (UTF-8) as a dialog shows it: unchanged when it is within the
-/// bounds, else its first lines or characters, cut on a character boundary,
-/// followed by "…".
+/// bounds; else with every grapheme cluster cut to its first characters, and
+/// cut after its first lines or characters, never inside a cluster, followed
+/// by "…".
 [[nodiscard]] std::string boundedDialogText(std::string_view text);
 
 /// A dialog asked for within this many seconds of the answer to the one

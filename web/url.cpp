@@ -36,17 +36,25 @@ int defaultPort(std::string_view scheme) {
   return 0;
 }
 
+Origin makeOrigin(std::string_view scheme, std::string_view host, int port) {
+  Origin origin;
+  origin.scheme = lowerAscii(scheme);
+  const auto& s = origin.scheme;
+  const bool caseBlindHost =
+      s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+  origin.host = caseBlindHost ? lowerAscii(host) : std::string(host);
+  origin.port = port != 0 ? port : defaultPort(origin.scheme);
+  return origin;
+}
+
 std::optional<Origin> originOf(std::string_view url) {
   if (url.empty()) return std::nullopt;
   // An address with a fragment ("#/room/7") has an origin too.
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;
-  Origin origin;
-  origin.scheme = lowerAscii(parsed->scheme());
-  origin.host = lowerAscii(parsed->encoded_host());
-  origin.port = parsed->has_port() && !parsed->port().empty() ? parsed->port_number()
-                                                              : defaultPort(origin.scheme);
-  return origin;
+  const int port =
+      parsed->has_port() && !parsed->port().empty() ? static_cast<int>(parsed->port_number()) : 0;
+  return makeOrigin(parsed->scheme(), parsed->encoded_host(), port);
 }
 
 }  // namespace vorka::web

@@ -54,10 +54,7 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
 }
 
 bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
-  Origin asked;
-  asked.scheme = lowerAscii(origin.protocol);
-  asked.host = lowerAscii(origin.host);
-  asked.port = origin.port != 0 ? origin.port : defaultPort(asked.scheme);
+  const Origin asked = makeOrigin(origin.protocol, origin.host, origin.port);
   if (isInAppCopyOrigin(asked)) return true;
   // Every local file has the same origin: no file is the app's own, the
   // dropped and the downloaded ones included.
@@ -195,7 +192,10 @@ void WebView::Coordinator::openOwnPage(const std::string& url) {
   // While the in-app copy stands in, the address is a try of the chat like
   // the others: one that fails leaves the copy as it is, and what the user
   // did in it.
-  if (standingIn_ && !retry_.inFlight()) retry_.started(container_.platform.clock.now());
+  if (standingIn_ && !retry_.inFlight()) {
+    retry_.started(container_.platform.clock.now());
+    committedDuringTry_ = false;
+  }
   view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
                                          kRequestTimeout});
 }

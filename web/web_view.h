@@ -70,7 +70,7 @@ void loadLocalFallback(const WebContainer& container, platform::WebEngineView& w
 /// True when a capture request from `origin` comes from one of the app's own
 /// pages: the start address in effect (scheme, host, port; scheme and host
 /// without regard to case, default ports filled in; never a local file), or
-/// the in-app copy.
+/// the in-app copy (its host exactly as written).
 [[nodiscard]] bool isOwnOrigin(const WebContainer& container,
                                const platform::SecurityOrigin& origin);
 
@@ -181,6 +181,12 @@ class WebView final : public platform::ViewRepresentable {
     /// could not be shown.
     bool standingIn_ = false;
     StartPageRetry retry_;
+    /// A new document took the view's place while the try under way ran:
+    /// the copy no longer shows.
+    bool committedDuringTry_ = false;
+    /// A start address the engine refused: it will never load, so it is
+    /// never tried again.
+    std::optional<std::string> refusedStart_;
     std::deque<platform::TimePoint> terminations_;
     /// When the crash guard last kept the in-app copy.
     std::optional<platform::TimePoint> guardTripped_;

@@ -27,6 +27,8 @@ constexpr const char* kEngineViewKey = "vorka-engine-view";
 // navigation that may have taken its place.
 constexpr guint kCancellationGraceMilliseconds = 500;
 
+constexpr const char* kBlankUri = "about:blank";
+
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   switch (type) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -396,9 +398,14 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
     }
   }
   if (error->domain == WEBKIT_POLICY_ERROR) {
-    return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
-               ? LoadErrorKind::Cancelled
-               : LoadErrorKind::CannotShow;
+    switch (error->code) {
+      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+        return LoadErrorKind::Cancelled;
+      case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+        return LoadErrorKind::Refused;
+      default:
+        return LoadErrorKind::CannotShow;
+    }
   }
   if (error->domain == WEBKIT_DOWNLOAD_ERROR || error->domain == WEBKIT_MEDIA_ERROR)
     return LoadErrorKind::CannotShow;
@@ -566,12 +573,27 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
     // Whatever happens to the load from now on, it was not a time-out.
     self->stopLoadTimer();
     self->timedOut_ = false;
-    self->provisionalUri_.reset();
-    if (const char* uri = webkit_web_view_get_uri(self->view_.get()))
+    const auto started = std::exchange(self->provisionalUri_, std::nullopt);
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    if (uri)
       self->committedUri_ = uri;
     else
       self->committedUri_.reset();
-    if (auto delegate = self->navigationDelegate_.lock()) delegate->didCommitNavigation(*self);
+    auto delegate = self->navigationDelegate_.lock();
+    if (delegate) delegate->didCommitNavigation(*self);
+    // A load the engine will not make at all (a port it never connects to)
+    // ends without a failure: the engine puts an empty document in its place
+    // and commits that. Nobody asked for that document; the load failed.
+    if (started && *started != kBlankUri && uri && g_str_equal(uri, kBlankUri)) {
+      self->loadFailed_ = true;
+      self->failingUri_ = started;
+      if (delegate) {
+        delegate->didFailProvisionalNavigation(
+            *self, platform::NavigationError{LoadErrorKind::Refused,
+                                             "the engine refused to load the address", false});
+      }
+      self->failingUri_.reset();
+    }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
     if (std::exchange(self->gesturesHeldOff_, false))
@@ -839,7 +861,28 @@ void GtkWebViewFactory::setUpSpelling() {
 struct GtkWebViewFactory::SchemeFolder {
   std::string host;
   std::string folder;
+  /// `<scheme>://<host>`, as the engine names the documents served here.
+  std::string origin;
 };
+
+namespace {
+
+// Whether the engine says the request comes from one of the scheme's own
+// documents. Every other page is kept off the scheme by the engine (a
+// display-isolated scheme: no other scheme's document may load, frame or
+// navigate to it), except for a synchronous request, which the engine sends
+// here as a cross-origin request and then hands the page whatever we answer
+// without asking for the sharing headers. Such a request names its page's
+// origin in an `Origin` header, as every cross-origin one does; "null" for
+// a page without one. A request of the scheme's own documents names their
+// origin or none.
+bool fromOwnDocument(WebKitURISchemeRequest* request, const std::string& origin) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* requester = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !requester || origin == requester;
+}
+
+}  // namespace
 
 std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
                                                             const std::string& path) {
@@ -880,7 +923,7 @@ void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointe
     if (GUri* uri =
             g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
       const char* host = g_uri_get_host(uri);
-      if (host && g_ascii_strcasecmp(host, served->host.c_str()) == 0)
+      if (host && served->host == host && fromOwnDocument(request, served->origin))
         file = appSchemeFile(served->folder, g_uri_get_path(uri));
       g_uri_unref(uri);
     }
@@ -922,14 +965,18 @@ void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
   // The views live on the default web context; the scheme is the context's.
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
-      context, folder.scheme.c_str(), onSchemeRequest, new SchemeFolder{folder.host, folder.folder},
+      context, folder.scheme.c_str(), onSchemeRequest,
+      new SchemeFolder{folder.host, folder.folder, folder.scheme + "://" + folder.host},
       [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
   // A secure context, as the app's own pages need for the camera; and its
   // pages may fetch their own files. It is not a local scheme: its pages
-  // reach no file outside the folder.
+  // reach no file outside the folder. Display-isolated: a page of any other
+  // scheme can neither load its files (scripts, images, styles, fetches),
+  // nor frame it, nor navigate to it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, folder.scheme.c_str());
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(

@@ -58,8 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
                   LoadErrorKind::Cancelled},
         ErrorCase{"CannotShowType", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE,
                   LoadErrorKind::CannotShow},
+        // A redirect to a port the engine keeps closed.
         ErrorCase{"CannotUseRestrictedPort", WEBKIT_POLICY_ERROR,
-                  WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadErrorKind::CannotShow},
+                  WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT, LoadErrorKind::Refused},
         ErrorCase{"Download", WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_NETWORK,
                   LoadErrorKind::CannotShow},
         ErrorCase{"Media", WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD,

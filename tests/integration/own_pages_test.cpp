@@ -115,6 +115,103 @@ TEST_F(OwnPages, TheInAppCopyHasItsOwnOriginGetsTheGlobalsAndTheTokenAndReadsOnl
   }
 }
 
+// Every way a page of another site could read the in-app copy or tell which
+// files it holds, each answer under its own name once all have come.
+constexpr const char* kCopyProbe = R"(<!doctype html><p id="p">probe</p><script>
+    const base = "vorka-app://webapp/";
+    const results = {};
+    function put(name, value) {
+      results[name] = value;
+      if (Object.keys(results).length < 6) return;
+      window.results = results;
+      if (parent !== window) parent.postMessage(results, "*");
+    }
+    try {
+      const x = new XMLHttpRequest();
+      x.open("GET", base + "data.json", false);
+      x.send();
+      put("sync XHR", x.status + " " + x.responseText);
+    } catch (e) { put("sync XHR", "refused"); }
+    fetch(base + "data.json", {mode: "no-cors"}).then(
+        () => put("no-cors fetch", "answered"), () => put("no-cors fetch", "refused"));
+    const script = document.createElement("script");
+    script.onload = () => put("script", "ran " + window.probeRan);
+    script.onerror = () => put("script", "refused");
+    script.src = base + "probe.js";
+    document.head.append(script);
+    const image = new Image();
+    image.onload = () => put("image", "loaded");
+    image.onerror = () => put("image", "refused");
+    image.src = base + "pixel.svg";
+    const style = document.createElement("link");
+    style.rel = "stylesheet";
+    style.onload = () => put("style", getComputedStyle(document.getElementById("p")).color);
+    style.onerror = () => put("style", "refused");
+    style.href = base + "probe.css";
+    document.head.append(style);
+    // A worker's script import is a synchronous load of its own.
+    const worker = new Worker(URL.createObjectURL(new Blob([`
+        try { importScripts("${base}probe.js"); postMessage("ran " + self.probeRan); }
+        catch (e) { postMessage("refused"); }`])));
+    worker.onmessage = (e) => put("worker import", e.data);
+  </script>)";
+
+TEST_F(OwnPages, NoPageOfAnotherSiteReadsTheInAppCopyTopLevelOrInAFrameOfIt) {
+  makeBundle();
+  const std::string bundle = root + "/bundle";
+  write(bundle + "/webapp/probe.js", "self.probeRan = 'copy';");
+  write(bundle + "/webapp/probe.css", "p { color: rgb(1, 2, 3) }");
+  write(bundle + "/webapp/pixel.svg",
+        "<svg xmlns='http://www.w3.org/2000/svg' width='1' height='1'/>");
+  LoopbackServer other;
+  other.serve("/probe", kCopyProbe);
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitForLoadOf("vorka-app://webapp/index.html"));
+
+  const std::string refused =
+      R"({"image":"refused","no-cors fetch":"refused","script":"refused","style":"refused",)"
+      R"("sync XHR":"refused","worker import":"refused"})";
+  // Inside the copy, a frame of the other site.
+  evaluate(R"(addEventListener("message", e => window.fromFrame = e.data);
+              const f = document.createElement("iframe");
+              f.src = ")" +
+           other.url("/probe") + R"(";
+              document.body.append(f); 0)");
+  EXPECT_TRUE(waitForValue("window.fromFrame", refused)) << *evaluate("window.fromFrame");
+
+  // The copy's own document reads all of it, the same ways.
+  evaluate(std::string("document.open(); document.write(") + nlohmann::json(kCopyProbe).dump() +
+           "); document.close(); 0");
+  EXPECT_TRUE(waitForValue(
+      "window.results",
+      R"json({"image":"loaded","no-cors fetch":"answered","script":"ran copy",)json"
+      R"json("style":"rgb(1, 2, 3)","sync XHR":"200 {\"ok\":1}","worker import":"ran copy"})json"))
+      << *evaluate("window.results");
+
+  // The other site's page in the view itself, as a script navigation leaves it.
+  webkit_web_view_load_uri(webView(), other.url("/probe").c_str());
+  ASSERT_TRUE(waitForLoadOf(other.url("/probe")));
+  EXPECT_TRUE(waitForValue("window.results", refused)) << *evaluate("window.results");
+}
+
+TEST_F(OwnPages, TheCopyIsServedUnderItsOwnHostAsWrittenOnly) {
+  options.webViewOptions.mockCaptureDevices = true;
+  makeBundle();
+  write(root + "/bundle/webapp/capture.html", std::string(kTokenPage) + kCapture);
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitForLoadOf("vorka-app://webapp/index.html"));
+  for (const char* uri : {"vorka-app://WEBAPP/capture.html", "vorka-app://WebApp/capture.html"}) {
+    webkit_web_view_load_uri(webView(), uri);
+    EXPECT_TRUE(waitForFailedLoadOf(uri)) << uri;
+  }
+  // The copy under its own host asks nobody, as before.
+  webkit_web_view_load_uri(webView(), "vorka-app://webapp/capture.html");
+  ASSERT_TRUE(waitForLoadOf("vorka-app://webapp/capture.html"));
+  evaluate("capture(); 0");
+  EXPECT_TRUE(waitForValue("window.results", R"(["stream"])"));
+  EXPECT_EQ(questions(), 0);
+}
+
 TEST_F(OwnPages, ADroppedFileNeverReplacesTheChat) {
   LoopbackServer server;
   server.serve("/app/", kTokenPage);

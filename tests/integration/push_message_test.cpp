@@ -280,6 +280,17 @@ TEST_F(PushMessages, ATagReplacesTheEarlierNotificationAndTheAppIsNamedVorka) {
   for (const auto& n : all) EXPECT_EQ(n["app_name"], "Vorka");
 }
 
+TEST_F(PushMessages, TagsThatDifferOnlyAfterANulStayApart) {
+  hideWindow();
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "1", "tag": "room\u0000-7"}})"));
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "2", "tag": "room\u0000-8"}})"));
+  push(encrypt(R"({"web_push": 8030, "notification": {"title": "3", "tag": "room\u0000-7"}})"));
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 3; }));
+  const auto all = shown();
+  EXPECT_NE(all[1]["id"], all[0]["id"]) << "a notification of its own";
+  EXPECT_EQ(all[2]["id"], all[0]["id"]) << "the same tag replaces";
+}
+
 TEST_F(PushMessages, ControlCharactersNeitherCutNorReachTheNotification) {
   hideWindow();
   push(encrypt(R"({"title": "be\u0000fore", "body": "line\u0000one\ttab"})"));

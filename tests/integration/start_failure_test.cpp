@@ -142,6 +142,34 @@ TEST_F(StartFailure, AServerThatNeverAnswersGivesWayToTheInAppCopy) {
   close(fd);
 }
 
+// Ports the engine never connects to (those of other protocols): it drops
+// the load without a failure and commits an empty document in its place. The
+// start page is as unreachable as one whose server is down, and for good.
+class BlockedPortStartPage : public StartFailure, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BlockedPortStartPage, ShowsTheInAppCopyAndIsNotTriedAgain) {
+  const std::string start = "http://127.0.0.1:" + std::to_string(GetParam()) + "/";
+  g_setenv("VORKA_URL", start.c_str(), TRUE);
+  launch("https://bad host/app/");
+  ASSERT_TRUE(waitForLoadOf(kCopy));
+  EXPECT_EQ(currentUri(), kCopy);
+  evaluate("window.state = 'typed'");
+
+  networkComesBack();
+  clock.time += 1000;
+  returnToForeground();
+  ASSERT_TRUE(waitForQueuedTasks());
+  const auto tries = std::count_if(loadEvents.begin(), loadEvents.end(), [&](const LoadEvent& e) {
+    return e.kind == LoadEvent::Kind::Started && e.uri == start;
+  });
+  EXPECT_EQ(tries, 1) << "only the first load";
+  EXPECT_EQ(currentUri(), kCopy);
+  EXPECT_EQ(evaluate("window.state"), R"("typed")");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BlockedPortStartPage, ::testing::Values(1, 6000),
+                         [](const auto& info) { return std::to_string(info.param); });
+
 // ---- Trying the start page again ----------------------------------------------------
 
 struct Return {

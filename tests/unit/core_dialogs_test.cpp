@@ -520,7 +520,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"file", "", 0},
                    false},
         OriginCase{"InAppCopy", kStart, std::nullopt, {"vorka-app", "webapp", 0}, true},
-        OriginCase{"InAppCopyInCapitals", kStart, kOverride, {"VORKA-APP", "WebApp", 0}, true},
+        OriginCase{
+            "InAppCopySchemeInCapitals", kStart, kOverride, {"VORKA-APP", "webapp", 0}, true},
+        // The engine keeps the host of the app's scheme as written: another
+        // spelling is another origin, which the copy's scheme never serves.
+        OriginCase{
+            "InAppCopyHostInCapitals", kStart, std::nullopt, {"vorka-app", "WEBAPP", 0}, false},
+        OriginCase{
+            "InAppCopyHostInMixedCase", kStart, kOverride, {"vorka-app", "WebApp", 0}, false},
         OriginCase{
             "AppSchemeOfAnotherHost", kStart, std::nullopt, {"vorka-app", "elsewhere", 0}, false},
         OriginCase{"NeitherAddressParsesTheHost", "https://bad host/app/", "not a url", kChat,

@@ -167,6 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CancelledElsewhere", "https://login.example.org/", LoadErrorKind::Cancelled,
                     false},
         FailureCase{"AddressTheEngineCannotShow", kStart, LoadErrorKind::CannotShow, false},
+        // A port the engine keeps closed: never reachable.
+        FailureCase{"StartPageTheEngineRefuses", kStart, LoadErrorKind::Refused, true},
+        FailureCase{"RefusedElsewhere", "https://login.example.org:6000/", LoadErrorKind::Refused,
+                    false},
         FailureCase{"OtherError", kStart, LoadErrorKind::Other, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -372,6 +376,48 @@ TEST_F(Retry, AnOpenedNotificationWhoseChatPageFailsLeavesTheCopyAsItIs) {
   view().failProvisional(LoadErrorKind::CannotReach);
   EXPECT_EQ(fallbacks(), 1) << "the chat out of reach brings up the copy, as any load's failure";
 }
+
+TEST_F(Navigation, AStartPageTheEngineRefusesIsNeverTriedAgain) {
+  view().currentUrl = kStart;
+  view().failProvisional(LoadErrorKind::Refused);
+  ASSERT_EQ(fallbacks(), 1);
+  view().finish();
+  const int loads = startLoads();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  fake.clock.time += 1000;
+  fake.notificationCenter.post(platform::kApplicationDidBecomeActiveNotification);
+  EXPECT_EQ(startLoads(), loads) << "it would only fail again";
+}
+
+// The engine may put an empty document in the copy's place before it says
+// that a try failed.
+struct TryFailureCase {
+  const char* name;
+  LoadErrorKind kind;
+  bool triedAgain;
+};
+
+class FailedTryInPlaceOfTheCopy : public Retry,
+                                  public ::testing::WithParamInterface<TryFailureCase> {};
+
+TEST_P(FailedTryInPlaceOfTheCopy, BringsTheCopyBack) {
+  networkBack();
+  ASSERT_EQ(startLoads(), 1);
+  view().commit();
+  view().failProvisional(GetParam().kind);
+  EXPECT_EQ(fallbacks(), 1);
+  view().finish();
+
+  fake.clock.time += 1000;
+  networkBack();
+  EXPECT_EQ(startLoads(), GetParam().triedAgain ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FailedTryInPlaceOfTheCopy,
+    ::testing::Values(TryFailureCase{"CannotReach", LoadErrorKind::CannotReach, true},
+                      TryFailureCase{"Refused", LoadErrorKind::Refused, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Retry, WithoutAStartAddressThereIsNothingToTry) {
   fake.environment.variables["VORKA_URL"] = "javascript:void(0)";

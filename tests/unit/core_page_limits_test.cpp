@@ -50,23 +50,53 @@ TEST_P(DialogText, IsThePagesTextWithinTheBoundsAndCutWithAnEllipsisBeyond) {
   EXPECT_EQ(web::boundedDialogText(GetParam().text), GetParam().shown);
 }
 
+constexpr std::size_t kMax = web::kDialogTextMaxCharacters;
+const std::string kAcute = "\xCC\x81";          // U+0301, a combining accent
+const std::string kZwj = "\xE2\x80\x8D";        // U+200D, joins emoji
+const std::string kWoman = "\xF0\x9F\x91\xA9";  // U+1F469
+// Seven characters, one cluster: woman, man, girl, boy, joined.
+const std::string kFamily =
+    kWoman + kZwj + "\xF0\x9F\x91\xA8" + kZwj + "\xF0\x9F\x91\xA7" + kZwj + "\xF0\x9F\x91\xA6";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialogText,
-    ::testing::Values(TextCase{"Empty", "", ""},
-                      TextCase{"Short", "你好 <b>x</b>", "你好 <b>x</b>"},
-                      TextCase{"AtTheCharacterBound", repeat("a", 3000), repeat("a", 3000)},
-                      TextCase{"OneCharacterTooMany", repeat("a", 3001), repeat("a", 3000) + "…"},
-                      // Characters, not bytes: a Chinese text is cut after as many
-                      // characters, never inside one.
-                      TextCase{"WideCharactersCountOnce", repeat("字", 3000), repeat("字", 3000)},
-                      TextCase{"WideCharactersCutWhole", repeat("字", 3001),
-                               repeat("字", 3000) + "…"},
-                      TextCase{"AtTheLineBound", lines(40), lines(40)},
-                      TextCase{"AFinalLineBreakIsKept", lines(40) + "\n", lines(40) + "\n"},
-                      TextCase{"OneLineTooMany", lines(41), lines(40) + "…"},
-                      TextCase{"EmptyLinesCount", repeat("\n", 100), repeat("\n", 39) + "…"},
-                      TextCase{"AMegabyteOfText", repeat("x", 1 << 20), repeat("x", 3000) + "…"},
-                      TextCase{"HundredThousandLines", lines(100'000), lines(40) + "…"}),
+    ::testing::Values(
+        TextCase{"Empty", "", ""}, TextCase{"Short", "你好 <b>x</b>", "你好 <b>x</b>"},
+        TextCase{"AtTheCharacterBound", repeat("a", kMax), repeat("a", kMax)},
+        TextCase{"OneCharacterTooMany", repeat("a", kMax + 1), repeat("a", kMax) + "…"},
+        // Characters, not bytes: a Chinese text is cut after as many
+        // characters, never inside one.
+        TextCase{"WideCharactersCountOnce", repeat("字", kMax), repeat("字", kMax)},
+        TextCase{"WideCharactersCutWhole", repeat("字", kMax + 1), repeat("字", kMax) + "…"},
+        TextCase{"AtTheLineBound", lines(40), lines(40)},
+        TextCase{"AFinalLineBreakIsKept", lines(40) + "\n", lines(40) + "\n"},
+        TextCase{"OneLineTooMany", lines(41), lines(40) + "…"},
+        TextCase{"EmptyLinesCount", repeat("\n", 100), repeat("\n", 39) + "…"},
+        TextCase{"CarriageReturnAndLineFeedAreOneBreak", repeat("x\r\n", 41),
+                 repeat("x\r\n", 39) + "x…"},
+        TextCase{"AMegabyteOfText", repeat("x", 1 << 20), repeat("x", kMax) + "…"},
+        TextCase{"HundredThousandLines", lines(100'000), lines(40) + "…"},
+        // What a reader sees as one character costs as many as it holds.
+        TextCase{"AccentsCountAsCharacters", repeat("e" + kAcute, kMax / 2),
+                 repeat("e" + kAcute, kMax / 2)},
+        TextCase{"ACutNeverSplitsALetterFromItsAccent", repeat("a", kMax - 1) + "e" + kAcute,
+                 repeat("a", kMax - 1) + "…"},
+        TextCase{"ACutNeverSplitsAnEmojiSequence", repeat("a", kMax - 3) + kFamily,
+                 repeat("a", kMax - 3) + "…"},
+        TextCase{"AnEmojiSequenceIsKeptWhole", kFamily + kFamily, kFamily + kFamily},
+        // A cluster keeps its first 32 characters, the rest of the text
+        // goes on.
+        TextCase{"AtTheClusterBound", "a" + repeat(kAcute, 31) + "b",
+                 "a" + repeat(kAcute, 31) + "b"},
+        TextCase{"ALetterWithThousandsOfAccents", "a" + repeat(kAcute, 3000) + "b",
+                 "a" + repeat(kAcute, 31) + "b"},
+        TextCase{"EveryLongClusterIsCut", repeat("e" + repeat(kAcute, 40) + " ", 3),
+                 repeat("e" + repeat(kAcute, 31) + " ", 3)},
+        TextCase{"AccentsWithoutALetter", repeat(kAcute, 3000), repeat(kAcute, 32)},
+        TextCase{"AJoinedSequenceThousandsLong", repeat(kWoman + kZwj, 1500),
+                 repeat(kWoman + kZwj, 16)},
+        // Bytes that are no UTF-8 count one character each.
+        TextCase{"IllFormedBytes", std::string(kMax + 5, '\x80'), std::string(kMax, '\x80') + "…"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A page that keeps dialogs coming ------------------------------------------------
@@ -230,7 +260,8 @@ TEST(DialogLoop, EachKindShowsTheBoundedText) {
     LoopWorld world;
     world.ask(kind, repeat("很长", 1 << 18));
     ASSERT_EQ(world.root->dialogs.size(), 1u);
-    EXPECT_EQ(world.root->dialogs[0]->message(), repeat("很长", 1500) + "…");
+    EXPECT_EQ(world.root->dialogs[0]->message(),
+              repeat("很长", web::kDialogTextMaxCharacters / 2) + "…");
   }
 }
 

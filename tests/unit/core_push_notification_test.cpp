@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "app/app_delegate.h"
 #include "app/push_notification.h"
 #include "tests/fake/fake_app.h"
@@ -55,6 +59,9 @@ TEST(NotificationForPush, PayloadsBecomeNotifications) {
        R"({"web_push":8030,"notification":{"title":"Ana","body":"Lunch?","tag":"room-7",)"
        R"("navigate":"https://chat.vorka.example/app/#/room/7","silent":true},"app_badge":2})",
        {"tag:room-7", "Ana", "Lunch?", 2, true, "https://chat.vorka.example/app/#/room/7"}},
+      {"tag with an escaped NUL inside JSON",
+       R"({"title":"Ana","tag":"room\u00007"})",
+       {"tag:room%007", "Ana", "", std::nullopt, false, std::nullopt}},
       {"plain, no tag: the fresh id",
        R"({"title":"Ben","body":"hi"})",
        {"fresh", "Ben", "hi", std::nullopt, false, std::nullopt}},
@@ -83,6 +90,42 @@ TEST(NotificationForPush, PayloadsBecomeNotifications) {
     EXPECT_EQ(n.silent, c.expected.silent);
     EXPECT_EQ(n.navigate, c.expected.navigate);
   }
+}
+
+TEST(NotificationIdentifier, DifferentTagsStayApartAndNoneHoldsAControlCharacter) {
+  const std::vector<std::string> tags = {
+      "room-7",
+      "",
+      "a",
+      std::string("a\0b", 3),
+      std::string("a\0c", 3),
+      "a%00b",
+      "a%2500b",
+      "a%",
+      "%",
+      "%25",
+      "a\nb",
+      "a\rb",
+      "a%0Ab",
+      "a\x7F",
+      "a%7F",
+      "日本\t語",
+      "日本 語",
+      "tag:x",
+      std::string("\0", 1),
+      std::string("\0\0", 2),
+  };
+  std::set<std::string> seen;
+  for (const auto& tag : tags) {
+    SCOPED_TRACE(::testing::PrintToString(tag));
+    const auto id = app::notificationIdentifier(tag);
+    EXPECT_TRUE(seen.insert(id).second) << "met another tag's identifier: " << id;
+    EXPECT_EQ(app::notificationIdentifier(tag), id);
+    for (const char c : id) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << id;
+  }
+  EXPECT_EQ(app::notificationIdentifier("room-7"), "tag:room-7") << "a plain tag reads as written";
+  EXPECT_EQ(app::notificationIdentifier(std::string("a\0b", 3)), "tag:a%00b");
+  EXPECT_EQ(app::notificationIdentifier("a%00b"), "tag:a%2500b");
 }
 
 struct PushNotifications : ::testing::Test, fake::FakeApp {
