@@ -3,7 +3,7 @@
 
 VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1-dev
   libwebkitgtk-6.0-dev libjavascriptcoregtk-6.0-dev libsoup-3.0-dev libboost-url1.81-dev
-  libssl-dev nlohmann-json3-dev libgsound-dev libx11-dev sound-theme-freedesktop"
+  libssl-dev nlohmann-json3-dev libicu-dev libgsound-dev libx11-dev sound-theme-freedesktop"
 VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon fonts-wqy-microhei"
 VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-glib-2.0
   dbus-daemon xvfb xauth openbox xdotool x11-utils nodejs"
