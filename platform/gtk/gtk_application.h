@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/content_host.h"
-#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_push_client.h"
 #include "platform/gtk/gtk_remote_notifications.h"
 #include "platform/gtk/gtk_services.h"
@@ -20,6 +19,7 @@
 #include "platform/notification_center.h"
 #include "platform/platform.h"
 #include "platform/runner.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

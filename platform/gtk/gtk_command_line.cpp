@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/gtk/callback_guard.h"
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/gtk/callback_guard.h"
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

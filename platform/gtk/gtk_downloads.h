@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

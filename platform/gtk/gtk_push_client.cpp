@@ -13,11 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/glib_ptr.h"
-#include "platform/gtk/small_file.h"
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
+#include "support/glib/glib_ptr.h"
+#include "support/glib/small_file.h"
 
 namespace vorka::gtk {
 

@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include "app/rendering_path.h"
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

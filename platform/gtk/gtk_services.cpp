@@ -8,8 +8,8 @@
 #include <climits>
 #include <memory>
 
-#include "platform/gtk/glib_ptr.h"
-#include "platform/gtk/small_file.h"
+#include "support/glib/glib_ptr.h"
+#include "support/glib/small_file.h"
 
 namespace vorka::gtk {
 

@@ -10,9 +10,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
 #include "platform/notification_center.h"
 #include "platform/system.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
 #include "platform/user_notifications.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/web_engine.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -5,7 +5,7 @@
 
 #include "app/display_name.h"
 #include "platform/gtk/callback_guard.h"
-#include "platform/gtk/small_file.h"
+#include "support/glib/small_file.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xutil.h>

@@ -8,8 +8,8 @@
 
 #include "app/window_rules.h"
 #include "platform/application.h"
-#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_web_engine_view.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

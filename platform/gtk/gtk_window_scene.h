@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/content_host.h"
-#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/gtk_web_engine_view.h"
 #include "platform/gtk/gtk_window_chrome.h"
 #include "platform/platform.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 #include "tests/integration/fixture.h"
 
 namespace vorka::testing {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
 #include "platform/system.h"
 #include "platform/webpush/base64url.h"
 #include "platform/webpush/message.h"
+#include "support/glib/glib_ptr.h"
 #include "tests/integration/fixture.h"
 #include "tests/support/glib_support.h"
 #include "tests/support/recording.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
 #include "platform/gtk/unifiedpush/unifiedpush_connector.h"
+#include "support/glib/glib_ptr.h"
 #include "tests/support/glib_support.h"
 
 namespace vorka::gtk {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 #include "tests/integration/fixture.h"
 
 namespace vorka::testing {

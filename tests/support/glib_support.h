@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::testing {
 

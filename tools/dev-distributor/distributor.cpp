@@ -610,7 +610,7 @@ namespace {
 void refuseEarly(SoupServerMessage* message, guint status, const std::string& why) {
   // Taken from libsoup, which would otherwise read the rest of the body
   // before the handler could answer.
-  answerAndClose(adopted(soup_server_message_steal_connection(message)), status, why);
+  answerAndClose(gtk::adopt(soup_server_message_steal_connection(message)), status, why);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 #include "tools/dev-distributor/listener.h"
 #include "tools/dev-distributor/state.h"
 

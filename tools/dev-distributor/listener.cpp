@@ -9,6 +9,12 @@
 #include <utility>
 
 namespace vorka::devdistributor {
+
+using gtk::adopt;
+using gtk::GErrorHolder;
+using gtk::GObjectPtr;
+using gtk::SourceId;
+
 namespace {
 
 // A TLS record: type (22 for handshake), version (2), length (2), then at
@@ -19,57 +25,19 @@ constexpr std::uint8_t kHandshakeRecord = 22;
 
 std::int64_t nowMs() { return g_get_monotonic_time() / 1000; }
 
-/// A main-context source by its id, removed with the holder; a callback
-/// that ends its own source says so with `forget`.
-class Source {
- public:
-  Source() = default;
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  ~Source() { reset(); }
-  void reset(guint id = 0) noexcept {
-    if (id_) g_source_remove(id_);
-    id_ = id;
-  }
-  void forget() noexcept { id_ = 0; }
-
- private:
-  guint id_ = 0;
-};
-
-/// A GError out-parameter, freed with the holder.
-class Error {
- public:
-  Error() = default;
-  Error(const Error&) = delete;
-  Error& operator=(const Error&) = delete;
-  ~Error() { g_clear_error(&error_); }
-  GError** out() noexcept {
-    g_clear_error(&error_);
-    return &error_;
-  }
-  [[nodiscard]] bool matches(GQuark domain, int code) const noexcept {
-    return g_error_matches(error_, domain, code);
-  }
-  [[nodiscard]] const char* message() const noexcept { return error_ ? error_->message : ""; }
-
- private:
-  GError* error_ = nullptr;
-};
-
 }  // namespace
 
 struct GuardedListener::Connection {
   GuardedListener* owner = nullptr;
-  Owned<GSocketConnection> socket;
+  GObjectPtr<GSocketConnection> socket;
   /// What libsoup reads from: the TLS connection, or `socket` itself.
-  Owned<GIOStream> stream;
-  Owned<GCancellable> cancellable = adopted(g_cancellable_new());
+  GObjectPtr<GIOStream> stream;
+  GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
   /// The address libsoup reports for the connection's requests.
-  Owned<GSocketAddress> remote;
+  GObjectPtr<GSocketAddress> remote;
   std::int64_t deadline = 0;
-  Source timer;
-  Source wait;
+  SourceId timer;
+  SourceId wait;
   bool handedOver = false;
 };
 
@@ -94,11 +62,11 @@ GuardedListener::~GuardedListener() {
 }
 
 std::optional<int> GuardedListener::listen(int port, std::string& error) {
-  service_ = adopted(g_socket_service_new());
-  auto loopback = adopted(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
-  auto address = adopted(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
+  service_ = adopt(g_socket_service_new());
+  auto loopback = adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto address = adopt(g_inet_socket_address_new(loopback.get(), static_cast<guint16>(port)));
   GSocketAddress* effective = nullptr;
-  Error listenError;
+  GErrorHolder listenError;
   if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_.get()), address.get(),
                                      G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr,
                                      &effective, listenError.out())) {
@@ -106,7 +74,7 @@ std::optional<int> GuardedListener::listen(int port, std::string& error) {
     service_.reset();
     return std::nullopt;
   }
-  const auto held = adopted(effective);
+  const auto held = adopt(effective);
   g_signal_connect(service_.get(), "incoming", G_CALLBACK(&GuardedListener::onIncoming), this);
   g_socket_service_start(service_.get());
   return g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(effective));
@@ -138,7 +106,7 @@ void GuardedListener::accept(GSocketConnection* connection) {
   }
   auto c = std::make_shared<Connection>();
   c->owner = this;
-  c->socket = referenced(connection);
+  c->socket = gtk::ref(connection);
   c->deadline = nowMs() + limits_.requestSeconds * 1000;
   connections_.push_back(c);
   armTimer(c);
@@ -226,9 +194,9 @@ gboolean GuardedListener::onHelloData(GSocket* s, GIOCondition, gpointer data) n
 }
 
 void GuardedListener::startHandshake(const Shared& c) {
-  Error error;
+  GErrorHolder error;
   auto tls =
-      adopted(g_tls_server_connection_new(G_IO_STREAM(c->socket.get()), certificate_, error.out()));
+      adopt(g_tls_server_connection_new(G_IO_STREAM(c->socket.get()), certificate_, error.out()));
   if (!tls) {
     log_(std::string("cannot set up TLS on a connection: ") + error.message());
     close(c, nullptr);
@@ -237,13 +205,13 @@ void GuardedListener::startHandshake(const Shared& c) {
   const char* protocols[] = {"http/1.1", nullptr};
   g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(tls.get()), protocols);
   g_tls_connection_set_require_close_notify(G_TLS_CONNECTION(tls.get()), FALSE);
-  c->stream = Owned<GIOStream>(G_IO_STREAM(tls.release()));
+  c->stream = GObjectPtr<GIOStream>(G_IO_STREAM(tls.release()));
   g_tls_connection_handshake_async(
       G_TLS_CONNECTION(c->stream.get()), G_PRIORITY_DEFAULT, c->cancellable.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<Connection>> weak(
             static_cast<std::weak_ptr<Connection>*>(data));
-        Error handshakeError;
+        GErrorHolder handshakeError;
         const bool done = g_tls_connection_handshake_finish(G_TLS_CONNECTION(source), result,
                                                             handshakeError.out());
         const auto c = weak->lock();
@@ -264,10 +232,10 @@ void GuardedListener::startHandshake(const Shared& c) {
 }
 
 void GuardedListener::handOver(const Shared& c, GIOStream* stream) {
-  if (!c->stream) c->stream = referenced(stream);
-  Error error;
-  auto local = adopted(g_socket_connection_get_local_address(c->socket.get(), nullptr));
-  c->remote = adopted(g_socket_connection_get_remote_address(c->socket.get(), nullptr));
+  if (!c->stream) c->stream = gtk::ref(stream);
+  GErrorHolder error;
+  auto local = adopt(g_socket_connection_get_local_address(c->socket.get(), nullptr));
+  c->remote = adopt(g_socket_connection_get_remote_address(c->socket.get(), nullptr));
   if (!local || !c->remote ||
       !soup_server_accept_iostream(server_, stream, local.get(), c->remote.get(), error.out())) {
     close(c, nullptr);
@@ -313,7 +281,7 @@ void GuardedListener::purge() {
 namespace {
 
 struct Drain {
-  Owned<GIOStream> stream;
+  GObjectPtr<GIOStream> stream;
   std::string answer;
   std::array<char, 16 * 1024> buffer{};
 };
@@ -337,7 +305,7 @@ void drainNext(std::unique_ptr<Drain> drain) {
 
 }  // namespace
 
-void answerAndClose(Owned<GIOStream> stream, guint status, const std::string& text) {
+void answerAndClose(GObjectPtr<GIOStream> stream, guint status, const std::string& text) {
   if (!stream) return;
   auto drain = std::make_unique<Drain>();
   drain->stream = std::move(stream);

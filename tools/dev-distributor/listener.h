@@ -15,26 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace vorka::devdistributor {
+#include "support/glib/glib_ptr.h"
 
-// The listener's own small holders: tools share nothing of the app's
-// backend but through a support folder.
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object) g_object_unref(object);
-  }
-};
-/// A reference to a GObject, dropped with the holder.
-template <typename T>
-using Owned = std::unique_ptr<T, GObjectUnref>;
-template <typename T>
-Owned<T> adopted(T* object) noexcept {
-  return Owned<T>(object);
-}
-template <typename T>
-Owned<T> referenced(T* object) noexcept {
-  return Owned<T>(object ? static_cast<T*>(g_object_ref(object)) : nullptr);
-}
+namespace vorka::devdistributor {
 
 class GuardedListener {
  public:
@@ -84,7 +67,7 @@ class GuardedListener {
   GTlsCertificate* certificate_;
   Limits limits_;
   std::function<void(const std::string&)> log_;
-  Owned<GSocketService> service_;
+  gtk::GObjectPtr<GSocketService> service_;
   gulong requestFinished_ = 0;
   std::vector<Shared> connections_;
 };
@@ -95,6 +78,6 @@ class GuardedListener {
 /// is read and dropped (keeping none of it) until it stops or the
 /// connection's time is up, so the client sees the answer rather than a
 /// reset.
-void answerAndClose(Owned<GIOStream> stream, guint status, const std::string& text);
+void answerAndClose(gtk::GObjectPtr<GIOStream> stream, guint status, const std::string& text);
 
 }  // namespace vorka::devdistributor

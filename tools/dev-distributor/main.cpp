@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 #include "tools/dev-distributor/distributor.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
+#include "support/glib/small_file.h"
 #include "tools/dev-distributor/vapid.h"
 
 namespace vorka::devdistributor {
@@ -23,66 +24,6 @@ constexpr int kFormat = 1;
 // a file we wrote.
 constexpr std::size_t kMaxStateBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxField = 1000;
-
-/// What reading the state file found: its text, nothing for a missing
-/// file, or why it cannot be ours.
-struct Read {
-  enum class Outcome { Read, Missing, Unusable } outcome = Outcome::Missing;
-  std::string text;
-  std::string why;
-};
-
-/// Reads `path` only if it is a regular file of at most `limit` bytes, and
-/// never blocks: a FIFO or a device in its place is refused before a byte
-/// of it is read.
-Read readSmallFile(const std::string& path, std::size_t limit) {
-  Read result;
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return result;
-    result.outcome = Read::Outcome::Unusable;
-    result.why = std::string("cannot be opened: ") + g_strerror(errno);
-    return result;
-  }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    result.outcome = Read::Outcome::Unusable;
-    result.why = "is not a regular file";
-    return result;
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    ::close(fd);
-    result.outcome = Read::Outcome::Unusable;
-    result.why = "is larger than " + std::to_string(limit) + " bytes";
-    return result;
-  }
-  std::string text;
-  char buffer[16 * 1024];
-  // The size is checked again while reading: the file may grow meanwhile.
-  while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.outcome = Read::Outcome::Unusable;
-      result.why = std::string("cannot be read: ") + g_strerror(errno);
-      ::close(fd);
-      return result;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (text.size() > limit) {
-    result.outcome = Read::Outcome::Unusable;
-    result.why = "is larger than " + std::to_string(limit) + " bytes";
-    return result;
-  }
-  result.outcome = Read::Outcome::Read;
-  result.text = std::move(text);
-  return result;
-}
 
 std::optional<State> parse(const std::string& text) {
   auto json = nlohmann::json::parse(text, nullptr, false);
@@ -135,10 +76,10 @@ std::string setAside(const std::string& path) {
 
 std::optional<State> StateFile::load(std::string& note) const {
   note.clear();
-  const auto read = readSmallFile(path_, kMaxStateBytes);
-  if (read.outcome == Read::Outcome::Missing) return State{};
+  const auto read = gtk::readSmallFile(path_, kMaxStateBytes, gtk::Links::Follow);
+  if (read.outcome == gtk::SmallFile::Outcome::Missing) return State{};
   std::string why = read.why;
-  if (read.outcome == Read::Outcome::Read) {
+  if (read.outcome == gtk::SmallFile::Outcome::Read) {
     if (auto state = parse(read.text)) return *state;
     why = "is damaged";
   }

@@ -53,7 +53,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/gtk/glib_ptr.h"
+#include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Reading the backend's own small files (the push subscription, the window's
-// size) without ever blocking on what someone put in their place.
+// Reading a program's own small files (the push subscription, the window's
+// size, the development distributor's registrations) without ever blocking
+// on what someone put in their place.
 
 #include <glib.h>
 
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vorka::gtk {
@@ -46,8 +48,15 @@ inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links
     result.why = "is not a regular file";
     return result;
   }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    result.outcome = SmallFile::Outcome::Unusable;
+    result.why = "is larger than " + std::to_string(limit) + " bytes";
+    return result;
+  }
   std::string text;
   char buffer[4096];
+  // The size is checked again while reading: the file may grow meanwhile.
   while (text.size() <= limit) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
