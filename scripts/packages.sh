@@ -40,7 +40,7 @@ VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1
   libssl-dev nlohmann-json3-dev libgsound-dev libx11-dev sound-theme-freedesktop"
 VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon fonts-wqy-microhei"
 VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-glib-2.0
-  dbus-daemon xvfb xauth openbox xdotool nodejs"
+  dbus-daemon xvfb xauth x11-utils openbox xdotool nodejs"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 VORKA_PACKAGE_PACKAGES="debhelper dpkg-dev fakeroot build-essential lintian"
