@@ -124,9 +124,12 @@ TEST_F(CrashMemory, TwentyWebProcessKillsLeaveTheUiProcessFlat) {
       static_cast<long>(heap.back() / 1024) - static_cast<long>(heap[kWarm] / 1024);
   EXPECT_LT(heapGrowth, 4 * 1024) << "heap in use grew by " << heapGrowth << " KiB";
   EXPECT_LT(residentGrowth, 6 * 1024) << "resident memory grew by " << residentGrowth << " KiB";
-  // The swipe gesture is back once the page is.
-  EXPECT_TRUE(webkit_settings_get_enable_back_forward_navigation_gestures(
-      webkit_web_view_get_settings(webView())));
+  // The swipe gesture is back once the page has finished loading, which may
+  // come a little after its script has run.
+  EXPECT_TRUE(waitUntil([&] {
+    return webkit_settings_get_enable_back_forward_navigation_gestures(
+               webkit_web_view_get_settings(webView())) != FALSE;
+  })) << "the swipe gesture stayed off after the page was back";
 }
 
 }  // namespace
