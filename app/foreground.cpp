@@ -7,7 +7,8 @@ namespace vorka::app {
 Foreground::Foreground(platform::NotificationCenter& center)
     : center_(center), self_(std::make_shared<Foreground*>(this)) {
   const std::weak_ptr<Foreground*> self = self_;
-  auto on = [&, self](const char* name, bool Foreground::*fact, bool value) {
+  using Fact = bool Foreground::*;
+  auto on = [&, self](const char* name, Fact fact, bool value) {
     center_.addObserver(self, name, [self, fact, value] {
       if (auto alive = self.lock()) (*alive)->set((*alive)->*fact, value);
     });

@@ -122,8 +122,8 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
   const auto deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
   // Wakes the loop now and then, so a condition that changes without an
   // event of its own is seen too.
-  const guint wake = g_timeout_add(
-      20, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  auto again = [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; };
+  const guint wake = g_timeout_add(20, again, nullptr);
   bool held = true;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) {

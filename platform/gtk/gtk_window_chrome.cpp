@@ -42,7 +42,11 @@ void addPhoneStyle(GdkDisplay* display) {
   const char* rule =
       "window.vorka-phone { margin: 0; padding: 0; border: none; border-radius: 0; "
       "box-shadow: none; outline: none; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+  gtk_css_provider_load_from_string(css, rule);
+#else
   gtk_css_provider_load_from_data(css, rule, -1);
+#endif
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // The display keeps it as long as it lives.

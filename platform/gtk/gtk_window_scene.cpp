@@ -61,7 +61,11 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
     css_ = adopt(gtk_css_provider_new());
     const std::string css =
         "window.vorka-root { background-color: " + cssColor(*content.background) + "; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_css_provider_load_from_string(css_.get(), css.c_str());
+#else
     gtk_css_provider_load_from_data(css_.get(), css.c_str(), static_cast<gssize>(css.size()));
+#endif
     display_ = gtk_widget_get_display(GTK_WIDGET(window_));
     gtk_style_context_add_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -41,7 +41,7 @@ inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links
     result.why = std::string("cannot be opened: ") + g_strerror(errno);
     return result;
   }
-  struct stat info {};
+  struct stat info = {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     result.outcome = SmallFile::Outcome::Unusable;

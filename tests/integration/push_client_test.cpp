@@ -170,7 +170,7 @@ std::map<std::string, std::string> setAside(const std::string& folder) {
   while (const char* name = g_dir_read_name(dir)) {
     if (!g_str_has_prefix(name, "push-client.json.damaged-")) continue;
     const std::string path = folder + "/" + name;
-    struct stat info {};
+    struct stat info = {};
     lstat(path.c_str(), &info);
     if (S_ISLNK(info.st_mode)) {
       out[name] = "<link>";
@@ -216,7 +216,7 @@ TEST_P(PushClientUnusableState, IsSetAsideUnreadAndAFreshStateIsMade) {
 
   auto client = start(std::nullopt);
   EXPECT_FALSE(client->connectorToken().empty());
-  struct stat info {};
+  struct stat info = {};
   ASSERT_EQ(lstat(state.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode)) << "a fresh state file was written";
   const auto aside = setAside(folder);

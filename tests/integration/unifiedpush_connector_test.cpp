@@ -28,8 +28,6 @@ using namespace std::chrono_literals;
 constexpr const char* kAppId = "org.vorka.test.PushApp";
 constexpr const char* kDescription = "Vorka chat";
 constexpr const char* kToken = "3f1c2a9e-5d7b-4c61-9a0e-2b8f6d4e7c10";
-constexpr const char* kVapid =
-    "BEl62iUYgUivxIkv69yViEuiBIa-Ib9-SkvMeAtA3LFgDzkrxZJjSgSnfckjBJuBkr3qBUYIHBQFLXYp5Nksh8U";
 constexpr const char* kControlPath = "/org/vorka/test";
 constexpr const char* kControlInterface = "org.vorka.test.FakeDistributor";
 constexpr auto kWait = 10s;
@@ -280,6 +278,9 @@ class UnifiedPushConnectorTest : public ::testing::Test {
 };
 
 #ifndef VORKA_ACTIVATION_TESTS
+
+constexpr const char* kVapid =
+    "BEl62iUYgUivxIkv69yViEuiBIa-Ib9-SkvMeAtA3LFgDzkrxZJjSgSnfckjBJuBkr3qBUYIHBQFLXYp5Nksh8U";
 
 // --- Registering -------------------------------------------------------------
 

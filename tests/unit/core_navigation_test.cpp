@@ -291,7 +291,6 @@ TEST_F(Navigation, ACrashBeforeAnyAddressStartsTheStartPageAgain) {
 // ---- Trying the start page again ------------------------------------------------------
 
 struct Retry : Navigation {
-  static constexpr const char* kCopy = "vorka-app://webapp/index.html";
   void SetUp() override {
     Navigation::SetUp();
     // The start page could not be reached: the copy stands in.

@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kConnectorPath = "/org/unifiedpush/Connector";
 constexpr const char* kDistributorPath = "/org/unifiedpush/Distributor";
-constexpr const char* kConnector1 = "org.unifiedpush.Connector1";
 constexpr const char* kConnector2 = "org.unifiedpush.Connector2";
 constexpr const char* kDistributor1 = "org.unifiedpush.Distributor1";
 constexpr const char* kDistributor2 = "org.unifiedpush.Distributor2";
