@@ -566,6 +566,7 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
     self->navigationsAtStart_ = *self->navigations_;
   if (event == WEBKIT_LOAD_STARTED) {
     self->loadFailed_ = false;
+    self->refusedUri_.reset();
     self->timedOut_ = false;
     if (const char* uri = webkit_web_view_get_uri(self->view_.get()); uri && *uri)
       self->provisionalUri_ = uri;
@@ -584,15 +585,11 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
     // A load the engine will not make at all (a port it never connects to)
     // ends without a failure: the engine puts an empty document in its place
     // and commits that. Nobody asked for that document; the load failed.
+    // It is told once the engine has finished with that document: a load
+    // started from inside its commit crashes the engine now and then.
     if (started && *started != kBlankUri && uri && g_str_equal(uri, kBlankUri)) {
       self->loadFailed_ = true;
-      self->failingUri_ = started;
-      if (delegate) {
-        delegate->didFailProvisionalNavigation(
-            *self, platform::NavigationError{LoadErrorKind::Refused,
-                                             "the engine refused to load the address", false});
-      }
-      self->failingUri_.reset();
+      self->refusedUri_ = started;
     }
   } else if (event == WEBKIT_LOAD_FINISHED) {
     self->stopLoadTimer();
@@ -600,6 +597,31 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
       self->applyBackForwardGestures(self->backForwardGestures_);
     // The engine reports "finished" after a failed load too; only a load that
     // succeeded is a finished navigation.
+    if (self->refusedUri_) {
+      // Told on the next turn of the loop, when the engine is done with the
+      // empty document: what the delegate loads then does not race it.
+      self->loadFailed_ = false;
+      self->refusedIdle_.reset(g_idle_add(
+          [](gpointer p) noexcept -> gboolean {
+            auto* view = static_cast<GtkWebEngineView*>(p);
+            view->refusedIdle_.forget();
+            runGuarded("a refused load", [view] {
+              auto refused = std::exchange(view->refusedUri_, std::nullopt);
+              if (!refused) return;
+              view->failingUri_ = std::move(refused);
+              if (auto delegate = view->navigationDelegate_.lock()) {
+                delegate->didFailProvisionalNavigation(
+                    *view,
+                    platform::NavigationError{LoadErrorKind::Refused,
+                                              "the engine refused to load the address", false});
+              }
+              view->failingUri_.reset();
+            });
+            return G_SOURCE_REMOVE;
+          },
+          self));
+      return;
+    }
     if (std::exchange(self->loadFailed_, false)) return;
     if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishNavigation(*self);
   }

@@ -142,6 +142,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
   std::optional<std::string> provisionalUri_;
   /// The address of a failed load, while its failure is reported.
   std::optional<std::string> failingUri_;
+  /// A load the engine refused without a failure (it committed an empty
+  /// document in its place), told as failed when that document is done.
+  std::optional<std::string> refusedUri_;
   /// The address of the document the view last committed: the one on
   /// screen, whatever load is under way.
   std::optional<std::string> committedUri_;
@@ -160,6 +163,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   SourceId cancellationTimer_;
   SourceId loadTimer_;
   SourceId terminationIdle_;
+  SourceId refusedIdle_;
   bool timedOut_ = false;
   bool loadFailed_ = false;
   std::vector<MenuCommand> menuCommands_;
