@@ -36,7 +36,7 @@ struct RenderingChoice {
 /// Where GL would only be emulated on the CPU, drawing with it costs more
 /// CPU time and memory than drawing without it, for a slower first frame: the
 /// CPU path is taken there. A real GPU keeps the defaults. See
-/// docs/rendering-path.md for the rule and its numbers.
+/// docs/rendering-and-start-up.md for the rule and its numbers.
 [[nodiscard]] RenderingChoice chooseRenderingPath(const GraphicsFacts& facts);
 
 }  // namespace vorka::app

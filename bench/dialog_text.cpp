@@ -31,7 +31,7 @@
 
 #include "app/process.h"
 #include "app/vorka_app.h"
-#include "platform/gtk/gtk_application.h"
+#include "backends/gtk/gtk_application.h"
 #include "web/page_limits.h"
 #include "web/web_view.h"
 

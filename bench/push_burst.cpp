@@ -19,10 +19,10 @@
 
 #include "app/process.h"
 #include "app/vorka_app.h"
-#include "platform/gtk/gtk_application.h"
-#include "platform/gtk/gtk_rendering.h"
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/message.h"
+#include "backends/gtk/gtk_application.h"
+#include "backends/gtk/gtk_rendering.h"
+#include "webpush/base64url.h"
+#include "webpush/message.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/callback_guard.h"
-#include "platform/gtk/gtk_dialogs.h"
-#include "platform/gtk/gtk_session_lock.h"
-#include "platform/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_session_lock.h"
+#include "backends/gtk/gtk_web_engine_view.h"
+#include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
 
 namespace vorka::testing {

@@ -12,12 +12,12 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/keys.h"
-#include "platform/webpush/message.h"
+#include "backends/gtk/unifiedpush/unifiedpush_connector.h"
 #include "tests/integration/dev_support.h"
 #include "tests/integration/push_support.h"
+#include "webpush/base64url.h"
+#include "webpush/keys.h"
+#include "webpush/message.h"
 
 namespace vorka::testing {
 namespace {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/gtk_rendering.h"
+#include "backends/gtk/gtk_rendering.h"
 
 // Last: the X11 headers define macros (None, Status, …) that would clash
 // with names in the headers above.

@@ -17,7 +17,7 @@
 
 #include "app/process.h"
 #include "app/vorka_app.h"
-#include "platform/gtk/gtk_application.h"
+#include "backends/gtk/gtk_application.h"
 #include "tests/support/glib_support.h"
 #include "tests/support/recording.h"
 

@@ -14,10 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/gtk_push_client.h"
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/message.h"
+#include "backends/gtk/gtk_push_client.h"
 #include "tests/support/recording.h"
+#include "webpush/base64url.h"
+#include "webpush/message.h"
 
 namespace vorka::gtk {
 namespace {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/message.h"
 #include "support/glib/glib_ptr.h"
 #include "tests/integration/fixture.h"
 #include "tests/support/glib_support.h"
 #include "tests/support/recording.h"
+#include "webpush/base64url.h"
+#include "webpush/message.h"
 
 namespace vorka::testing {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk/unifiedpush/unifiedpush_connector.h"
+#include "backends/gtk/unifiedpush/unifiedpush_connector.h"
 #include "support/glib/glib_ptr.h"
 #include "tests/support/glib_support.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/keys.h"
-#include "platform/webpush/message.h"
+#include "webpush/base64url.h"
+#include "webpush/keys.h"
+#include "webpush/message.h"
 
 namespace vorka::webpush {
 namespace {

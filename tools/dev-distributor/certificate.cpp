@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/webpush/openssl_handles.h"
 #include "support/glib/glib_ptr.h"
+#include "webpush/openssl_handles.h"
 
 namespace vorka::devdistributor {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/webpush/base64url.h"
 #include "tools/dev-distributor/certificate.h"
 #include "tools/dev-distributor/vapid.h"
+#include "webpush/base64url.h"
 
 namespace vorka::devdistributor {
 namespace {

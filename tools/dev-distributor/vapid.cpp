@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/webpush/base64url.h"
-#include "platform/webpush/openssl_handles.h"
+#include "webpush/base64url.h"
+#include "webpush/openssl_handles.h"
 
 namespace vorka::devdistributor {
 namespace {

@@ -1,0 +1,295 @@
+#include "backends/gtk/gtk_application.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/display_name.h"
+#include "backends/gtk/gtk_command_line.h"
+#include "backends/gtk/gtk_rendering.h"
+#include "backends/gtk/gtk_user_notifications.h"
+#include "platform/presence.h"
+#include "support/glib/callback_guard.h"
+#include "vorka_build_config.h"
+
+namespace vorka::gtk {
+
+namespace {
+
+constexpr guint kServiceIdleMilliseconds = 10'000;
+
+// The application class, for one hook: objects that must be on the bus
+// before the app's name is (a push message that starts the app is sent the
+// moment the name appears, and a call to an object not yet there is lost).
+struct VorkaApplication {
+  AdwApplication parent;
+};
+struct VorkaApplicationClass {
+  AdwApplicationClass parent;
+};
+constexpr const char* kBeforeNameKey = "vorka-before-name";
+using BeforeName = std::function<void(GDBusConnection*)>;
+
+G_DEFINE_TYPE(VorkaApplication, vorka_application, ADW_TYPE_APPLICATION)
+
+gboolean vorkaApplicationDbusRegister(GApplication* application, GDBusConnection* connection,
+                                      const gchar* path, GError** error) noexcept {
+  if (!G_APPLICATION_CLASS(vorka_application_parent_class)
+           ->dbus_register(application, connection, path, error))
+    return FALSE;
+  if (auto* hook =
+          static_cast<BeforeName*>(g_object_get_data(G_OBJECT(application), kBeforeNameKey)))
+    runGuarded("the application's D-Bus registration", [&] { (*hook)(connection); });
+  return TRUE;
+}
+
+void vorka_application_class_init(VorkaApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->dbus_register = vorkaApplicationDbusRegister;
+}
+
+void vorka_application_init(VorkaApplication*) {}
+
+std::string userFolder(const char* base, const std::string& appId, const char* leaf) {
+  GCharPtr path(g_build_filename(base, appId.c_str(), leaf, nullptr));
+  return path.get();
+}
+
+}  // namespace
+
+GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
+                                           const platform::AppFactory& makeApp)
+    : options_(std::move(options)),
+      bundle_(options_.bundleDir.empty() ? GtkBundle::besideExecutable(build::kBundleName)
+                                         : options_.bundleDir) {
+  if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
+  // The name the desktop shows for the app (notifications among others).
+  if (g_strcmp0(g_get_application_name(), app::kDisplayName) != 0)
+    g_set_application_name(app::kDisplayName);
+  if (options_.websiteDataDir.empty())
+    options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
+  if (options_.websiteCacheDir.empty())
+    options_.websiteCacheDir =
+        userFolder(g_get_user_cache_dir(), options_.applicationId, "website");
+
+  app_ = adopt(ADW_APPLICATION(g_object_new(vorka_application_get_type(), "application-id",
+                                            options_.applicationId.c_str(), "flags",
+                                            G_APPLICATION_DEFAULT_FLAGS, nullptr)));
+  webViews_ = std::make_unique<GtkWebViewFactory>(options_.websiteDataDir, options_.websiteCacheDir,
+                                                  options_.webViewOptions);
+
+  platform::Log& log = options_.log ? *options_.log : log_;
+  NotificationDesktop desktop;
+  desktop.isForeground = [this] { return isForeground(); };
+  desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
+  ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
+      options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
+  GCharPtr state(g_build_filename(g_get_user_state_dir(), options_.applicationId.c_str(),
+                                  "push-client.json", nullptr));
+  pushClient_ = std::make_unique<GtkPushClient>(mainQueue_, log,
+                                                bundle_.pathForResource("push-client", "json"),
+                                                state.get(), options_.pushKeys);
+  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
+                                                     environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
+  remote_->setMessageSink(
+      [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+  remote_->setDistributorAppeared(
+      [this] { app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this); });
+  g_object_set_data_full(
+      G_OBJECT(app_.get()), kBeforeNameKey,
+      new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
+      [](gpointer p) { delete static_cast<BeforeName*>(p); });
+  stateStore_ = std::make_unique<GtkStateStore>(GtkStateStore::folderFor(options_.applicationId));
+  platform_ = std::make_unique<platform::Platform>(platform::Platform{
+      environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
+      notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_, *stateStore_});
+  app_object_ = makeApp(*platform_);
+  network_ = std::make_unique<GtkNetworkWatch>(notificationCenter_);
+
+  appSignals_.watch(app_.get(), this);
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(guarded<onStartup>), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(guarded<onActivate>), this);
+}
+
+GtkApplicationRunner::~GtkApplicationRunner() {
+  if (launchIdle_) g_source_destroy(launchIdle_.get());
+  firstLoadSignals_.clear();
+  appSignals_.clear();
+  scenes_.clear();
+}
+
+int GtkApplicationRunner::run(int argc, char** argv) {
+  return g_application_run(G_APPLICATION(app_.get()), argc, argv);
+}
+
+bool GtkApplicationRunner::start() {
+  GErrorHolder error;
+  if (!g_application_register(G_APPLICATION(app_.get()), nullptr, error.out())) return false;
+  g_application_activate(G_APPLICATION(app_.get()));
+  return true;
+}
+
+void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  const bool service = (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) != 0;
+  // With a window coming, its first load goes first (see connectScene).
+  if (service)
+    self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
+  else
+    self->launchPending_ = true;
+
+  // Subscribing sends one message and waits for nothing.
+  if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+    self->sessionLock_ = std::make_unique<GtkSessionLockWatch>(bus, [self](bool locked) {
+      self->platform().notificationCenter.post(locked ? platform::kSessionDidLockNotification
+                                                      : platform::kSessionDidUnlockNotification);
+    });
+  }
+
+  if (service) {
+    // Started by the session bus for a push message: no window. The message
+    // waiting for us finds the connector and our saved token already (see
+    // `serve`); the registration goes the way of every launch. The process
+    // leaves again once it has been idle for a while.
+    g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
+  }
+}
+
+bool GtkApplicationRunner::isForeground() const {
+  return std::any_of(scenes_.begin(), scenes_.end(),
+                     [](const auto& scene) { return scene->isActive(); });
+}
+
+void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
+  auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
+  if (!pushClient_ || !center) return;
+  if (!center->notificationsAllowed()) {
+    platform_->log.write(
+        "[vorka] push: a message arrived while the desktop's settings do not let the app "
+        "notify; it is not shown");
+    return;
+  }
+  // A message that comes before the first page has loaded needs the launch
+  // work (the push keys) done now.
+  finishLaunching();
+  // Each message keeps a background-only process alive a while longer.
+  g_application_hold(G_APPLICATION(app_.get()));
+  pushClient_->receive(message);
+  g_application_release(G_APPLICATION(app_.get()));
+}
+
+void GtkApplicationRunner::onActivate(GApplication*, gpointer data) {
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  // A second launch reaches the running process as another activation: it
+  // brings the window forward instead of opening a second one.
+  if (!self->scenes_.empty() && self->scenes_.front()->window()) {
+    gtk_window_present(self->scenes_.front()->window());
+    return;
+  }
+  self->connectScene();
+}
+
+void GtkApplicationRunner::connectScene() {
+  auto group = app_object_->body();
+  auto scene = std::make_shared<GtkWindowScene>(*this, group.content());
+  scenes_.push_back(scene);
+  gtk_window_present(scene->window());
+  if (launchPending_) finishLaunchingAfterFirstLoad(scene->webView());
+}
+
+void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view) {
+  if (!view) {
+    finishLaunching();
+    return;
+  }
+  firstLoadSignals_.watch(view->widget(), this);
+  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onFirstLoadChanged>), this);
+}
+
+void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
+                                              gpointer data) {
+  // Finished, failed ones too: the page it loaded is the one the push token
+  // is for, and until then the launch work would only compete with it.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkApplicationRunner*>(data);
+  self->firstLoadSignals_.clear();
+  // From the main loop's next turn, so that the engine's own handlers of
+  // this event run first.
+  self->launchIdle_.reset(g_idle_source_new());
+  g_source_set_callback(
+      self->launchIdle_.get(),
+      [](gpointer runner) noexcept -> gboolean {
+        runGuarded("the launch work",
+                   [runner] { static_cast<GtkApplicationRunner*>(runner)->finishLaunching(); });
+        return G_SOURCE_REMOVE;
+      },
+      self, nullptr);
+  g_source_attach(self->launchIdle_.get(), nullptr);
+}
+
+void GtkApplicationRunner::finishLaunching() {
+  if (!launchPending_) return;
+  launchPending_ = false;
+  try {
+    app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*this);
+  } catch (...) {
+    platform_->log.write("[vorka] the launch work failed");
+  }
+}
+
+void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
+  // The framework lets the content go with its window: the view and its
+  // coordinator are released, and weak references to them empty.
+  auto it = std::find_if(scenes_.begin(), scenes_.end(),
+                         [&scene](const auto& s) { return s.get() == &scene; });
+  if (it == scenes_.end()) return;
+  auto keep = *it;
+  scenes_.erase(it);
+  sightChanged();
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
+      new std::shared_ptr<GtkWindowScene>(std::move(keep)),
+      [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
+}
+
+void GtkApplicationRunner::sightChanged() {
+  const bool any = std::any_of(scenes_.begin(), scenes_.end(),
+                               [](const auto& scene) { return scene->inSight(); });
+  if (any == anyInSight_) return;
+  anyInSight_ = any;
+  platform_->notificationCenter.post(any ? platform::kWindowsDidComeIntoSightNotification
+                                         : platform::kWindowsDidLeaveSightNotification);
+}
+
+void GtkApplicationRunner::registerForRemoteNotifications() {
+  auto& delegate = app_object_->applicationDelegateAdaptor().delegate();
+  remote_->registerApp(g_application_get_dbus_connection(G_APPLICATION(app_.get())), delegate,
+                       *this);
+}
+
+void GtkApplicationRunner::openURL(const std::string& url) {
+  // The desktop's default handler for the address, started without a shell;
+  // its outcome is not awaited.
+  g_app_info_launch_default_for_uri_async(url.c_str(), launchContextForOtherPrograms().get(),
+                                          nullptr, nullptr, nullptr);
+}
+
+std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedScenes() const {
+  return {scenes_.begin(), scenes_.end()};
+}
+
+// ---- Entry -----------------------------------------------------------------------
+
+}  // namespace vorka::gtk
+
+namespace vorka::platform {
+
+int runApplication(int argc, char** argv, const AppFactory& makeApp) {
+  // Chosen before the toolkit starts: it takes its renderer from what is set
+  // by then.
+  const auto rendering = gtk::prepareRendering();
+  gtk::GtkPlatformOptions options;
+  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
+  gtk::GtkApplicationRunner runner(std::move(options), makeApp);
+  return gtk::runFromCommandLine(G_APPLICATION(runner.application()), argc, argv);
+}
+
+}  // namespace vorka::platform

@@ -1,0 +1,1021 @@
+#include "backends/gtk/gtk_web_engine_view.h"
+
+#include "backends/gtk/gtk_context_menu.h"
+#include "backends/gtk/web_process/page_scripts.h"
+#include "support/glib/callback_guard.h"
+#include "vorka_build_config.h"
+#include "web/context_menu.h"
+#include "web/page_commands.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace vorka::gtk {
+
+using platform::LoadErrorKind;
+
+namespace {
+
+constexpr const char* kEngineViewKey = "vorka-engine-view";
+
+// How long a cancellation with nothing in its place waits for the
+// navigation that may have taken its place.
+constexpr guint kCancellationGraceMilliseconds = 500;
+
+constexpr const char* kBlankUri = "about:blank";
+
+platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return platform::NavigationType::LinkActivated;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return platform::NavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return platform::NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return platform::NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return platform::NavigationType::FormResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+    default:
+      return platform::NavigationType::Other;
+  }
+}
+
+std::string fileUri(const std::string& path) {
+  GErrorHolder error;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+  return uri ? std::string(uri.get()) : "file://" + path;
+}
+
+}  // namespace
+
+GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
+                                   const platform::WebViewConfiguration& config,
+                                   const WebViewOptions& options) {
+  auto settings = adopt(webkit_settings_new());
+  webkit_settings_set_media_playback_allows_inline(settings.get(),
+                                                   config.allowsInlineMediaPlayback);
+  webkit_settings_set_media_playback_requires_user_gesture(
+      settings.get(),
+      config.mediaTypesRequiringUserActionForPlayback != platform::AudiovisualMediaTypes::NoTypes);
+  webkit_settings_set_enable_javascript(settings.get(),
+                                        config.defaultWebpagePreferences.allowsContentJavaScript);
+  // Camera and microphone are among what the app gives its pages.
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+  if (options.mockCaptureDevices)
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
+  if (!options.acceleratedCompositing)
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  auto content = adopt(webkit_user_content_manager_new());
+  for (const auto& script : config.userScripts) {
+    WebKitUserScript* user = webkit_user_script_new(
+        script.source.c_str(),
+        script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart
+            ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+            : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), user);
+    webkit_user_script_unref(user);
+  }
+
+  view_ = refSink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                               "settings", settings.get(), "user-content-manager",
+                                               content.get(), nullptr)));
+  gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
+
+  signals_.watch(view_.get(), this);
+  g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(guarded<onDecidePolicy>), this);
+  g_signal_connect(view_.get(), "load-failed", G_CALLBACK(guarded<onLoadFailed>), this);
+  g_signal_connect(view_.get(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
+  g_signal_connect(view_.get(), "web-process-terminated",
+                   G_CALLBACK(guarded<onWebProcessTerminated>), this);
+  g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(guarded<onScriptDialog>), this);
+  g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
+                   this);
+  g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
+  watchContextMenu(view_.get(), *this);
+  // Before the engine's own handlers: every press the user makes in the
+  // view, whatever the page does with it.
+  inputWatch_ = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(inputWatch_, GTK_PHASE_CAPTURE);
+  g_signal_connect(inputWatch_, "event", G_CALLBACK(guarded<onInput>), this);
+  gtk_widget_add_controller(GTK_WIDGET(view_.get()), inputWatch_);  // takes it
+  g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, this);
+  applyBackground();
+  buildFindBar();
+}
+
+GtkWebEngineView::~GtkWebEngineView() {
+  g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
+  for (auto& scope : findSignals_) scope.clear();
+  g_signal_handlers_disconnect_by_data(inputWatch_, this);
+  signals_.clear();
+}
+
+// ---- Find in page --------------------------------------------------------------
+
+namespace {
+
+constexpr guint32 kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+GtkWidget* iconButton(const char* icon, const char* tooltip) {
+  GtkWidget* button = gtk_button_new_from_icon_name(icon);
+  gtk_widget_set_tooltip_text(button, tooltip);
+  gtk_widget_set_focus_on_click(button, FALSE);
+  return button;
+}
+
+}  // namespace
+
+void GtkWebEngineView::buildFindBar() {
+  root_ = refSink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  findBar_ = GTK_SEARCH_BAR(gtk_search_bar_new());
+  GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+  GtkWidget* entry = gtk_search_entry_new();
+  gtk_widget_set_hexpand(entry, TRUE);
+  findEntry_ = GTK_EDITABLE(entry);
+  findMatches_ = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_widget_add_css_class(GTK_WIDGET(findMatches_), "dim-label");
+  GtkWidget* previous = iconButton("go-up-symbolic", "上一个");
+  GtkWidget* next = iconButton("go-down-symbolic", "下一个");
+  gtk_box_append(GTK_BOX(row), entry);
+  gtk_box_append(GTK_BOX(row), GTK_WIDGET(findMatches_));
+  gtk_box_append(GTK_BOX(row), previous);
+  gtk_box_append(GTK_BOX(row), next);
+  gtk_search_bar_set_child(findBar_, row);
+  // Escape in the field closes the bar.
+  gtk_search_bar_connect_entry(findBar_, findEntry_);
+  gtk_search_bar_set_show_close_button(findBar_, TRUE);
+  gtk_box_append(GTK_BOX(root_.get()), GTK_WIDGET(findBar_));
+  gtk_box_append(GTK_BOX(root_.get()), GTK_WIDGET(view_.get()));
+
+  findSignals_[0].watch(entry, this);
+  g_signal_connect(entry, "search-changed", G_CALLBACK(guarded<onFindChanged>), this);
+  // Return and Ctrl+G go to the next match, Shift+Ctrl+G to the one before.
+  g_signal_connect(entry, "activate", G_CALLBACK(guarded<onFindNext>), this);
+  g_signal_connect(entry, "next-match", G_CALLBACK(guarded<onFindNext>), this);
+  g_signal_connect(entry, "previous-match", G_CALLBACK(guarded<onFindPrevious>), this);
+  findSignals_[1].watch(next, this);
+  g_signal_connect(next, "clicked", G_CALLBACK(guarded<onFindNext>), this);
+  findSignals_[2].watch(previous, this);
+  g_signal_connect(previous, "clicked", G_CALLBACK(guarded<onFindPrevious>), this);
+  findSignals_[3].watch(findBar_, this);
+  g_signal_connect(findBar_, "notify::search-mode-enabled", G_CALLBACK(guarded<onFindBarShown>),
+                   this);
+  WebKitFindController* find = webkit_web_view_get_find_controller(view_.get());
+  findSignals_[4].watch(find, this);
+  g_signal_connect(find, "counted-matches", G_CALLBACK(guarded<onCountedMatches>), this);
+  g_signal_connect(find, "failed-to-find-text", G_CALLBACK(guarded<onFailedToFind>), this);
+}
+
+void GtkWebEngineView::presentFindNavigator() {
+  gtk_search_bar_set_search_mode(findBar_, TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(findEntry_));
+  // Shown again with the text of the last search: it is marked again, and
+  // typing replaces it.
+  gtk_editable_select_region(findEntry_, 0, -1);
+  onFindChanged(nullptr, this);
+}
+
+void GtkWebEngineView::onFindChanged(GtkSearchEntry*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  WebKitFindController* find = webkit_web_view_get_find_controller(self->view_.get());
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) {
+    webkit_find_controller_search_finish(find);
+    gtk_label_set_text(self->findMatches_, "");
+    return;
+  }
+  webkit_find_controller_search(find, text, kFindOptions, G_MAXUINT);
+  webkit_find_controller_count_matches(find, text, kFindOptions, G_MAXUINT);
+}
+
+void GtkWebEngineView::onFindNext(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) return;
+  webkit_find_controller_search_next(webkit_web_view_get_find_controller(self->view_.get()));
+}
+
+void GtkWebEngineView::onFindPrevious(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const char* text = gtk_editable_get_text(self->findEntry_);
+  if (!text || !*text) return;
+  webkit_find_controller_search_previous(webkit_web_view_get_find_controller(self->view_.get()));
+}
+
+void GtkWebEngineView::onFindBarShown(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  if (gtk_search_bar_get_search_mode(self->findBar_)) return;
+  // Closed: the marks go, and the keys go to the page again.
+  webkit_find_controller_search_finish(webkit_web_view_get_find_controller(self->view_.get()));
+  gtk_widget_grab_focus(GTK_WIDGET(self->view_.get()));
+}
+
+void GtkWebEngineView::onCountedMatches(WebKitFindController*, guint count, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  gtk_label_set_text(self->findMatches_, web::findMatchesText(count).c_str());
+}
+
+void GtkWebEngineView::onFailedToFind(WebKitFindController*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  gtk_label_set_text(self->findMatches_, web::findMatchesText(0).c_str());
+}
+
+// ---- Print ---------------------------------------------------------------------
+
+void GtkWebEngineView::print() {
+  // The dialog runs a loop of its own until it is closed. Started from the
+  // key's own handler, that loop would run inside the key's delivery, which
+  // keeps the view referenced past its window; so it starts on a turn of the
+  // main loop of its own. The view is held until then, and nothing of ours
+  // is touched: the operation holds the page, and prints by itself if the
+  // user asks it to.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* view = static_cast<WebKitWebView*>(data);
+        runGuarded("the print dialog", [&] {
+          auto operation = adopt(webkit_print_operation_new(view));
+          GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+          webkit_print_operation_run_dialog(operation.get(),
+                                            GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(view_.get()), g_object_unref);
+}
+
+void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
+  // The engine has no elastic scrolling to turn off and no content insets;
+  // the zoom range is held by pinning the zoom level to that range around
+  // the page zoom the app set.
+  minimumZoom_ = settings.minimumZoomScale;
+  maximumZoom_ = settings.maximumZoomScale;
+  onZoomChanged(nullptr, nullptr, this);
+}
+
+void GtkWebEngineView::setAllowsBackForwardNavigationGestures(bool allowed) {
+  backForwardGestures_ = allowed;
+  if (!gesturesHeldOff_) applyBackForwardGestures(allowed);
+}
+
+void GtkWebEngineView::applyBackForwardGestures(bool enabled) {
+  webkit_settings_set_enable_back_forward_navigation_gestures(
+      webkit_web_view_get_settings(view_.get()), enabled);
+}
+
+void GtkWebEngineView::setOpaque(bool opaque) {
+  opaque_ = opaque;
+  applyBackground();
+}
+
+void GtkWebEngineView::setBackgroundColor(const platform::Color& color) {
+  background_ = color;
+  applyBackground();
+}
+
+void GtkWebEngineView::applyBackground() {
+  // An opaque view draws white under the page unless told otherwise; a view
+  // that is not opaque lets its background color show through.
+  platform::Color color = background_.value_or(platform::Color{1, 1, 1, 1});
+  if (opaque_) color.alpha = 1.0;
+  const GdkRGBA rgba{static_cast<float>(color.red), static_cast<float>(color.green),
+                     static_cast<float>(color.blue), static_cast<float>(color.alpha)};
+  webkit_web_view_set_background_color(view_.get(), &rgba);
+}
+
+void GtkWebEngineView::setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> d) {
+  navigationDelegate_ = std::move(d);
+}
+
+void GtkWebEngineView::setUIDelegate(std::weak_ptr<platform::UIDelegate> d) {
+  uiDelegate_ = std::move(d);
+}
+
+void GtkWebEngineView::loadRequest(const platform::UrlRequest& request) {
+  countNavigation();
+  auto uriRequest = adopt(webkit_uri_request_new(request.url.c_str()));
+  provisionalUri_ = request.url;
+  webkit_web_view_load_request(view_.get(), uriRequest.get());
+  startLoadTimer(request.timeoutInterval);
+}
+
+void GtkWebEngineView::loadFileURL(const std::string& filePath, const std::string&) {
+  // The engine gives file pages read access to local files on its own; it
+  // has no narrower grant to pass the folder to.
+  const auto uri = fileUri(filePath);
+  countNavigation();
+  provisionalUri_ = uri;
+  stopLoadTimer();
+  webkit_web_view_load_uri(view_.get(), uri.c_str());
+}
+
+void GtkWebEngineView::loadHTMLString(const std::string& html,
+                                      const std::optional<std::string>& baseUrl) {
+  countNavigation();
+  provisionalUri_.reset();
+  stopLoadTimer();
+  webkit_web_view_load_html(view_.get(), html.c_str(), baseUrl ? baseUrl->c_str() : nullptr);
+}
+
+void GtkWebEngineView::reload() {
+  countNavigation();
+  webkit_web_view_reload(view_.get());
+}
+
+void GtkWebEngineView::setPageZoom(double zoom) {
+  pageZoom_ = zoom;
+  webkit_web_view_set_zoom_level(view_.get(), zoom);
+  onZoomChanged(nullptr, nullptr, this);
+}
+
+void GtkWebEngineView::reloadFromOrigin() {
+  countNavigation();
+  webkit_web_view_reload_bypass_cache(view_.get());
+}
+
+void GtkWebEngineView::evaluateJavaScript(const std::string& script) {
+  // Through the app's extension in the web process: the engine's own
+  // evaluation would run the script as if the user had tapped the page.
+  webkit_web_view_send_message_to_page(
+      view_.get(),
+      webkit_user_message_new(kRunPageScript,
+                              g_variant_new_take_string(g_strndup(script.data(), script.size()))),
+      nullptr, guarded<onPageScriptAnswered>, nullptr);
+}
+
+void GtkWebEngineView::onPageScriptAnswered(GObject* source, GAsyncResult* result, gpointer) {
+  GErrorHolder error;
+  auto reply = adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  // Without the extension no call reaches any page: said once, as it holds
+  // for every page after.
+  static bool told = false;
+  if (!reply &&
+      g_error_matches(error.get(), WEBKIT_USER_MESSAGE_ERROR,
+                      WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE) &&
+      !std::exchange(told, true)) {
+    g_log_structured("vorka", G_LOG_LEVEL_WARNING, "MESSAGE",
+                     "[vorka] pages: the app's calls into the page cannot run: the web process "
+                     "extension is missing");
+  }
+}
+
+std::optional<std::string> GtkWebEngineView::url() const {
+  if (failingUri_) return failingUri_;
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  if (uri && *uri) return std::string(uri);
+  // A first load that fails may leave the engine without an address; the one
+  // being loaded is the view's address then.
+  return provisionalUri_;
+}
+
+platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
+  if (!error) return LoadErrorKind::Other;
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return LoadErrorKind::Cancelled;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return LoadErrorKind::CannotShow;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return LoadErrorKind::Other;
+      default:
+        return LoadErrorKind::CannotReach;
+    }
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR) {
+    switch (error->code) {
+      case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+        return LoadErrorKind::Cancelled;
+      case WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT:
+        return LoadErrorKind::Refused;
+      default:
+        return LoadErrorKind::CannotShow;
+    }
+  }
+  if (error->domain == WEBKIT_DOWNLOAD_ERROR || error->domain == WEBKIT_MEDIA_ERROR)
+    return LoadErrorKind::CannotShow;
+  if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)
+    return LoadErrorKind::Cancelled;
+  // Transport errors come through in their own domains (GIO, the resolver,
+  // TLS, the HTTP library): the page could not be obtained.
+  return LoadErrorKind::CannotReach;
+}
+
+void GtkWebEngineView::countNavigation() {
+  ++*navigations_;
+  // The app's own load takes the place of a cancellation held back; the app,
+  // which started it, is told nothing more of the old one.
+  heldCancellation_.reset();
+  cancellationTimer_.reset();
+}
+
+void GtkWebEngineView::settleCancellation(bool superseded) {
+  cancellationTimer_.reset();
+  auto held = std::exchange(heldCancellation_, std::nullopt);
+  if (!held) return;
+  if (!superseded) stopLoadTimer();
+  if (!held->uri.empty()) failingUri_ = held->uri;
+  if (auto delegate = navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *this, platform::NavigationError{LoadErrorKind::Cancelled, held->message, superseded});
+  }
+  failingUri_.reset();
+}
+
+gboolean GtkWebEngineView::onCancellationSettled(gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  self->cancellationTimer_.forget();
+  // Nothing took the load's place: the engine gave up on it.
+  self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
+  return G_SOURCE_REMOVE;
+}
+
+// ---- Load time-out -------------------------------------------------------------
+
+void GtkWebEngineView::startLoadTimer(double seconds) {
+  stopLoadTimer();
+  timedOut_ = false;
+  if (seconds <= 0) return;
+  loadTimer_.reset(
+      g_timeout_add(static_cast<guint>(std::lround(seconds * 1000)), guarded<onLoadTimeout>, this));
+}
+
+void GtkWebEngineView::stopLoadTimer() { loadTimer_.reset(); }
+
+gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  self->loadTimer_.forget();
+  self->timedOut_ = true;
+  webkit_web_view_stop_loading(self->view_.get());
+  return G_SOURCE_REMOVE;
+}
+
+// ---- Signals -------------------------------------------------------------------
+
+gboolean GtkWebEngineView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto delegate = self->navigationDelegate_.lock();
+  if (!delegate) return FALSE;
+  // A link that asks for a new window comes as its own kind of decision; it
+  // goes through the same rule, so a tapped web link leaves for the browser
+  // whatever its target. The app opens no windows of its own.
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  platform::NavigationAction navigation;
+  if (WebKitURIRequest* request = webkit_navigation_action_get_request(action)) {
+    if (const char* uri = webkit_uri_request_get_uri(request); uri && *uri)
+      navigation.requestUrl = uri;
+  }
+  navigation.navigationType =
+      navigationTypeOf(webkit_navigation_action_get_navigation_type(action));
+  navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+  navigation.userInput = self->userInputs_;
+
+  auto held = ref(decision);
+  // A navigation of the view itself that goes ahead takes the place of any
+  // load still under way; one that opens a window elsewhere does not.
+  std::weak_ptr<unsigned> navigations;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) navigations = self->navigations_;
+  delegate->decidePolicyForNavigationAction(
+      *self, navigation,
+      platform::NavigationDecisionHandler(
+          [held = std::shared_ptr<WebKitPolicyDecision>(held.release(), GObjectUnref{}),
+           navigations](platform::NavigationActionPolicy policy) {
+            if (policy == platform::NavigationActionPolicy::Allow) {
+              if (auto count = navigations.lock()) ++*count;
+              webkit_policy_decision_use(held.get());
+            } else {
+              webkit_policy_decision_ignore(held.get());
+            }
+          },
+          platform::NavigationActionPolicy::Allow));
+  return TRUE;
+}
+
+gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
+                                        const char* failingUri, GError* error, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  self->loadFailed_ = true;
+  auto kind = classify(error);
+  if (self->timedOut_) kind = LoadErrorKind::CannotReach;
+  self->timedOut_ = false;
+  // Superseded: a navigation went ahead in the view since this load started,
+  // or a load was asked for through the engine's interface, which cancels
+  // the one under way before its own navigation is decided and already names
+  // its address.
+  const char* current = webkit_web_view_get_uri(self->view_.get());
+  const bool superseded =
+      *self->navigations_ != self->navigationsAtStart_ ||
+      (current && *current && failingUri && *failingUri && !g_str_equal(current, failingUri));
+  // The engine's own error page is never shown: the view keeps what it
+  // showed, or shows the fallback the app started.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->stopLoadTimer();
+    return TRUE;
+  }
+  // A cancellation held back earlier had something after it: this load.
+  self->settleCancellation(true);
+  if (kind == LoadErrorKind::Cancelled && !superseded) {
+    // The engine now and then reports a load cancelled by a page's
+    // navigation, or by a load through its interface, before that navigation
+    // shows up: the next moments tell whether one does. The app's time-out
+    // runs on meanwhile.
+    self->heldCancellation_ =
+        HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
+    self->cancellationTimer_.reset(
+        g_timeout_add(kCancellationGraceMilliseconds, guarded<onCancellationSettled>, self));
+    return TRUE;
+  }
+  // The app's own time-out runs on through a load that another took the
+  // place of; it ends when a load commits or fails for good.
+  if (!superseded || kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
+  // While the failure is reported, the view's address is the one that
+  // failed: the engine would still name the page it shows, and a failed load
+  // of some other site would then look like a failure of that page.
+  if (failingUri && *failingUri) self->failingUri_ = failingUri;
+  if (auto delegate = self->navigationDelegate_.lock()) {
+    delegate->didFailProvisionalNavigation(
+        *self, platform::NavigationError{kind, error ? error->message : "", superseded});
+  }
+  self->failingUri_.reset();
+  return TRUE;
+}
+
+void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  // A newer load started: the cancellation held back was superseded.
+  if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
+    self->navigationsAtStart_ = *self->navigations_;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loadFailed_ = false;
+    self->refusedUri_.reset();
+    self->timedOut_ = false;
+    if (const char* uri = webkit_web_view_get_uri(self->view_.get()); uri && *uri)
+      self->provisionalUri_ = uri;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // Whatever happens to the load from now on, it was not a time-out.
+    self->stopLoadTimer();
+    self->timedOut_ = false;
+    const auto started = std::exchange(self->provisionalUri_, std::nullopt);
+    const char* uri = webkit_web_view_get_uri(self->view_.get());
+    if (uri)
+      self->committedUri_ = uri;
+    else
+      self->committedUri_.reset();
+    auto delegate = self->navigationDelegate_.lock();
+    if (delegate) delegate->didCommitNavigation(*self);
+    // A load the engine will not make at all (a port it never connects to)
+    // ends without a failure: the engine puts an empty document in its place
+    // and commits that. Nobody asked for that document; the load failed.
+    // It is told once the engine has finished with that document: a load
+    // started from inside its commit crashes the engine now and then.
+    if (started && *started != kBlankUri && uri && g_str_equal(uri, kBlankUri)) {
+      self->loadFailed_ = true;
+      self->refusedUri_ = started;
+    }
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    self->stopLoadTimer();
+    if (std::exchange(self->gesturesHeldOff_, false))
+      self->applyBackForwardGestures(self->backForwardGestures_);
+    // The engine reports "finished" after a failed load too; only a load that
+    // succeeded is a finished navigation.
+    if (self->refusedUri_) {
+      // Told on the next turn of the loop, when the engine is done with the
+      // empty document: what the delegate loads then does not race it.
+      self->loadFailed_ = false;
+      self->refusedIdle_.reset(g_idle_add(
+          [](gpointer p) noexcept -> gboolean {
+            auto* view = static_cast<GtkWebEngineView*>(p);
+            view->refusedIdle_.forget();
+            runGuarded("a refused load", [view] {
+              auto refused = std::exchange(view->refusedUri_, std::nullopt);
+              if (!refused) return;
+              view->failingUri_ = std::move(refused);
+              if (auto delegate = view->navigationDelegate_.lock()) {
+                delegate->didFailProvisionalNavigation(
+                    *view,
+                    platform::NavigationError{LoadErrorKind::Refused,
+                                              "the engine refused to load the address", false});
+              }
+              view->failingUri_.reset();
+            });
+            return G_SOURCE_REMOVE;
+          },
+          self));
+      return;
+    }
+    if (std::exchange(self->loadFailed_, false)) return;
+    if (auto delegate = self->navigationDelegate_.lock()) delegate->didFinishNavigation(*self);
+  }
+}
+
+void GtkWebEngineView::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  // With the swipe gesture on, the engine keeps a view-sized snapshot for
+  // each reload of a crashed page, and never lets it go (1.5 MB a crash in a
+  // phone-sized window). Off until the page is back, it keeps none.
+  if (self->backForwardGestures_ && !self->gesturesHeldOff_) {
+    self->gesturesHeldOff_ = true;
+    self->applyBackForwardGestures(false);
+  }
+  // The engine ignores loads started while it is still tearing the dead
+  // process down, so the delegate hears of it on the next turn of the loop.
+  if (self->terminationIdle_) return;
+  self->terminationIdle_.reset(g_idle_add(
+      [](gpointer p) noexcept -> gboolean {
+        auto* view = static_cast<GtkWebEngineView*>(p);
+        view->terminationIdle_.forget();
+        runGuarded("the web process's end", [view] {
+          if (auto delegate = view->navigationDelegate_.lock())
+            delegate->webContentProcessDidTerminate(*view);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      self));
+}
+
+gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                          gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  auto delegate = self->uiDelegate_.lock();
+  if (!delegate) return FALSE;
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+
+  // The dialog is answered later, when the user taps a button: hold it until
+  // then. Closing it is what lets the page go on. One answered before this
+  // handler returns (the page's dialogs were stopped, or there is nothing to
+  // show it on) is closed on the next turn of the loop: the engine still
+  // uses the dialog after the signal, and one closed under it is gone.
+  auto inSignal = std::make_shared<bool>(true);
+  std::shared_ptr<WebKitScriptDialog> held(
+      webkit_script_dialog_ref(dialog), [inSignal](WebKitScriptDialog* d) {
+        if (!*inSignal) {
+          webkit_script_dialog_close(d);
+          webkit_script_dialog_unref(d);
+          return;
+        }
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            [](gpointer p) noexcept -> gboolean {
+              webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(p));
+              return G_SOURCE_REMOVE;
+            },
+            d,
+            [](gpointer p) noexcept {
+              webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(p));
+            });
+      });
+  const std::string message = webkit_script_dialog_get_message(dialog);
+  const platform::FrameInfo frame{true};
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      delegate->runJavaScriptAlertPanel(*self, message, frame,
+                                        platform::AlertCompletion([held] {}));
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      delegate->runJavaScriptConfirmPanel(*self, message, frame,
+                                          platform::ConfirmCompletion(
+                                              [held](bool confirmed) {
+                                                webkit_script_dialog_confirm_set_confirmed(
+                                                    held.get(), confirmed);
+                                              },
+                                              false));
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      std::optional<std::string> defaultText;
+      if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog))
+        defaultText = text;
+      delegate->runJavaScriptTextInputPanel(*self, message, defaultText, frame,
+                                            platform::PromptCompletion(
+                                                [held](const std::optional<std::string>& text) {
+                                                  // Without a text the engine answers the page's
+                                                  // prompt with null.
+                                                  if (text)
+                                                    webkit_script_dialog_prompt_set_text(
+                                                        held.get(), text->c_str());
+                                                },
+                                                std::nullopt));
+      break;
+    }
+    default:
+      break;
+  }
+  // Ours goes first: a dialog that nobody holds any more was answered in
+  // the signal.
+  held.reset();
+  *inSignal = false;
+  return TRUE;
+}
+
+gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                               gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto delegate = self->uiDelegate_.lock();
+  if (!delegate) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  const bool audio = webkit_user_media_permission_is_for_audio_device(media);
+  const bool video = webkit_user_media_permission_is_for_video_device(media);
+  if (!audio && !video) return FALSE;  // display capture: the engine's default
+  const auto type = audio && video ? platform::MediaCaptureType::CameraAndMicrophone
+                    : video        ? platform::MediaCaptureType::Camera
+                                   : platform::MediaCaptureType::Microphone;
+
+  // The engine does not say which origin asks; the top-level document's is
+  // the one that decides (a frame can only use the camera when the top-level
+  // page delegates it). That is the committed document on screen: while a
+  // load is under way the view's address already names the next one.
+  platform::SecurityOrigin origin;
+  if (self->committedUri_ && !self->committedUri_->empty()) {
+    if (WebKitSecurityOrigin* so =
+            webkit_security_origin_new_for_uri(self->committedUri_->c_str())) {
+      if (const char* p = webkit_security_origin_get_protocol(so)) origin.protocol = p;
+      if (const char* h = webkit_security_origin_get_host(so)) origin.host = h;
+      origin.port = webkit_security_origin_get_port(so);
+      webkit_security_origin_unref(so);
+    }
+  }
+
+  auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
+  // The engine has no question of its own to fall back on: whatever is not
+  // granted is denied.
+  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{true}, type,
+                                          platform::PermissionDecisionHandler(
+                                              [held](platform::PermissionDecision decision) {
+                                                if (decision == platform::PermissionDecision::Grant)
+                                                  webkit_permission_request_allow(held.get());
+                                                else
+                                                  webkit_permission_request_deny(held.get());
+                                              },
+                                              platform::PermissionDecision::Deny));
+  return TRUE;
+}
+
+void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const double zoom = webkit_web_view_get_zoom_level(self->view_.get());
+  const double pinned =
+      std::clamp(zoom, self->pageZoom_ * self->minimumZoom_, self->pageZoom_ * self->maximumZoom_);
+  if (pinned != zoom) webkit_web_view_set_zoom_level(self->view_.get(), pinned);
+}
+
+gboolean GtkWebEngineView::onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  switch (gdk_event_get_event_type(event)) {
+    case GDK_BUTTON_PRESS:
+    case GDK_TOUCH_BEGIN:
+    case GDK_KEY_PRESS:
+      ++static_cast<GtkWebEngineView*>(data)->userInputs_;
+      break;
+    default:
+      break;
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+void GtkWebEngineView::noteMenuOffers(std::vector<std::string> uris) {
+  menuOffers_ = std::move(uris);
+}
+
+bool GtkWebEngineView::decideDownload(const std::string& uri) {
+  auto delegate = uiDelegate_.lock();
+  if (!delegate) return false;
+  platform::DownloadRequest request{uri, committedUri_, false};
+  if (const auto offer = std::find(menuOffers_.begin(), menuOffers_.end(), uri);
+      offer != menuOffers_.end()) {
+    request.fromContextMenu = true;
+    menuOffers_.erase(offer);
+  }
+  // The engine wants its destination now: an answer that comes later is no
+  // longer heard, and the download is refused.
+  auto allowed = std::make_shared<std::optional<bool>>();
+  delegate->decidePolicyForDownload(*this, request,
+                                    platform::DownloadDecisionHandler(
+                                        [allowed](bool answer) {
+                                          if (!*allowed) *allowed = answer;
+                                        },
+                                        false));
+  const bool answer = allowed->value_or(false);
+  *allowed = false;
+  return answer;
+}
+
+GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {
+  return widget
+             ? static_cast<GtkWebEngineView*>(g_object_get_data(G_OBJECT(widget), kEngineViewKey))
+             : nullptr;
+}
+
+// ---- Factory -------------------------------------------------------------------
+
+GtkWebViewFactory::GtkWebViewFactory(std::string dataDir, std::string cacheDir,
+                                     WebViewOptions options)
+    : dataDir_(std::move(dataDir)), cacheDir_(std::move(cacheDir)), options_(options) {}
+
+// Made with the first view: the engine makes the store's folders as soon as
+// the session exists, and a run that shows no page (`--version`, `--help`, a
+// refused command line) leaves nothing in the user's folders.
+WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
+  if (persistent_) return persistent_.get();
+  persistent_ = adopt(webkit_network_session_new(dataDir_.c_str(), cacheDir_.c_str()));
+  // Without a file of its own the engine keeps cookies in memory only, and a
+  // login would not survive a restart.
+  GCharPtr cookies(g_build_filename(dataDir_.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
+  return persistent_.get();
+}
+
+std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  GCharPtr dir(g_path_get_dirname(buffer));
+  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
+  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+  return canonical.get();
+}
+
+// Spelling is checked in the page's text fields, in the session's languages.
+// Set with the first view, not with the factory: the engine's context wants
+// the display, and the factory is made before the program knows it has one.
+// The extension that runs the app's calls into the page goes with it, before
+// the engine starts its first web process.
+void GtkWebViewFactory::setUpSpelling() {
+  if (std::exchange(spellingSetUp_, true)) return;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string extensions =
+      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
+  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  std::vector<std::string> locales;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name)
+    locales.emplace_back(*name);
+  const auto languages = web::spellCheckingLanguages(locales);
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+struct GtkWebViewFactory::SchemeFolder {
+  std::string host;
+  std::string folder;
+  /// `<scheme>://<host>`, as the engine names the documents served here.
+  std::string origin;
+};
+
+namespace {
+
+// Whether the engine says the request comes from one of the scheme's own
+// documents. Every other page is kept off the scheme by the engine (a
+// display-isolated scheme: no other scheme's document may load, frame or
+// navigate to it), except for a synchronous request, which the engine sends
+// here as a cross-origin request and then hands the page whatever we answer
+// without asking for the sharing headers. Such a request names its page's
+// origin in an `Origin` header, as every cross-origin one does; "null" for
+// a page without one. A request of the scheme's own documents names their
+// origin or none.
+bool fromOwnDocument(WebKitURISchemeRequest* request, const std::string& origin) {
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* requester = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !requester || origin == requester;
+}
+
+}  // namespace
+
+std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
+                                                            const std::string& path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  std::vector<std::string> steps{folder};
+  std::size_t begin = 1;
+  while (begin <= path.size()) {
+    const auto end = std::min(path.find('/', begin), path.size());
+    const std::string escaped = path.substr(begin, end - begin);
+    // An escaped slash would make two steps of one; an escaped NUL is
+    // refused by the unescaping itself.
+    GCharPtr step(g_uri_unescape_segment(escaped.c_str(), nullptr, "/"));
+    if (!step || !*step || g_str_equal(step.get(), ".") || g_str_equal(step.get(), ".."))
+      return std::nullopt;
+    steps.emplace_back(step.get());
+    begin = end + 1;
+  }
+  std::vector<const char*> parts;
+  for (const auto& step : steps) parts.push_back(step.c_str());
+  parts.push_back(nullptr);
+  GCharPtr joined(g_build_filenamev(const_cast<char**>(parts.data())));
+  // Followed to where it really is: a link inside the folder may not lead out.
+  using Real = std::unique_ptr<char, decltype(&std::free)>;
+  const Real root(realpath(folder.c_str(), nullptr), &std::free);
+  const Real file(realpath(joined.get(), nullptr), &std::free);
+  if (!root || !file) return std::nullopt;
+  const std::string inside = std::string(root.get()) + "/";
+  if (!g_str_has_prefix(file.get(), inside.c_str())) return std::nullopt;
+  if (!g_file_test(file.get(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
+  return std::string(file.get());
+}
+
+void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  // Every request is finished, with the file or with an error.
+  const bool answered = runGuarded("a request for an app page", [&] {
+    const auto* served = static_cast<const SchemeFolder*>(data);
+    std::optional<std::string> file;
+    if (GUri* uri =
+            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+      const char* host = g_uri_get_host(uri);
+      if (host && served->host == host && fromOwnDocument(request, served->origin))
+        file = appSchemeFile(served->folder, g_uri_get_path(uri));
+      g_uri_unref(uri);
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+      GErrorHolder error;
+      g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR,
+                          WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, "no such file in the app");
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    const GBytesPtr bytes(g_bytes_new_take(contents, length));
+    GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
+                                       length, nullptr));
+    GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
+    const char* contentType = mime ? mime.get() : "application/octet-stream";
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response =
+        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), contentType);
+    // The page's own scripts see the type too, as from any server.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", contentType);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  });
+  if (answered) return;
+  GErrorHolder error;
+  g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
+                      "the app could not read the file");
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
+  if (std::find(served_.begin(), served_.end(), folder) != served_.end()) return;
+  served_.push_back(folder);
+  // The views live on the default web context; the scheme is the context's.
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      context, folder.scheme.c_str(), onSchemeRequest,
+      new SchemeFolder{folder.host, folder.folder, folder.scheme + "://" + folder.host},
+      [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
+  // A secure context, as the app's own pages need for the camera; and its
+  // pages may fetch their own files. It is not a local scheme: its pages
+  // reach no file outside the folder. Display-isolated: a page of any other
+  // scheme can neither load its files (scripts, images, styles, fetches),
+  // nor frame it, nor navigate to it.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, folder.scheme.c_str());
+}
+
+std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
+    const platform::Rect&, const platform::WebViewConfiguration& configuration) {
+  setUpSpelling();
+  for (const auto& folder : configuration.appSchemes) serveScheme(folder);
+  WebKitNetworkSession* session = nullptr;
+  if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
+    if (!ephemeral_) {
+      ephemeral_ = adopt(webkit_network_session_new_ephemeral());
+      ephemeralDownloads_ = std::make_unique<GtkDownloads>(ephemeral_.get());
+    }
+    session = ephemeral_.get();
+  } else {
+    session = persistentSession();
+  }
+  return std::make_shared<GtkWebEngineView>(session, configuration, options_);
+}
+
+}  // namespace vorka::gtk

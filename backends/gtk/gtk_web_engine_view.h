@@ -1,0 +1,220 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <array>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backends/gtk/gtk_downloads.h"
+#include "platform/web_engine.h"
+#include "support/glib/glib_ptr.h"
+
+namespace vorka::gtk {
+
+/// Settings of the backend's web views that tests change.
+struct WebViewOptions {
+  /// The engine's fake camera and microphone, for tests.
+  bool mockCaptureDevices = false;
+  /// Pages composited with GL; off where GL is only emulated on the CPU.
+  bool acceleratedCompositing = true;
+  /// The folder that holds the app's web process extension; empty: the one
+  /// beside the program.
+  std::string pageScriptsDir;
+};
+
+/// The engine's web view on WebKitGTK. Owns its WebKitWebView widget and the
+/// find bar above it; the window that shows it adds `rootWidget`, which
+/// holds both. Main thread only.
+class GtkWebEngineView final : public platform::WebEngineView {
+ public:
+  GtkWebEngineView(WebKitNetworkSession* session, const platform::WebViewConfiguration& config,
+                   const WebViewOptions& options);
+  ~GtkWebEngineView() override;
+
+  [[nodiscard]] WebKitWebView* widget() const { return view_.get(); }
+  /// What the window shows: the find bar (hidden until asked for) over the
+  /// page.
+  [[nodiscard]] GtkWidget* rootWidget() const { return root_.get(); }
+  /// The find bar, and the text that tells how many matches it found.
+  [[nodiscard]] GtkSearchBar* findBar() const { return findBar_; }
+  [[nodiscard]] GtkLabel* findMatches() const { return findMatches_; }
+
+  void setScrollView(const platform::ScrollViewSettings& settings) override;
+  void setAllowsBackForwardNavigationGestures(bool allowed) override;
+  void setOpaque(bool opaque) override;
+  void setBackgroundColor(const platform::Color& color) override;
+  void setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) override;
+  void setUIDelegate(std::weak_ptr<platform::UIDelegate> delegate) override;
+  void loadRequest(const platform::UrlRequest& request) override;
+  void loadFileURL(const std::string& filePath, const std::string& readAccessPath) override;
+  void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
+  void reload() override;
+  void reloadFromOrigin() override;
+  void setPageZoom(double zoom) override;
+  void presentFindNavigator() override;
+  void print() override;
+  void evaluateJavaScript(const std::string& script) override;
+  [[nodiscard]] std::optional<std::string> url() const override;
+
+  /// An item the page's context menu ends with: its title and the action it
+  /// runs (held by the window).
+  struct MenuCommand {
+    std::string title;
+    GObjectPtr<GAction> action;
+  };
+  /// The items every context menu of the page ends with, after what the
+  /// engine offers there.
+  void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
+  [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
+
+  /// The context menu the user opened offers to download `uris` (its link,
+  /// image, media); each may be downloaded once, as the user's choice.
+  void noteMenuOffers(std::vector<std::string> uris);
+  /// Asks the UI delegate whether a download of `uri` may write anything;
+  /// no when there is no delegate.
+  [[nodiscard]] bool decideDownload(const std::string& uri);
+  /// The engine view of `widget`, or null for a view that is not one of ours.
+  [[nodiscard]] static GtkWebEngineView* of(WebKitWebView* widget);
+
+  /// Sorts an engine load error into what it means for the app.
+  [[nodiscard]] static platform::LoadErrorKind classify(const GError* error);
+
+ private:
+  // Called by the engine and GLib through `guarded` (callback_guard.h),
+  // which stops what they throw.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                 gpointer self);
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingUri, GError*,
+                               gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer self);
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
+  static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
+  static gboolean onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
+  static gboolean onLoadTimeout(gpointer self);
+  static void onFindChanged(GtkSearchEntry*, gpointer self);
+  static void onFindNext(GtkWidget*, gpointer self);
+  static void onFindPrevious(GtkWidget*, gpointer self);
+  static void onFindBarShown(GObject*, GParamSpec*, gpointer self);
+  static void onCountedMatches(WebKitFindController*, guint count, gpointer self);
+  static void onFailedToFind(WebKitFindController*, gpointer self);
+
+  void buildFindBar();
+
+  void applyBackground();
+  void applyBackForwardGestures(bool enabled);
+  void startLoadTimer(double seconds);
+  void stopLoadTimer();
+  /// Counts a load of the app's own, which takes the place of the load
+  /// under way.
+  void countNavigation();
+  /// Reports the cancellation held back, superseded or not.
+  void settleCancellation(bool superseded);
+  static gboolean onCancellationSettled(gpointer self);
+
+  GObjectPtr<WebKitWebView> view_;
+  GObjectPtr<GtkWidget> root_;
+  // Held by `root_`.
+  GtkSearchBar* findBar_ = nullptr;
+  GtkEditable* findEntry_ = nullptr;
+  GtkLabel* findMatches_ = nullptr;
+  SignalScope signals_;
+  /// One for each of the find bar's parts that call us: the field, its two
+  /// buttons, the bar, and the engine's find controller.
+  std::array<SignalScope, 5> findSignals_;
+  std::weak_ptr<platform::NavigationDelegate> navigationDelegate_;
+  std::weak_ptr<platform::UIDelegate> uiDelegate_;
+  bool opaque_ = true;
+  std::optional<platform::Color> background_;
+  double minimumZoom_ = 1.0;
+  double maximumZoom_ = 1.0;
+  /// The zoom the app asked for; the pinch range applies around it.
+  double pageZoom_ = 1.0;
+  /// The address of the load under way, reported while the engine has none.
+  std::optional<std::string> provisionalUri_;
+  /// The address of a failed load, while its failure is reported.
+  std::optional<std::string> failingUri_;
+  /// A load the engine refused without a failure (it committed an empty
+  /// document in its place), told as failed when that document is done.
+  std::optional<std::string> refusedUri_;
+  /// The address of the document the view last committed: the one on
+  /// screen, whatever load is under way.
+  std::optional<std::string> committedUri_;
+  /// Navigations begun in the view (shared with pending decisions), and the
+  /// count when the load under way started or was redirected: a load that
+  /// fails after the count moved on was superseded.
+  std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
+  unsigned navigationsAtStart_ = 0;
+  /// A cancellation with nothing in its place yet, held back a moment: the
+  /// engine may report it just before the navigation that took its place.
+  struct HeldCancellation {
+    std::string uri;
+    std::string message;
+  };
+  std::optional<HeldCancellation> heldCancellation_;
+  SourceId cancellationTimer_;
+  SourceId loadTimer_;
+  SourceId terminationIdle_;
+  SourceId refusedIdle_;
+  bool timedOut_ = false;
+  bool loadFailed_ = false;
+  std::vector<MenuCommand> menuCommands_;
+  /// What the last context menu offered to download, and not yet taken.
+  std::vector<std::string> menuOffers_;
+  /// The user's presses in the view so far (`NavigationAction::userInput`).
+  std::uint64_t userInputs_ = 0;
+  GtkEventController* inputWatch_ = nullptr;
+  /// The swipe gesture as the app asked for it, and whether it is off for
+  /// now while a crashed page loads again.
+  bool backForwardGestures_ = false;
+  bool gesturesHeldOff_ = false;
+};
+
+/// Makes the app's web views, all on one persistent website data store in
+/// the user's data and cache folders for the app.
+class GtkWebViewFactory final : public platform::WebViewFactory {
+ public:
+  /// `dataDir` and `cacheDir` hold the store (cookies, local storage,
+  /// IndexedDB, caches).
+  GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
+
+  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
+      const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
+
+  /// The file an app-scheme request for `path` (the address's path, still
+  /// percent-encoded) reads inside `folder`, or nothing when it names none
+  /// there: no "." or ".." step, no encoded slash or NUL, no symbolic link
+  /// leading out, and only a regular file.
+  [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
+                                                                const std::string& path);
+  /// The folder of the web process extension beside the program (in the
+  /// build tree and where it is installed alike).
+  [[nodiscard]] static std::string pageScriptsBesideExecutable();
+
+ private:
+  void setUpSpelling();
+  WebKitNetworkSession* persistentSession();
+  struct SchemeFolder;
+  void serveScheme(const platform::AppSchemeFolder& folder);
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
+
+  std::string dataDir_;
+  std::string cacheDir_;
+  GObjectPtr<WebKitNetworkSession> persistent_;
+  GObjectPtr<WebKitNetworkSession> ephemeral_;
+  std::unique_ptr<GtkDownloads> persistentDownloads_;
+  std::unique_ptr<GtkDownloads> ephemeralDownloads_;
+  bool spellingSetUp_ = false;
+  WebViewOptions options_;
+  std::vector<platform::AppSchemeFolder> served_;
+};
+
+}  // namespace vorka::gtk

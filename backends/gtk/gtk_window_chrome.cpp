@@ -1,0 +1,304 @@
+#include "backends/gtk/gtk_window_chrome.h"
+
+#include <array>
+#include <vector>
+
+#include "app/display_name.h"
+#include "support/glib/callback_guard.h"
+#include "support/glib/small_file.h"
+
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
+#endif
+
+namespace vorka::gtk {
+
+namespace {
+
+constexpr int kDefaultWidth = 480;
+constexpr int kDefaultHeight = 800;
+constexpr const char* kTitle = app::kDisplayName;
+
+/// The icons staged beside the program (`<bin>/../share/icons`), so the app
+/// finds its icon when run from the build tree as when installed.
+void addIconsBesideProgram(GdkDisplay* display) {
+  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  if (!exe) return;
+  GCharPtr bin(g_path_get_dirname(exe.get()));
+  GCharPtr icons(g_build_filename(bin.get(), "..", "share", "icons", nullptr));
+  if (!g_file_test(icons.get(), G_FILE_TEST_IS_DIR)) return;
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+  GStrvPtr paths(gtk_icon_theme_get_search_path(theme));
+  if (paths && g_strv_contains(paths.get(), icons.get())) return;
+  gtk_icon_theme_add_search_path(theme, icons.get());
+}
+
+/// A phone's window has no border or shadow around it either.
+void addPhoneStyle(GdkDisplay* display) {
+  static constexpr const char* kKey = "vorka-phone-style";
+  if (g_object_get_data(G_OBJECT(display), kKey)) return;
+  GtkCssProvider* css = gtk_css_provider_new();
+  const char* rule =
+      "window.vorka-phone { margin: 0; padding: 0; border: none; border-radius: 0; "
+      "box-shadow: none; outline: none; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+  gtk_css_provider_load_from_string(css, rule);
+#else
+  gtk_css_provider_load_from_data(css, rule, -1);
+#endif
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The display keeps it as long as it lives.
+  g_object_set_data_full(G_OBJECT(display), kKey, css, g_object_unref);
+}
+
+gboolean onQuit(GtkWidget*, GVariant*, gpointer) {
+  if (GApplication* application = g_application_get_default()) g_application_quit(application);
+  return TRUE;
+}
+
+gboolean onClose(GtkWidget* window, GVariant*, gpointer) {
+  gtk_window_close(GTK_WINDOW(window));
+  return TRUE;
+}
+
+}  // namespace
+
+app::ScreenFacts screenFacts(GdkDisplay* display) {
+  app::ScreenFacts facts;
+  if (display) {
+    GListModel* monitors = gdk_display_get_monitors(display);
+    if (g_list_model_get_n_items(monitors) > 0) {
+      auto monitor = adopt(GDK_MONITOR(g_list_model_get_item(monitors, 0)));
+      GdkRectangle geometry{};
+      gdk_monitor_get_geometry(monitor.get(), &geometry);
+      facts.logicalWidth = geometry.width;
+      facts.logicalHeight = geometry.height;
+    }
+  }
+  if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP")) {
+    GStrvPtr names(g_strsplit(desktops, ":", -1));
+    for (char** name = names.get(); name && *name; ++name) facts.desktopNames.emplace_back(*name);
+  }
+  return facts;
+}
+
+GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
+                                 std::string stateFile)
+    : window_(window), applicationId_(std::move(applicationId)), stateFile_(std::move(stateFile)) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  const app::ScreenFacts screen = screenFacts(display);
+  formFactor_ = app::formFactorOf(screen);
+
+  gtk_window_set_title(window_, kTitle);
+  addIconsBesideProgram(display);
+  gtk_window_set_icon_name(window_, applicationId_.c_str());
+
+  if (formFactor_ == app::FormFactor::Phone) {
+    // The whole screen, as a phone shell would give it anyway, and not even
+    // the border a window draws around itself.
+    gtk_window_set_decorated(window_, FALSE);
+    gtk_window_set_resizable(window_, FALSE);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-phone");
+    addPhoneStyle(display);
+    gtk_window_set_default_size(window_, screen.logicalWidth > 0 ? screen.logicalWidth : -1,
+                                screen.logicalHeight > 0 ? screen.logicalHeight : -1);
+  } else {
+    gtk_window_set_default_size(window_, kDefaultWidth, kDefaultHeight);
+    restoreState();
+  }
+
+  // The app's only shortcuts, taken before the page sees the keys; every
+  // other key goes to the page.
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
+                       gtk_callback_action_new(guarded<onQuit>, nullptr, nullptr)));
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK),
+                       gtk_callback_action_new(guarded<onClose>, nullptr, nullptr)));
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+
+  signals_.watch(window_, this);
+  // Unrealized on every way out: the close button, Ctrl+W, and the windows
+  // the application takes down when it quits.
+  g_signal_connect(window_, "unrealize", G_CALLBACK(guarded<onUnrealize>), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
+}
+
+GtkWindowChrome::~GtkWindowChrome() {
+  signals_.clear();
+  scrollSignals_.clear();
+  // The window may outlive us for a moment: its actions no longer reach
+  // the commands that go with us.
+  for (const auto& command : commands_) {
+    if (!actions_) break;
+    if (GAction* action =
+            g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), command->name.c_str()))
+      g_signal_handlers_disconnect_by_data(action, command.get());
+  }
+}
+
+GtkWidget* GtkWindowChrome::wrap(GtkWidget* content) {
+  if (formFactor_ == app::FormFactor::Phone) return content;
+  // The desktop's own controls and nothing of the app's: the title and the
+  // window buttons the desktop's layout asks for.
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bar = adw_header_bar_new();
+  gtk_widget_add_css_class(bar, "vorka-title-bar");
+  gtk_box_append(GTK_BOX(box), bar);
+  bar_ = bar;
+  gtk_box_append(GTK_BOX(box), content);
+  return box;
+}
+
+void GtkWindowChrome::offer(std::vector<platform::ContentCommandSection> sections) {
+  // The window's own action group: the menu names its commands as
+  // "page.<name>", and the keys run the same actions.
+  actions_ = adopt(g_simple_action_group_new());
+  GSimpleActionGroup* group = actions_.get();
+  auto menu = adopt(g_menu_new());
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  // Taken before the page sees them, as the window's other keys are.
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  for (auto& section : sections) {
+    auto part = adopt(g_menu_new());
+    for (auto& command : section) {
+      commands_.push_back(std::make_unique<platform::ContentCommand>(std::move(command)));
+      platform::ContentCommand* c = commands_.back().get();
+      auto action = adopt(g_simple_action_new(c->name.c_str(), nullptr));
+      g_signal_connect(action.get(), "activate", G_CALLBACK(guarded<onCommand>), c);
+      g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action.get()));
+      const std::string detailed = "page." + c->name;
+      for (const auto& key : c->keys) {
+        GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(key.c_str());
+        if (!trigger) continue;
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(keys),
+            gtk_shortcut_new(trigger, gtk_named_action_new(detailed.c_str())));
+      }
+      if (!c->inMenu) continue;
+      auto item = adopt(g_menu_item_new(c->title.c_str(), detailed.c_str()));
+      // The menu shows the first of its keys beside it.
+      if (!c->keys.empty())
+        g_menu_item_set_attribute(item.get(), "accel", "s", c->keys.front().c_str());
+      g_menu_append_item(part.get(), item.get());
+    }
+    if (g_menu_model_get_n_items(G_MENU_MODEL(part.get())) > 0)
+      g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(part.get()));
+  }
+  gtk_widget_insert_action_group(GTK_WIDGET(window_), "page", G_ACTION_GROUP(group));
+  gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+
+  GtkEventController* scroll =
+      gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
+          GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
+  gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+  scrollSignals_.watch(scroll, this);
+  g_signal_connect(scroll, "scroll", G_CALLBACK(guarded<onScroll>), this);
+  gtk_widget_add_controller(GTK_WIDGET(window_), scroll);
+
+  if (!bar_ || g_menu_model_get_n_items(G_MENU_MODEL(menu.get())) == 0) return;
+  menuButton_ = GTK_MENU_BUTTON(gtk_menu_button_new());
+  gtk_menu_button_set_icon_name(menuButton_, "open-menu-symbolic");
+  gtk_widget_set_tooltip_text(GTK_WIDGET(menuButton_), "主菜单");
+  gtk_menu_button_set_menu_model(menuButton_, G_MENU_MODEL(menu.get()));
+  adw_header_bar_pack_end(ADW_HEADER_BAR(bar_), GTK_WIDGET(menuButton_));
+}
+
+std::vector<GtkWebEngineView::MenuCommand> GtkWindowChrome::menuWithoutTitleBar() const {
+  std::vector<GtkWebEngineView::MenuCommand> out;
+  if (bar_ || !actions_) return out;
+  for (const auto& command : commands_) {
+    if (!command->inMenu) continue;
+    if (GAction* action =
+            g_action_map_lookup_action(G_ACTION_MAP(actions_.get()), command->name.c_str()))
+      out.push_back({command->title, ref(action)});
+  }
+  return out;
+}
+
+void GtkWindowChrome::onCommand(GSimpleAction*, GVariant*, gpointer data) {
+  const auto* command = static_cast<const platform::ContentCommand*>(data);
+  if (command->perform) command->perform();
+}
+
+gboolean GtkWindowChrome::onScroll(GtkEventControllerScroll* controller, double, double dy,
+                                   gpointer data) {
+  auto* self = static_cast<GtkWindowChrome*>(data);
+  const auto state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+  if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;
+  // Scrolling up (away from the user) zooms in, as in any browser.
+  const int direction = dy < 0 ? +1 : -1;
+  for (const auto& command : self->commands_) {
+    if (command->controlScroll == direction && command->perform) {
+      command->perform();
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+std::string GtkWindowChrome::stateFileFor(const std::string& applicationId) {
+  GCharPtr path(
+      g_build_filename(g_get_user_state_dir(), applicationId.c_str(), "window.json", nullptr));
+  return path.get();
+}
+
+void GtkWindowChrome::restoreState() {
+  const auto read = readSmallFile(stateFile_, app::kWindowStateMaxSize, Links::Refuse);
+  if (read.outcome != SmallFile::Outcome::Read) return;
+  // A damaged file is as good as none: the window opens at its default size.
+  const auto state = app::parseWindowState(read.text);
+  if (!state) return;
+  gtk_window_set_default_size(window_, state->width, state->height);
+  if (state->maximized) gtk_window_maximize(window_);
+}
+
+void GtkWindowChrome::saveState() {
+  if (formFactor_ == app::FormFactor::Phone) return;
+  app::WindowState state;
+  // The size the window has when not maximised, which is what it comes back
+  // to when it is unmaximised after a restart.
+  gtk_window_get_default_size(window_, &state.width, &state.height);
+  state.maximized = gtk_window_is_maximized(window_);
+  if (state.width <= 0 || state.height <= 0) return;
+  GCharPtr folder(g_path_get_dirname(stateFile_.c_str()));
+  g_mkdir_with_parents(folder.get(), 0700);
+  // Written whole beside the old one and renamed over it: a crash leaves the
+  // old file or the new one, never half of one.
+  const std::string text = app::formatWindowState(state);
+  g_file_set_contents_full(stateFile_.c_str(), text.data(), static_cast<gssize>(text.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+void GtkWindowChrome::onUnrealize(GtkWidget*, gpointer data) {
+  static_cast<GtkWindowChrome*>(data)->saveState();
+}
+
+void GtkWindowChrome::onRealize(GtkWidget* widget, gpointer data) {
+#ifdef GDK_WINDOWING_X11
+  auto* self = static_cast<GtkWindowChrome*>(data);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+  // Both parts of the X11 class are the app's id, as the desktop file's
+  // StartupWMClass says, so docks group the window under the app's icon.
+  // (On Wayland the app id is the application's id already.)
+  XClassHint hint;
+  std::vector<char> id(self->applicationId_.begin(), self->applicationId_.end());
+  id.push_back('\0');
+  hint.res_name = id.data();
+  hint.res_class = id.data();
+  XSetClassHint(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                gdk_x11_surface_get_xid(surface), &hint);
+#else
+  (void)widget;
+  (void)data;
+#endif
+}
+
+}  // namespace vorka::gtk

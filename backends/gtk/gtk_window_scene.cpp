@@ -1,0 +1,168 @@
+#include "backends/gtk/gtk_window_scene.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "backends/gtk/gtk_application.h"
+#include "backends/gtk/gtk_dialogs.h"
+#include "support/glib/callback_guard.h"
+
+namespace vorka::gtk {
+
+namespace {
+
+std::string cssColor(const platform::Color& c) {
+  char text[96];
+  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", static_cast<int>(c.red * 255 + 0.5),
+                static_cast<int>(c.green * 255 + 0.5), static_cast<int>(c.blue * 255 + 0.5),
+                c.alpha);
+  return text;
+}
+
+}  // namespace
+
+class GtkWindowScene::WindowHandle final : public platform::Window {
+ public:
+  explicit WindowHandle(GtkWindowScene& scene) : scene_(&scene) {}
+  void detach() { scene_ = nullptr; }
+
+  // The app's key window is the one it had the focus in last. It stays key
+  // while a dialog over it has the focus, and while another program has it,
+  // so a page's dialog is shown over it instead of being answered unseen.
+  [[nodiscard]] bool isKeyWindow() const override {
+    return scene_ && scene_->window_ &&
+           gtk_application_get_active_window(GTK_APPLICATION(scene_->runner_.application())) ==
+               scene_->window_;
+  }
+  [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
+    return scene_ ? scene_->root_ : nullptr;
+  }
+
+ private:
+  GtkWindowScene* scene_;
+};
+
+GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content)
+    : runner_(runner) {
+  window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(runner.application())));
+  const char* appId = g_application_get_application_id(G_APPLICATION(runner.application()));
+  chrome_ = std::make_unique<GtkWindowChrome>(window_, appId, GtkWindowChrome::stateFileFor(appId));
+
+  if (content.preferredColorScheme) {
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                       *content.preferredColorScheme == platform::ColorScheme::Light
+                                           ? ADW_COLOR_SCHEME_FORCE_LIGHT
+                                           : ADW_COLOR_SCHEME_FORCE_DARK);
+  }
+  // The page color fills the window wherever the page is transparent or not
+  // drawn yet. A desktop window has no safe areas or keyboard insets: the
+  // content always gets the whole window.
+  if (content.background) {
+    css_ = adopt(gtk_css_provider_new());
+    const std::string css =
+        "window.vorka-root { background-color: " + cssColor(*content.background) + "; }";
+#if GTK_CHECK_VERSION(4, 12, 0)
+    gtk_css_provider_load_from_string(css_.get(), css.c_str());
+#else
+    gtk_css_provider_load_from_data(css_.get(), css.c_str(), static_cast<gssize>(css.size()));
+#endif
+    display_ = gtk_widget_get_display(GTK_WIDGET(window_));
+    gtk_style_context_add_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-root");
+  }
+
+  root_ = makeRootViewController(window_);
+  host_ = std::make_unique<platform::ContentHost>(std::move(content));
+  if (auto* view = webView()) {
+    adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
+                                       chrome_->wrap(view->rootWidget()));
+    chrome_->offer(host_->commands(chrome_->formFactor()));
+    view->setMenuCommands(chrome_->menuWithoutTitleBar());
+    // The keys go to the page from the start, not to the first button of
+    // the title bar.
+    gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));
+  }
+
+  handle_ = std::make_shared<WindowHandle>(*this);
+  windowSignals_.watch(window_, this);
+  g_signal_connect(window_, "notify::visible", G_CALLBACK(guarded<onVisibleChanged>), this);
+  g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(guarded<onDestroy>), this);
+}
+
+GtkWindowScene::~GtkWindowScene() {
+  // The color goes with its window: a process that opens and closes windows
+  // (from notifications, in the background) does not gather them.
+  if (css_ && display_)
+    gtk_style_context_remove_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()));
+  if (handle_) handle_->detach();
+  surfaceSignals_.clear();
+  windowSignals_.clear();
+  if (window_) gtk_window_destroy(window_);
+}
+
+std::vector<std::shared_ptr<platform::Window>> GtkWindowScene::windows() const {
+  if (!window_) return {};
+  return {handle_};
+}
+
+GtkWebEngineView* GtkWindowScene::webView() const {
+  return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
+}
+
+// In sight means shown and not minimised (nor, where the compositor says so,
+// suspended). The focus is no part of it: it moves to our own dialogs, the
+// file chooser and menus, and to other programs, while the window stays in
+// front of the user. What that means for the app's foreground is the core's
+// rule; this reports the fact.
+//
+// It is worked out again from the window's whole state at every change,
+// never from the one property that changed: on a restore the window manager
+// decides whether the surface's state or the visibility arrives first.
+void GtkWindowScene::updateLifecycle() {
+  if (!window_) return;
+  bool minimized = false;
+  if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+      surface && GDK_IS_TOPLEVEL(surface)) {
+    const GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
+    minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+#if GTK_CHECK_VERSION(4, 12, 0)
+    // Where the compositor says the window is not shown (a phone shell's app
+    // switch, say), that counts as out of sight too.
+    minimized = minimized || (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
+#endif
+  }
+  const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
+  if (inSight == inSight_) return;
+  inSight_ = inSight;
+  runner_.sightChanged();
+}
+
+void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
+}
+
+void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  // A window realized again has a new surface; the old one's handler goes.
+  self->surfaceSignals_.clear();
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (!surface) return;
+  self->surfaceSignals_.watch(surface, self);
+  g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onToplevelState>), self);
+}
+
+void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
+}
+
+void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  self->surfaceSignals_.clear();
+  self->windowSignals_.clear();
+  self->window_ = nullptr;
+  self->runner_.sceneDestroyed(*self);
+}
+
+}  // namespace vorka::gtk

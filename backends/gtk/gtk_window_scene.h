@@ -1,0 +1,62 @@
+#pragma once
+
+#include <adwaita.h>
+
+#include <memory>
+#include <vector>
+
+#include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_window_chrome.h"
+#include "platform/content_host.h"
+#include "platform/platform.h"
+#include "support/glib/glib_ptr.h"
+
+namespace vorka::gtk {
+
+class GtkApplicationRunner;
+
+/// A window scene: one application window showing the declared content.
+class GtkWindowScene final : public platform::WindowScene {
+ public:
+  GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content);
+  ~GtkWindowScene() override;
+
+  [[nodiscard]] std::vector<std::shared_ptr<platform::Window>> windows() const override;
+  [[nodiscard]] GtkWindow* window() const { return window_; }
+  [[nodiscard]] platform::ContentHost& host() { return *host_; }
+  [[nodiscard]] GtkWebEngineView* webView() const;
+  /// In sight and focused.
+  [[nodiscard]] bool isActive() const {
+    return window_ && inSight_ && gtk_window_is_active(window_);
+  }
+  /// Shown, and neither minimised nor suspended.
+  [[nodiscard]] bool inSight() const { return window_ && inSight_; }
+  [[nodiscard]] const GtkWindowChrome& chrome() const { return *chrome_; }
+
+ private:
+  class WindowHandle;
+  // Called by GTK through `guarded` (callback_guard.h), which stops what
+  // they throw.
+  static void onVisibleChanged(GObject*, GParamSpec*, gpointer self);
+  static void onToplevelState(GObject*, GParamSpec*, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
+  static void onDestroy(GtkWidget*, gpointer self);
+  /// Looks again whether the window is in sight, and tells the runner when
+  /// that changed.
+  void updateLifecycle();
+
+  GtkApplicationRunner& runner_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's window list; cleared on destroy
+  std::shared_ptr<platform::ViewController> root_;
+  std::unique_ptr<platform::ContentHost> host_;
+  std::shared_ptr<WindowHandle> handle_;
+  GObjectPtr<GtkCssProvider> css_;
+  GdkDisplay* display_ = nullptr;  // lives as long as the process
+  std::unique_ptr<GtkWindowChrome> chrome_;
+  SignalScope windowSignals_;
+  SignalScope surfaceSignals_;
+  /// What the last look found.
+  bool inSight_ = false;
+};
+
+}  // namespace vorka::gtk
