@@ -4,8 +4,13 @@
            of script in two files, 60 KB of styles, 170 KB of images, and a
            DOM built partly by the script;
   minimal  one short paragraph;
-  chat     5,000 messages built by script, which then scrolls itself down
-           one step per frame and counts the frames it was given.
+  chat     5,000 messages built by script, which then scrolls the document
+           down one step per frame and counts the frames it was given;
+  list     the same as a chat application lays it out: the messages in a
+           list that scrolls inside an `overflow: auto` element, not the
+           document, scrolled the same way;
+  list-large  that list with 50,000 messages (slow to load: not run unless
+           asked for).
 
 Every page reports its marks to /mark (see MARKS_SCRIPT); the server stamps
 their arrival. Standard library only.
@@ -180,12 +185,28 @@ def build():
 """
     files["/minimal"] = ("text/html; charset=utf-8", minimal.encode())
 
-    chat = HEAD.replace("{title}", "Chat") + """<style>
+    files["/chat"] = ("text/html; charset=utf-8", _chat(5000, in_list=False))
+    files["/list"] = ("text/html; charset=utf-8", _chat(5000, in_list=True))
+    files["/list-large"] = ("text/html; charset=utf-8", _chat(50000, in_list=True))
+    return files
+
+
+def _chat(count, in_list):
+    """`count` messages built by script; after the load the page scrolls a
+    step per frame for two seconds and reports the frames it was given. In a
+    list, the scrolling element is the list, as in a chat application."""
+    list_style = """
+html, body { height: 100%; }
+body { display: flex; flex-direction: column; }
+#log { flex: 1; overflow: auto; }
+""" if in_list else ""
+    scroller = "log" if in_list else "document.scrollingElement"
+    page = HEAD.replace("{title}", "Chat") + """<style>
 body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
 .m { margin: 6px 10px; padding: 6px 10px; border-radius: 10px; background: #e8eefc;
      max-width: 75%; }
 .m.me { margin-left: auto; background: #d6f5d6; }
-</style>
+""" + list_style + """</style>
 </head>
 <body>
 <div id="log"></div>
@@ -193,7 +214,7 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
   const log = document.getElementById("log");
   const words = "the of and to in is you that it he was for on are as with his they at".split(" ");
   const frag = document.createDocumentFragment();
-  for (let i = 0; i < 5000; i++) {
+  for (let i = 0; i < """ + str(count) + """; i++) {
     const m = document.createElement("div");
     m.className = i % 3 ? "m" : "m me";
     let text = "";
@@ -206,11 +227,12 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
   // the frames the engine gave the page.
   addEventListener("load", () => {
     setTimeout(() => {
+      const scroller = """ + scroller + """;
       let frames = 0;
       const start = performance.now();
       const step = (now) => {
         frames++;
-        scrollBy(0, 40);
+        scroller.scrollTop += 40;
         if (now - start < 2000) requestAnimationFrame(step);
         else window.__benchMark("scrolled", performance.now(), "&frames=" + frames +
                                 "&ms=" + (now - start).toFixed(1));
@@ -222,11 +244,14 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
 </body>
 </html>
 """
-    files["/chat"] = ("text/html; charset=utf-8", chat.encode())
-    return files
+    return page.encode()
 
 
-PAGES = ("full", "minimal", "chat")
+PAGES = ("full", "minimal", "chat", "list", "list-large")
+# What a run measures unless asked for more.
+DEFAULT_PAGES = ("full", "minimal", "chat", "list")
+# The pages that scroll themselves and report their frames.
+SCROLLING = ("chat", "list", "list-large")
 
 
 def sizes(files):

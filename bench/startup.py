@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Start-up benchmark: what a user waits for, the app against a bare window.
 
-Runs the app and the bare window (bench/bare_webview.cpp: the engine's
-defaults and nothing else) in alternating rounds, each run in its own
-tests/support/test-env (its own X display, with its socket in a private
-folder, its own session bus and fresh XDG folders, so a fresh web profile;
-or, with --warm, a profile the same program filled in a launch before),
+Runs the app and two bare windows (bench/bare_webview.cpp: the engine's
+defaults and nothing else; and the same drawing the way the app's CPU path
+does) in rotating rounds, each run in its own tests/support/test-env (its
+own X display, with its socket in a private folder, its own session bus and
+fresh XDG folders), on a warm profile (one the same program filled in a
+launch just before: what users meet every day) and on a fresh one (the
+first launch after install),
 against generated pages (bench/pages.py) served by a loopback HTTP server
 of this script. For every run it measures, from just before the program's
 exec:
@@ -16,15 +18,16 @@ exec:
   * the peak resident set and Pss of the program's whole process tree (UI,
     web and network processes, sandbox helpers), sampled every 20 ms until
     every mark has arrived and a settle time has passed;
-  * on the chat page, the frames the page was given during a scripted
+  * on the chat and list pages, the frames the page was given during a scripted
     two-second scroll;
   * once per page, a screenshot of each program after the load, compared
     pixel by pixel.
 
 Prints one table of medians and of the medians of the paired per-round
-ratios (app / bare window) with their spread, and saves every run as JSON
-(--save). A benchmark, not a test: it exits 0 whatever the figures, and 1
-only when it could not measure.
+ratios (app / each bare window) with their spread, the machine's load
+average, and a verdict on the goals (the screenshot check among them), and
+saves every run as JSON (--save). A benchmark, not a test: it exits 0
+whatever the figures, and 1 only when it could not measure.
 
 Standard library only (plus xwd and xwdtopnm for the screenshots).
 """
@@ -51,24 +54,35 @@ PAGE_SIZE = os.sysconf("SC_PAGE_SIZE")
 STAMP_FLAG = "--exec-stamped"
 MARKS = ("dcl", "frame", "fcp", "load")
 
-# The goals, as ratios of the app to the bare window.
+# The yardsticks: the bare window on the engine's default path, and the same
+# window drawing the way the app's CPU path does.
+DEFAULT_PATH = "default path"
+SAME_PATH = "same path"
+
+# The goals, as ratios of the app to a yardstick: (yardstick, profile,
+# figure) -> the most the ratio may be. On the start pages only.
 GOALS = {
-    "load": 0.90,
-    "frame": 0.50,
-    "rss": 0.80,
-    "pss": 0.80,
+    (DEFAULT_PATH, "warm", "load"): 0.85,
+    (SAME_PATH, "warm", "load"): 0.95,
+    (DEFAULT_PATH, "warm", "frame"): 0.50,
+    (DEFAULT_PATH, "warm", "rss"): 0.70,
+    (DEFAULT_PATH, "fresh", "load"): 0.50,
+    (DEFAULT_PATH, "fresh", "frame"): 0.50,
+    (DEFAULT_PATH, "fresh", "rss"): 0.70,
 }
 
 
 # ---- Inside the test environment ---------------------------------------------
 
 
-def exec_stamped(stamp, profile, argv):
+def exec_stamped(stamp, profile, url, argv):
     """Writes this process's id, the start time, the test environment's folder
     and display to `stamp`, then becomes the program. The exec keeps the id,
     so the driver knows the program's process and when it started. With a
     `profile` folder the program's XDG folders are there instead of the test
-    environment's fresh ones."""
+    environment's fresh ones. The app's start address is set here: the test
+    environment clears the one of the machine's environment."""
+    os.environ["VORKA_URL"] = url
     if profile != "-":
         for name in ("data", "config", "cache", "state"):
             os.makedirs(os.path.join(profile, name), exist_ok=True)
@@ -401,12 +415,35 @@ def to_exec_ms(marks, start_ns):
     return out
 
 
+def program_window(display):
+    """The id of the largest window on the screen of `display` (the program's
+    one window: there is no window manager), or None."""
+    listing = subprocess.run(["xwininfo", "-root", "-children", "-display", display],
+                             capture_output=True, timeout=20, check=True, text=True).stdout
+    best = None
+    for line in listing.splitlines():
+        line = line.strip()
+        if not line.startswith("0x"):
+            continue
+        geometry = line.split()[-2]  # WxH+X+Y
+        size = geometry.split("+")[0].split("x")
+        if len(size) == 2 and size[0].isdigit() and size[1].isdigit():
+            area = int(size[0]) * int(size[1])
+            if area > 1 and (best is None or area > best[0]):
+                best = (area, line.split()[0])
+    return best[1] if best else None
+
+
 def screenshot(display, path):
-    """The screen of `display` as a binary PPM at `path`, or None. The X
-    server also listens on an abstract socket, which the driver reaches from
-    outside the run's private socket folder."""
+    """The program's window on `display` as a binary PPM at `path`, or None.
+    The window, not the screen: where the toolkit places it is not the
+    engine's drawing. The X server also listens on an abstract socket, which
+    the driver reaches from outside the run's private socket folder."""
     try:
-        xwd = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+        window = program_window(display)
+        if window is None:
+            return None
+        xwd = subprocess.run(["xwd", "-id", window, "-silent", "-display", display],
                              capture_output=True, timeout=20, check=True).stdout
         ppm = subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, timeout=20,
                              check=True).stdout
@@ -436,38 +473,45 @@ def read_ppm(path):
     return width, height, data[at + 1:at + 1 + width * height * 3]
 
 
-def compare_screens(a, b, tolerance):
+def compare_screens(a, b, tolerance, chrome):
     """The share of pixels whose colour differs by more than `tolerance` in a
-    channel, or None when the sizes differ."""
+    channel, below the top `chrome` rows of the window (its header bar, whose
+    title and buttons are the program's, not the engine's drawing), or None
+    when the sizes differ."""
     wa, ha, pa = read_ppm(a)
     wb, hb, pb = read_ppm(b)
-    if (wa, ha) != (wb, hb) or len(pa) != len(pb):
+    if (wa, ha) != (wb, hb) or len(pa) != len(pb) or ha <= chrome:
         return None
     differing = 0
-    for i in range(0, len(pa), 3):
+    for i in range(chrome * wa * 3, len(pa), 3):
         if (abs(pa[i] - pb[i]) > tolerance or abs(pa[i + 1] - pb[i + 1]) > tolerance
                 or abs(pa[i + 2] - pb[i + 2]) > tolerance):
             differing += 1
-    return differing / (wa * ha)
+    return differing / (wa * (ha - chrome))
 
 
-def run_once(run, argv, server, token, work, options, profile, shot):
-    url = server.url(run.page, token)
-    stamp = os.path.join(work, f"stamp-{token}")
-    log_path = os.path.join(work, f"log-{token}")
-    env = dict(os.environ)
-    env["VORKA_URL"] = url  # the app's start address; the bare window takes it as argument
+def start_program(argv, url, stamp, profile, log_path):
+    """Starts `argv` (with "{url}" replaced by `url`; the app gets it as
+    VORKA_URL) in its own test environment. Once the program runs, `stamp`
+    holds its pid, start time, test environment and display (read_stamp)."""
     # Each run's X socket lives in a folder of its own: a program elsewhere
     # on the machine that clears the shared one cannot take the display from
     # a sandboxed web process halfway through.
     command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                'mount -t tmpfs -o mode=1777 x11 /tmp/.X11-unix && exec "$@"', "sh"]
     command += [TEST_ENV, sys.executable, os.path.abspath(__file__), STAMP_FLAG, stamp,
-                profile or "-"]
+                profile or "-", url]
     command += [a.replace("{url}", url) for a in argv]
     with open(log_path, "wb") as log:
-        env_proc = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                    stderr=log, start_new_session=True)
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=log, start_new_session=True)
+
+
+def run_once(run, argv, server, token, work, options, profile, shot):
+    url = server.url(run.page, token)
+    stamp = os.path.join(work, f"stamp-{token}")
+    log_path = os.path.join(work, f"log-{token}")
+    env_proc = start_program(argv, url, stamp, profile, log_path)
     sampler = TreeSampler(run)
     start_ns = None
     env_root = None
@@ -478,7 +522,7 @@ def run_once(run, argv, server, token, work, options, profile, shot):
     deadline = time.monotonic() + options.timeout
     interval = options.interval / 1000
     pss_interval = options.pss_interval / 1000
-    wanted = set(MARKS) | ({"scrolled"} if run.page == "chat" else set())
+    wanted = set(MARKS) | ({"scrolled"} if run.page in pages.SCROLLING else set())
     try:
         next_tick = time.monotonic()
         while True:
@@ -581,49 +625,65 @@ def paired(runs, app, bare, page, warm, value):
     return [d[app] / d[bare] for d in by_round.values() if app in d and bare in d and d[bare]]
 
 
+def profiles(options):
+    """The warm profile first: it is the launch users meet every day."""
+    return ["warm", "fresh"] if options.warm else ["fresh"]
+
+
+def loadavg_text():
+    one, five, fifteen = os.getloadavg()
+    return f"{one:.2f} {five:.2f} {fifteen:.2f}"
+
+
 def report(runs, names, options, table_out):
-    app, bare = names
+    app, yards = names[0], names[1:]
     lines = []
     say = lines.append
     say("")
-    say(f"{app} against {bare}: {options.rounds} rounds per page, the two alternating, "
-        f"each run in its own test environment")
-    say(f"ratio: median of the paired per-round ratios {app} / {bare}; spread: their "
+    say(f"{app} against {', '.join(yards)}: {options.rounds} rounds per page, the programs "
+        f"taking turns, each run in its own test environment")
+    say(f"ratio: median of the paired per-round ratios {app} / yardstick; spread: their "
         f"interquartile range and min-max")
-    head = (f"{'page':8} {'profile':7} {'figure':36} {app + ' median':>14} {bare + ' median':>14}"
-            f" {'ratio':>7} {'IQR':>13} {'min-max':>13} {'goal':>6}")
+    say(f"load average (1, 5, 15 min): {options.loadavg_before} before, {loadavg_text()} after")
+    head = f"{'page':8} {'profile':7} {'figure':36} {app[:14] + ' median':>21}"
+    for y in yards:
+        head += f" | {options.yard_kind[y][:12] + ' median':>19} {'ratio':>7} {'IQR':>13} "
+        head += f"{'min-max':>13} {'goal':>6}"
     say(head)
     say("-" * len(head))
     verdicts = []
     for page in options.pages:
-        for warm in ([False, True] if options.warm else [False]):
+        for profile in profiles(options):
+            warm = profile == "warm"
             for key, label, value, digits in FIGURES:
-                if key == "frames" and page != "chat":
+                if key == "frames" and page not in pages.SCROLLING:
                     continue
-                a = [value(r) for r in runs if r.program == app and r.page == page
-                     and r.warm == warm and not r.failure and r.round >= 0]
-                b = [value(r) for r in runs if r.program == bare and r.page == page
-                     and r.warm == warm and not r.failure and r.round >= 0]
-                a = [v for v in a if v is not None]
-                b = [v for v in b if v is not None]
-                q = paired(runs, app, bare, page, warm, value)
-                med_a = f"{statistics.median(a):.{digits}f}" if a else "n/a"
-                med_b = f"{statistics.median(b):.{digits}f}" if b else "n/a"
-                if q:
-                    m = statistics.median(q)
-                    lo, hi = quartiles(q)
-                    shown = (f"{m:7.3f} {lo:6.3f}-{hi:<6.3f} {min(q):6.3f}-{max(q):<6.3f}")
-                else:
-                    m = None
-                    shown = f"{'n/a':>7} {'':13} {'':13}"
-                goal = GOALS.get(key) if page in ("full", "minimal") else None
-                if key in ("load", "frame") and warm:
-                    goal = None
-                goal_text = f"<={goal:.2f}" if goal else ""
-                if goal and m is not None:
-                    verdicts.append((page, "warm" if warm else "fresh", key, m, goal))
-                say(f"{page:8} {'warm' if warm else 'fresh':7} {label:36} {med_a:>14} "
-                    f"{med_b:>14} {shown} {goal_text:>6}")
+
+                def values(name):
+                    found = [value(r) for r in runs if r.program == name and r.page == page
+                             and r.warm == warm and not r.failure and r.round >= 0]
+                    return [v for v in found if v is not None]
+
+                def median_text(found):
+                    return f"{statistics.median(found):.{digits}f}" if found else "n/a"
+
+                row = f"{page:8} {profile:7} {label:36} {median_text(values(app)):>21}"
+                for y in yards:
+                    q = paired(runs, app, y, page, warm, value)
+                    if q:
+                        m = statistics.median(q)
+                        lo, hi = quartiles(q)
+                        shown = f"{m:7.3f} {lo:6.3f}-{hi:<6.3f} {min(q):6.3f}-{max(q):<6.3f}"
+                    else:
+                        m = None
+                        shown = f"{'n/a':>7} {'':13} {'':13}"
+                    goal = (GOALS.get((options.yard_kind[y], profile, key))
+                            if page in ("full", "minimal") else None)
+                    if goal and m is not None:
+                        verdicts.append((page, profile, options.yard_kind[y], key, m, goal))
+                    goal_text = f"<={goal:.2f}" if goal else ""
+                    row += f" | {median_text(values(y)):>19} {shown} {goal_text:>6}"
+                say(row)
             say("")
     for n in names:
         failed = [r for r in runs if r.program == n and r.failure and r.round >= 0]
@@ -639,15 +699,21 @@ def report(runs, names, options, table_out):
                for m in MARKS if m not in r.marks]
     if missing:
         say(f"marks that never arrived: {len(missing)} (e.g. {missing[0]})")
-    for page, diff in options.screens.items():
+    over = [f"{p}/{w} {k} {m:.3f}x {y} > {g:.2f}x" for p, w, y, k, m, g in verdicts if m > g]
+    for (page, y), diff in options.screens.items():
+        against = f"screenshots, {page} page, {app} against {y}"
         if diff is None:
-            say(f"screenshots, {page} page: could not be compared")
-        else:
-            ok = diff <= options.pixel_tolerance
-            say(f"screenshots, {page} page: {diff * 100:.3f}% of pixels differ by more than "
-                f"{options.channel_tolerance} in a channel "
-                f"({'identical within' if ok else 'OVER'} {options.pixel_tolerance * 100:.2f}%)")
-    over = [f"{p}/{w} {k} {m:.3f}x > {g:.2f}x" for p, w, k, m, g in verdicts if m > g]
+            say(f"{against}: could not be compared")
+            over.append(f"{page} screenshot against {y} not compared")
+            continue
+        ok = diff <= options.pixel_tolerance
+        say(f"{against}: {diff * 100:.3f}% of pixels differ by more than "
+            f"{options.channel_tolerance} in a channel "
+            f"({'identical within' if ok else 'OVER'} {options.pixel_tolerance * 100:.2f}%)")
+        if not ok:
+            over.append(f"{page} screenshot against {y} differs in {diff * 100:.3f}% of pixels")
+    if not verdicts:
+        over.append("no figure to judge (no start page measured against a yardstick)")
     say("Goals: " + ("all met" if not over else "missed: " + "; ".join(over)))
     text = "\n".join(lines)
     print(text)
@@ -660,8 +726,8 @@ def report(runs, names, options, table_out):
 
 
 def main():
-    if len(sys.argv) > 3 and sys.argv[1] == STAMP_FLAG:
-        return exec_stamped(sys.argv[2], sys.argv[3], sys.argv[4:])
+    if len(sys.argv) > 5 and sys.argv[1] == STAMP_FLAG:
+        return exec_stamped(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
 
     parser = argparse.ArgumentParser(
         description="What a user waits for: the app against a bare web view window.")
@@ -672,11 +738,15 @@ def main():
                         "argument): to compare two builds of the app")
     parser.add_argument("-n", "--rounds", type=int, default=7,
                         help="measured rounds of each page; a round runs each program once (7)")
-    parser.add_argument("--pages", default=",".join(pages.PAGES),
-                        help="comma-separated pages: " + ", ".join(pages.PAGES) + " (all)")
-    parser.add_argument("--warm", action="store_true",
-                        help="also measure warm launches: each on a profile the same program "
-                        "filled in an unmeasured launch just before")
+    parser.add_argument("--pages", default=",".join(pages.DEFAULT_PAGES),
+                        help="comma-separated pages: " + ", ".join(pages.PAGES) + " ("
+                        + ",".join(pages.DEFAULT_PAGES) + ")")
+    parser.add_argument("--fresh-only", dest="warm", action="store_false",
+                        help="measure fresh launches only; by default warm launches too, each "
+                        "on a profile the same program filled in an unmeasured launch just "
+                        "before (the headline: what users meet every day)")
+    parser.add_argument("--no-same-path", dest="same_path", action="store_false",
+                        help="leave out the bare window drawing on the app's CPU path")
     parser.add_argument("--warmup", type=int, default=1,
                         help="unmeasured rounds first, to warm the file cache (1)")
     parser.add_argument("--settle", type=float, default=1.0,
@@ -694,6 +764,9 @@ def main():
                         help="colour difference per channel a pixel may have (24)")
     parser.add_argument("--pixel-tolerance", type=float, default=0.005,
                         help="share of pixels that may differ more (0.005)")
+    parser.add_argument("--chrome-height", type=int, default=60,
+                        help="rows at the top of each window left out of the screenshot "
+                        "comparison: the header bar (60)")
     parser.add_argument("--save", default="bench-results",
                         help="folder for the raw runs, the table and the screenshots "
                         "(bench-results)")
@@ -711,15 +784,21 @@ def main():
         if not os.access(path, os.X_OK):
             print(f"startup.py: cannot run {path}", file=sys.stderr)
             return 1
+    bare_name = os.path.basename(options.bare)
     programs = {
         os.path.basename(options.app): [os.path.abspath(options.app)],
-        os.path.basename(options.bare): [os.path.abspath(options.bare)] + (
-            [] if options.both_like_app else ["{url}"]),
+        bare_name: [os.path.abspath(options.bare)] + ([] if options.both_like_app else ["{url}"]),
     }
+    options.yard_kind = {bare_name: DEFAULT_PATH}
+    if options.same_path and not options.both_like_app:
+        programs[bare_name + "-cpu"] = [os.path.abspath(options.bare), "--same-path-as-app",
+                                        "{url}"]
+        options.yard_kind[bare_name + "-cpu"] = SAME_PATH
     names = list(programs)
-    if len(names) != 2:
+    if len(names) != len(options.yard_kind) + 1:
         print("startup.py: the two programs need different file names", file=sys.stderr)
         return 1
+    options.loadavg_before = loadavg_text()
     os.makedirs(options.save, exist_ok=True)
     options.save_dir = options.save
     options.screens = {}
@@ -742,9 +821,10 @@ def main():
         with tempfile.TemporaryDirectory(prefix="vorka-bench-") as work:
             for round_index in range(-options.warmup, options.rounds):
                 for page in options.pages:
-                    # Alternating which program goes first in a round keeps a
-                    # trend on the machine out of the ratios.
-                    order = names if round_index % 2 == 0 else names[::-1]
+                    # Turning which program goes first from round to round
+                    # keeps a trend on the machine out of the ratios.
+                    turn = round_index % len(names)
+                    order = names[turn:] + names[:turn]
                     for name in order:
                         for warm in ([False, True] if options.warm else [False]):
                             profile = None
@@ -773,9 +853,13 @@ def main():
 
     shots = {(r.program, r.page): r.screenshot for r in runs if r.screenshot}
     for page in options.pages:
-        a, b = shots.get((names[0], page)), shots.get((names[1], page))
-        if a and b:
-            options.screens[page] = compare_screens(a, b, options.channel_tolerance)
+        if page != "full":
+            continue
+        for y in names[1:]:
+            a, b = shots.get((names[0], page)), shots.get((y, page))
+            options.screens[(page, y)] = (compare_screens(a, b, options.channel_tolerance,
+                                                          options.chrome_height)
+                                          if a and b else None)
     with open(os.path.join(options.save, "runs.json"), "w", encoding="utf-8") as f:
         json.dump([r.record() for r in runs], f, indent=1)
     report(runs, names, options, os.path.join(options.save, "table.txt"))
