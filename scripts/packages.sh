@@ -43,6 +43,8 @@ VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-gl
   dbus-daemon xvfb xauth x11-utils openbox xdotool nodejs"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
+# The accessibility test: the desktop's accessibility bus and a reader of it.
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES at-spi2-core gir1.2-atspi-2.0"
 VORKA_PACKAGE_PACKAGES="debhelper dpkg-dev fakeroot build-essential lintian"
 # The demo run (scripts/run with no chat host configured): its chat service.
 VORKA_DEMO_PACKAGES="nodejs"
