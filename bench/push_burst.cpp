@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/process.h"
+#include "app/rendering_path.h"
 #include "app/vorka_app.h"
 #include "backends/gtk/gtk_application.h"
-#include "app/rendering_path.h"
 #include "backends/gtk/gtk_rendering.h"
 #include "webpush/base64url.h"
 #include "webpush/message.h"

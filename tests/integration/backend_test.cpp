@@ -309,9 +309,9 @@ TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
     bool phone;
   };
   const Case cases[] = {
-      {nullptr, false},         {"", false},          {"GNOME", false},
-      {"Phosh", true},          {"Phosh:GNOME", true}, {"GNOME:Lomiri", true},
-      {"NotPhosh", false},      {"phosh", false},     {"Phosh-like:KDE", false},
+      {nullptr, false},    {"", false},           {"GNOME", false},
+      {"Phosh", true},     {"Phosh:GNOME", true}, {"GNOME:Lomiri", true},
+      {"NotPhosh", false}, {"phosh", false},      {"Phosh-like:KDE", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktops ? c.desktops : "(unset)");
