@@ -108,6 +108,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 
 GtkApplicationRunner::~GtkApplicationRunner() {
   appSignals_.clear();
+  releaseClosing_.reset();
+  closing_.clear();
   scenes_.clear();
 }
 
@@ -197,13 +199,21 @@ void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
   auto it = std::find_if(scenes_.begin(), scenes_.end(),
                          [&scene](const auto& s) { return s.get() == &scene; });
   if (it == scenes_.end()) return;
-  auto keep = *it;
+  // Released on the loop's next turn, not inside the window's own destroy
+  // handler.
+  closing_.push_back(*it);
   scenes_.erase(it);
   sceneSightChanged();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<GtkWindowScene>(std::move(keep)),
-      [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
+  if (releaseClosing_) return;
+  releaseClosing_.reset(g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkApplicationRunner*>(data);
+        self->releaseClosing_.forget();
+        runGuarded("releasing a closed window", [self] { self->closing_.clear(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr));
 }
 
 void GtkApplicationRunner::sceneSightChanged() {

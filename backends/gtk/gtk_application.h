@@ -104,6 +104,9 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
+  /// Scenes whose window was destroyed, until the loop's next turn.
+  std::vector<std::shared_ptr<GtkWindowScene>> closing_;
+  SourceId releaseClosing_;
   bool anyInSight_ = false;
   std::unique_ptr<GtkSessionLockWatch> sessionLock_;
   std::unique_ptr<GtkNetworkWatch> network_;
