@@ -76,7 +76,7 @@ class LaunchObserver {
   /// The first load of a window's view has ended, finished or failed, and
   /// the main loop has had nothing more urgent to do since (the engine's own
   /// handlers of the load and the drawing of the page have run). Told once
-  /// per window; at once for a window that has no view.
+  /// per window; for a window without a view, once the loop is first idle.
   virtual void windowDidFinishFirstLoad(Application& application) = 0;
   /// A push message has arrived; it goes to the push client as soon as this
   /// returns.
