@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "app/display_name.h"
+#include "app/window_rules.h"
 #include "web/web_view.h"
 
 namespace vorka::app {
@@ -16,15 +18,25 @@ platform::ContentView RootView::body() const {
 
 VorkaApp::VorkaApp(Process& process)
     : appDelegate([&process] { return std::make_unique<AppDelegate>(process); }),
-      process_(process) {}
+      process_(process),
+      launch_(appDelegate, process.platform.log) {}
 
 platform::WindowGroup VorkaApp::body() {
-  return platform::WindowGroup{[this] {
-    auto content = RootView(process_).body();
-    content.ignoresSafeArea = true;
-    content.preferredColorScheme = platform::ColorScheme::Light;
-    return content;
-  }};
+  return platform::WindowGroup{
+      [this] {
+        auto content = RootView(process_).body();
+        content.ignoresSafeArea = true;
+        content.preferredColorScheme = platform::ColorScheme::Light;
+        return content;
+      },
+      [this](const platform::ScreenFacts& screen) {
+        return windowStyleFor(process_.platform.stateStore, screen);
+      },
+      [this](platform::FormFactor form, const platform::WindowState& state) {
+        keepWindowState(process_.platform.stateStore, form, state);
+      }};
 }
+
+std::string VorkaApp::displayName() const { return kDisplayName; }
 
 }  // namespace vorka::app

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <string>
+
 #include "app/app_delegate.h"
+#include "app/launch_order.h"
 #include "app/process.h"
 #include "platform/application.h"
 
@@ -17,7 +20,8 @@ class RootView {
   Process& process_;
 };
 
-/// The app: its application delegate and one window group.
+/// The app: its application delegate and one window group, whose windows are
+/// dressed for their screen and remember their state.
 class VorkaApp final : public platform::App {
  public:
   explicit VorkaApp(Process& process);
@@ -29,9 +33,12 @@ class VorkaApp final : public platform::App {
     return appDelegate;
   }
   [[nodiscard]] platform::WindowGroup body() override;
+  [[nodiscard]] platform::LaunchObserver& launchObserver() override { return launch_; }
+  [[nodiscard]] std::string displayName() const override;
 
  private:
   Process& process_;
+  LaunchOrder launch_;
 };
 
 }  // namespace vorka::app

@@ -8,17 +8,13 @@ namespace vorka::app {
 
 namespace {
 
-// Phone shells that say so in the session's desktop names.
-constexpr std::string_view kPhoneShells[] = {"Phosh", "Lomiri"};
 constexpr int kMinWindowSide = 100;
 constexpr int kMaxWindowSide = 32767;
 
 }  // namespace
 
 FormFactor formFactorOf(const ScreenFacts& screen) {
-  for (const auto& name : screen.desktopNames)
-    for (const auto shell : kPhoneShells)
-      if (name == shell) return FormFactor::Phone;
+  if (screen.phoneShell) return FormFactor::Phone;
   const int shorter = std::min(screen.logicalWidth, screen.logicalHeight);
   return shorter > 0 && shorter < kPhoneScreenLimit ? FormFactor::Phone : FormFactor::Desktop;
 }
@@ -50,6 +46,27 @@ std::optional<WindowState> parseWindowState(std::string_view text) {
     state.maximized = it->get<bool>();
   }
   return state;
+}
+
+platform::WindowStyle windowStyleFor(const platform::StateStore& store, const ScreenFacts& screen) {
+  platform::WindowStyle style;
+  style.form = formFactorOf(screen);
+  if (style.form == FormFactor::Phone) {
+    // The whole screen, as a phone's shell would give it anyway.
+    style.opening = {screen.logicalWidth, screen.logicalHeight, false};
+    return style;
+  }
+  // A damaged file is as good as none: the window opens at its default size.
+  const auto text = store.read(std::string(kWindowStateFile));
+  const auto remembered = text ? parseWindowState(*text) : std::nullopt;
+  style.opening = remembered.value_or(kDefaultWindowState);
+  return style;
+}
+
+void keepWindowState(platform::StateStore& store, FormFactor form, const WindowState& state) {
+  if (form == FormFactor::Phone) return;
+  if (state.width <= 0 || state.height <= 0) return;
+  store.write(std::string(kWindowStateFile), formatWindowState(state));
 }
 
 }  // namespace vorka::app

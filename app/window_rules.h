@@ -3,41 +3,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/application.h"
+#include "platform/system.h"
 #include "platform/types.h"
 
 namespace vorka::app {
 
-/// What the desktop tells of the screen the window opens on.
-struct ScreenFacts {
-  /// The monitor's size in logical pixels (scaled as the desktop scales).
-  int logicalWidth = 0;
-  int logicalHeight = 0;
-  /// The session's desktop names (`XDG_CURRENT_DESKTOP`), in order.
-  std::vector<std::string> desktopNames;
-};
+using FormFactor = platform::FormFactor;
+using ScreenFacts = platform::ScreenFacts;
+using WindowState = platform::WindowState;
 
 /// A screen whose shorter side is below this many logical pixels is a
 /// phone's.
 inline constexpr int kPhoneScreenLimit = 600;
 
-using FormFactor = platform::FormFactor;
-
-/// A phone shell, or a screen whose shorter side is below
+/// A phone's shell, or a screen whose shorter side is below
 /// `kPhoneScreenLimit`, is a phone; every other screen a desktop's. A monitor
 /// of unknown size (0) says nothing, so only the shell decides then.
 [[nodiscard]] FormFactor formFactorOf(const ScreenFacts& screen);
 
-/// The window's size and whether it was maximised, as remembered across
-/// restarts.
-struct WindowState {
-  int width = 0;
-  int height = 0;
-  bool maximized = false;
-  friend bool operator==(const WindowState&, const WindowState&) = default;
-};
+/// What a desktop window opens with when nothing is remembered.
+inline constexpr WindowState kDefaultWindowState{480, 800, false};
 
+/// The state store's file for the window's state.
+inline constexpr std::string_view kWindowStateFile = "window.json";
 /// The longest window-state file that is read; anything longer is damaged.
 inline constexpr std::size_t kWindowStateMaxSize = 4096;
 
@@ -46,5 +36,20 @@ inline constexpr std::size_t kWindowStateMaxSize = 4096;
 /// The state in a file's `text`; nothing when it is damaged (not the JSON
 /// object written, sizes missing or out of 100…32767, too long).
 [[nodiscard]] std::optional<WindowState> parseWindowState(std::string_view text);
+
+/// The dress of a window that opens on `screen`. A desktop's window opens
+/// with the state its last window closed with, kept in `store`, or at the
+/// default size; a phone's fills the screen.
+[[nodiscard]] platform::WindowStyle windowStyleFor(const platform::StateStore& store,
+                                                   const ScreenFacts& screen);
+
+/// Keeps the state of a desktop window that closes, in `store`, for the next
+/// window to open with. A phone's window keeps nothing: the screen gives it
+/// its size and it is never maximised, so there is nothing of its own to
+/// remember, and its size written over the desktop's would be what the
+/// desktop's next window opens with (a phone's session moved to a monitor,
+/// the same folders read from a laptop). A state without a size (the
+/// platform knew none) is not written either.
+void keepWindowState(platform::StateStore& store, FormFactor form, const WindowState& state);
 
 }  // namespace vorka::app

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/process.h"
+#include "app/rendering_path.h"
 #include "app/vorka_app.h"
 #include "backends/gtk/gtk_application.h"
 #include "backends/gtk/gtk_rendering.h"
@@ -91,7 +92,7 @@ std::size_t shownCount(GDBusConnection* bus) {
 
 int main() {
   // Drawn as the app draws on this machine.
-  const auto rendering = gtk::prepareRendering();
+  const auto rendering = gtk::prepareRendering(app::chooseRenderingPath);
   if (!gtk_init_check()) {
     std::fprintf(stderr, "push_burst: no display; run it inside tests/support/test-env\n");
     return 1;

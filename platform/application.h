@@ -50,6 +50,37 @@ class Application {
   virtual void openURL(const std::string& url) = 0;
   /// The connected scenes; their order is the platform's.
   [[nodiscard]] virtual std::vector<std::shared_ptr<Scene>> connectedScenes() const = 0;
+  /// Lets the process end by itself once it has had no window for `seconds`,
+  /// counted from this call (again from each later one). Without a call it
+  /// runs until it is quit or its last window closes.
+  virtual void endWhenIdleFor(double seconds) = 0;
+};
+
+/// How the platform started the process.
+enum class LaunchKind {
+  /// For the user, who gets a window.
+  Window,
+  /// By the system, for a push message, in the background: no window.
+  Background,
+};
+
+/// What the application runner tells the app of the process's start. When
+/// the delegate's launch work runs, and how long a process without a window
+/// stays, the app decides from these facts. Main thread only.
+class LaunchObserver {
+ public:
+  virtual ~LaunchObserver() = default;
+  /// The process has started (its name is on the bus), before any window
+  /// opens.
+  virtual void applicationDidStart(Application& application, LaunchKind kind) = 0;
+  /// The first load of a window's view has ended, finished or failed, and
+  /// the main loop has had nothing more urgent to do since (the engine's own
+  /// handlers of the load and the drawing of the page have run). Told once
+  /// per window; for a window without a view, once the loop is first idle.
+  virtual void windowDidFinishFirstLoad(Application& application) = 0;
+  /// A push message has arrived; it goes to the push client as soon as this
+  /// returns.
+  virtual void pushMessageWillBeReceived(Application& application) = 0;
 };
 
 /// The application's delegate: the platform's application callbacks.
@@ -144,10 +175,47 @@ struct ContentView {
   std::optional<ColorScheme> preferredColorScheme;
 };
 
+/// What the backend tells of the screen a window opens on.
+struct ScreenFacts {
+  /// The monitor's size in logical pixels (scaled as the desktop scales); 0
+  /// when unknown.
+  int logicalWidth = 0;
+  int logicalHeight = 0;
+  /// The session's shell is a phone's (it says so by its desktop name).
+  bool phoneShell = false;
+  friend bool operator==(const ScreenFacts&, const ScreenFacts&) = default;
+};
+
+/// A window's size in logical pixels (when not maximised) and whether it is
+/// maximised.
+struct WindowState {
+  int width = 0;
+  int height = 0;
+  bool maximized = false;
+  friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+
+/// How a window of the group is dressed, as the app decided it for the
+/// screen it opens on.
+struct WindowStyle {
+  FormFactor form = FormFactor::Desktop;
+  /// What it opens with; a side of 0 or less leaves that side to the
+  /// platform.
+  WindowState opening;
+  friend bool operator==(const WindowStyle&, const WindowStyle&) = default;
+};
+
 /// A window group: every window the platform opens for it shows `content()`,
-/// built anew each time the framework asks.
+/// built anew each time the framework asks. All three are called on the main
+/// thread; each is set.
 struct WindowGroup {
   std::function<ContentView()> content;
+  /// The dress of a window that opens on `screen`; asked once per window,
+  /// before it is shown.
+  std::function<WindowStyle(const ScreenFacts& screen)> style;
+  /// A window of the group, dressed as `form`, is closing while it has
+  /// `state`.
+  std::function<void(FormFactor form, const WindowState& state)> windowWillClose;
 };
 
 /// The app as the application runner sees it.
@@ -156,6 +224,11 @@ class App {
   virtual ~App() = default;
   [[nodiscard]] virtual ApplicationDelegateAdaptor& applicationDelegateAdaptor() = 0;
   [[nodiscard]] virtual WindowGroup body() = 0;
+  /// Told of the process's start; lives as long as the app.
+  [[nodiscard]] virtual LaunchObserver& launchObserver() = 0;
+  /// The name the desktop shows for the app (window titles, the app's name
+  /// in the desktop's lists).
+  [[nodiscard]] virtual std::string displayName() const = 0;
 };
 
 }  // namespace vorka::platform

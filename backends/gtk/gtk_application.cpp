@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/display_name.h"
 #include "backends/gtk/gtk_command_line.h"
 #include "backends/gtk/gtk_rendering.h"
 #include "backends/gtk/gtk_user_notifications.h"
@@ -14,8 +13,6 @@
 namespace vorka::gtk {
 
 namespace {
-
-constexpr guint kServiceIdleMilliseconds = 10'000;
 
 // The application class, for one hook: objects that must be on the bus
 // before the app's name is (a push message that starts the app is sent the
@@ -61,9 +58,6 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       bundle_(options_.bundleDir.empty() ? GtkBundle::besideExecutable(build::kBundleName)
                                          : options_.bundleDir) {
   if (options_.applicationId.empty()) options_.applicationId = build::kApplicationId;
-  // The name the desktop shows for the app (notifications among others).
-  if (g_strcmp0(g_get_application_name(), app::kDisplayName) != 0)
-    g_set_application_name(app::kDisplayName);
   if (options_.websiteDataDir.empty())
     options_.websiteDataDir = userFolder(g_get_user_data_dir(), options_.applicationId, "website");
   if (options_.websiteCacheDir.empty())
@@ -102,6 +96,9 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
       notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_, *stateStore_});
   app_object_ = makeApp(*platform_);
+  // The name the desktop shows for the app (notifications among others).
+  const std::string name = app_object_->displayName();
+  if (g_strcmp0(g_get_application_name(), name.c_str()) != 0) g_set_application_name(name.c_str());
   network_ = std::make_unique<GtkNetworkWatch>(notificationCenter_);
 
   appSignals_.watch(app_.get(), this);
@@ -110,9 +107,9 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 }
 
 GtkApplicationRunner::~GtkApplicationRunner() {
-  if (launchIdle_) g_source_destroy(launchIdle_.get());
-  firstLoadSignals_.clear();
   appSignals_.clear();
+  releaseClosing_.reset();
+  closing_.clear();
   scenes_.clear();
 }
 
@@ -129,12 +126,12 @@ bool GtkApplicationRunner::start() {
 
 void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   auto* self = static_cast<GtkApplicationRunner*>(data);
+  // A service is started by the session bus for a push message, without a
+  // window. The message waiting for it finds the connector and the saved
+  // token already (see `serve`).
   const bool service = (g_application_get_flags(application) & G_APPLICATION_IS_SERVICE) != 0;
-  // With a window coming, its first load goes first (see connectScene).
-  if (service)
-    self->app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*self);
-  else
-    self->launchPending_ = true;
+  self->app_object_->launchObserver().applicationDidStart(
+      *self, service ? platform::LaunchKind::Background : platform::LaunchKind::Window);
 
   // Subscribing sends one message and waits for nothing.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
@@ -143,14 +140,16 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
                                                       : platform::kSessionDidUnlockNotification);
     });
   }
+}
 
-  if (service) {
-    // Started by the session bus for a push message: no window. The message
-    // waiting for us finds the connector and our saved token already (see
-    // `serve`); the registration goes the way of every launch. The process
-    // leaves again once it has been idle for a while.
-    g_application_set_inactivity_timeout(application, kServiceIdleMilliseconds);
-  }
+void GtkApplicationRunner::endWhenIdleFor(double seconds) {
+  GApplication* application = G_APPLICATION(app_.get());
+  g_application_set_inactivity_timeout(application,
+                                       static_cast<guint>(seconds > 0 ? seconds * 1000.0 : 0));
+  // Held and let go: GApplication counts the time without a window (nor
+  // anything else holding it) from here.
+  g_application_hold(application);
+  g_application_release(application);
 }
 
 bool GtkApplicationRunner::isForeground() const {
@@ -167,13 +166,8 @@ void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message)
         "notify; it is not shown");
     return;
   }
-  // A message that comes before the first page has loaded needs the launch
-  // work (the push keys) done now.
-  finishLaunching();
-  // Each message keeps a background-only process alive a while longer.
-  g_application_hold(G_APPLICATION(app_.get()));
+  app_object_->launchObserver().pushMessageWillBeReceived(*this);
   pushClient_->receive(message);
-  g_application_release(G_APPLICATION(app_.get()));
 }
 
 void GtkApplicationRunner::onActivate(GApplication*, gpointer data) {
@@ -188,51 +182,15 @@ void GtkApplicationRunner::onActivate(GApplication*, gpointer data) {
 }
 
 void GtkApplicationRunner::connectScene() {
-  auto group = app_object_->body();
-  auto scene = std::make_shared<GtkWindowScene>(*this, group.content());
+  GtkWindowScene::Owner& owner = *this;
+  auto scene = std::make_shared<GtkWindowScene>(GTK_APPLICATION(app_.get()), owner,
+                                                app_object_->body(), app_object_->displayName());
   scenes_.push_back(scene);
   gtk_window_present(scene->window());
-  if (launchPending_) finishLaunchingAfterFirstLoad(scene->webView());
 }
 
-void GtkApplicationRunner::finishLaunchingAfterFirstLoad(GtkWebEngineView* view) {
-  if (!view) {
-    finishLaunching();
-    return;
-  }
-  firstLoadSignals_.watch(view->widget(), this);
-  g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onFirstLoadChanged>), this);
-}
-
-void GtkApplicationRunner::onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent event,
-                                              gpointer data) {
-  // Finished, failed ones too: the page it loaded is the one the push token
-  // is for, and until then the launch work would only compete with it.
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  auto* self = static_cast<GtkApplicationRunner*>(data);
-  self->firstLoadSignals_.clear();
-  // From the main loop's next turn, so that the engine's own handlers of
-  // this event run first.
-  self->launchIdle_.reset(g_idle_source_new());
-  g_source_set_callback(
-      self->launchIdle_.get(),
-      [](gpointer runner) noexcept -> gboolean {
-        runGuarded("the launch work",
-                   [runner] { static_cast<GtkApplicationRunner*>(runner)->finishLaunching(); });
-        return G_SOURCE_REMOVE;
-      },
-      self, nullptr);
-  g_source_attach(self->launchIdle_.get(), nullptr);
-}
-
-void GtkApplicationRunner::finishLaunching() {
-  if (!launchPending_) return;
-  launchPending_ = false;
-  try {
-    app_object_->applicationDelegateAdaptor().delegate().didFinishLaunchingWithOptions(*this);
-  } catch (...) {
-    platform_->log.write("[vorka] the launch work failed");
-  }
+void GtkApplicationRunner::sceneFirstLoadEnded() {
+  app_object_->launchObserver().windowDidFinishFirstLoad(*this);
 }
 
 void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
@@ -241,16 +199,24 @@ void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
   auto it = std::find_if(scenes_.begin(), scenes_.end(),
                          [&scene](const auto& s) { return s.get() == &scene; });
   if (it == scenes_.end()) return;
-  auto keep = *it;
+  // Released on the loop's next turn, not inside the window's own destroy
+  // handler.
+  closing_.push_back(*it);
   scenes_.erase(it);
-  sightChanged();
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; },
-      new std::shared_ptr<GtkWindowScene>(std::move(keep)),
-      [](gpointer p) noexcept { delete static_cast<std::shared_ptr<GtkWindowScene>*>(p); });
+  sceneSightChanged();
+  if (releaseClosing_) return;
+  releaseClosing_.reset(g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkApplicationRunner*>(data);
+        self->releaseClosing_.forget();
+        runGuarded("releasing a closed window", [self] { self->closing_.clear(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr));
 }
 
-void GtkApplicationRunner::sightChanged() {
+void GtkApplicationRunner::sceneSightChanged() {
   const bool any = std::any_of(scenes_.begin(), scenes_.end(),
                                [](const auto& scene) { return scene->inSight(); });
   if (any == anyInSight_) return;
@@ -282,12 +248,13 @@ std::vector<std::shared_ptr<platform::Scene>> GtkApplicationRunner::connectedSce
 
 namespace vorka::platform {
 
-int runApplication(int argc, char** argv, const AppFactory& makeApp) {
+int runApplication(int argc, char** argv, const AppFactory& makeApp,
+                   const RenderingRule& chooseRendering) {
   // Chosen before the toolkit starts: it takes its renderer from what is set
   // by then.
-  const auto rendering = gtk::prepareRendering();
+  const auto rendering = gtk::prepareRendering(chooseRendering);
   gtk::GtkPlatformOptions options;
-  options.webViewOptions.acceleratedCompositing = rendering.path == app::RenderingPath::Gpu;
+  options.webViewOptions.acceleratedCompositing = rendering.path == RenderingPath::Gpu;
   gtk::GtkApplicationRunner runner(std::move(options), makeApp);
   return gtk::runFromCommandLine(G_APPLICATION(runner.application()), argc, argv);
 }

@@ -46,8 +46,10 @@ struct GtkPlatformOptions {
 };
 
 /// The application runner on GTK and libadwaita: one `AdwApplication`, whose
-/// activation opens the window (or presents it when it is open already).
-class GtkApplicationRunner final : public platform::Application {
+/// activation opens the window (or presents it when it is open already). It
+/// tells the app how the process started and when a window's first page has
+/// loaded; what follows from that is the app's.
+class GtkApplicationRunner final : public platform::Application, private GtkWindowScene::Owner {
  public:
   GtkApplicationRunner(GtkPlatformOptions options, const platform::AppFactory& makeApp);
   ~GtkApplicationRunner() override;
@@ -71,23 +73,18 @@ class GtkApplicationRunner final : public platform::Application {
   void registerForRemoteNotifications() override;
   void openURL(const std::string& url) override;
   [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override;
-
-  void sceneDestroyed(GtkWindowScene& scene);
-  /// A scene's window came into sight or left it: posts the desktop's fact
-  /// when the app as a whole has crossed.
-  void sightChanged();
+  void endWhenIdleFor(double seconds) override;
 
  private:
   // Called by GLib through `guarded` (callback_guard.h).
   static void onStartup(GApplication*, gpointer self);
   static void onActivate(GApplication*, gpointer self);
   void connectScene();
-  // Start-up: only the window and its view come before the first load; the
-  // launch work (push client, notification permission, distributor) waits
-  // until the view has loaded its first page.
-  void finishLaunchingAfterFirstLoad(GtkWebEngineView* view);
-  static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
-  void finishLaunching();
+  // GtkWindowScene::Owner
+  /// Posts the desktop's fact when the app as a whole has crossed.
+  void sceneSightChanged() override;
+  void sceneFirstLoadEnded() override;
+  void sceneDestroyed(GtkWindowScene& scene) override;
   [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);
 
@@ -107,13 +104,13 @@ class GtkApplicationRunner final : public platform::Application {
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
+  /// Scenes whose window was destroyed, until the loop's next turn.
+  std::vector<std::shared_ptr<GtkWindowScene>> closing_;
+  SourceId releaseClosing_;
   bool anyInSight_ = false;
   std::unique_ptr<GtkSessionLockWatch> sessionLock_;
   std::unique_ptr<GtkNetworkWatch> network_;
   SignalScope appSignals_;
-  SignalScope firstLoadSignals_;
-  GSourcePtr launchIdle_;
-  bool launchPending_ = false;
 };
 
 }  // namespace vorka::gtk

@@ -81,10 +81,14 @@ int runFromCommandLine(GApplication* application, int argc, char** argv) {
   g_application_set_option_context_description(application, description.c_str());
 
   CommandLine state;
-  const gulong handler = g_signal_connect(application, "handle-local-options",
-                                          G_CALLBACK(onHandleLocalOptions), &state);
-  const int status = g_application_run(application, argc, argv);
-  g_signal_handler_disconnect(application, handler);
+  int status = kExitOk;
+  {
+    // The handler goes with `state`, when the run is over.
+    SignalScope handler;
+    handler.watch(application, &state);
+    g_signal_connect(application, "handle-local-options", G_CALLBACK(onHandleLocalOptions), &state);
+    status = g_application_run(application, argc, argv);
+  }
   if (status != kExitOk && !state.parsed) return kExitUsage;
   return status;
 }

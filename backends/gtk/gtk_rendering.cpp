@@ -26,8 +26,8 @@ bool hasExtension(const char* list, const char* name) {
 
 }  // namespace
 
-app::GraphicsFacts probeGraphics() {
-  app::GraphicsFacts facts;
+platform::GraphicsFacts probeGraphics() {
+  platform::GraphicsFacts facts;
   if (const char* requested = g_getenv("VORKA_RENDERING")) facts.requested = requested;
   // The same library the toolkit and the engine would load; it stays loaded
   // for them.
@@ -89,8 +89,8 @@ void addToListVariable(const char* name, const char* item) {
 
 }  // namespace
 
-void applyRenderingChoice(const app::RenderingChoice& choice) {
-  if (choice.path != app::RenderingPath::Cpu) return;
+void applyRenderingChoice(const platform::RenderingChoice& choice) {
+  if (choice.path != platform::RenderingPath::Cpu) return;
   // A renderer the user chose is theirs, and so is the GL it may need.
   if (g_getenv("GSK_RENDERER")) return;
   // GTK 4.8 has no call to choose a window's renderer; its documented
@@ -109,10 +109,10 @@ void applyRenderingChoice(const app::RenderingChoice& choice) {
   }
 }
 
-app::RenderingChoice prepareRendering() {
-  auto choice = app::chooseRenderingPath(probeGraphics());
+platform::RenderingChoice prepareRendering(const platform::RenderingRule& choose) {
+  auto choice = choose(probeGraphics());
   applyRenderingChoice(choice);
-  g_debug("drawing on the %s: %s", choice.path == app::RenderingPath::Cpu ? "CPU" : "GPU",
+  g_debug("drawing on the %s: %s", choice.path == platform::RenderingPath::Cpu ? "CPU" : "GPU",
           choice.reason.c_str());
   return choice;
 }

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "app/rendering_path.h"
+#include "platform/rendering.h"
 #include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
@@ -10,14 +10,14 @@ namespace vorka::gtk {
 /// What the machine's GL driver offers, found without making a context: the
 /// driver library is loaded and lists its devices, which costs a few
 /// milliseconds and no driver start-up. Call before the toolkit is started.
-[[nodiscard]] app::GraphicsFacts probeGraphics();
+[[nodiscard]] platform::GraphicsFacts probeGraphics();
 
 /// Sets the toolkit up for `choice`; the web views take it through
 /// WebViewOptions. Must run before the toolkit is started (gtk_init), on the
 /// main thread before any other thread: on the CPU path the toolkit neither
 /// starts GL nor draws with it. A renderer the user chose with the toolkit's
 /// own variable stays, and so does the GL it needs.
-void applyRenderingChoice(const app::RenderingChoice& choice);
+void applyRenderingChoice(const platform::RenderingChoice& choice);
 
 /// A launch context for the programs the app starts (the browser for a link,
 /// the viewer for a download): what applyRenderingChoice set for this
@@ -26,8 +26,8 @@ void applyRenderingChoice(const app::RenderingChoice& choice);
 [[nodiscard]] GObjectPtr<GAppLaunchContext> launchContextForOtherPrograms();
 
 /// The drawing path for this machine, with the toolkit set up for it: the
-/// facts probed, the choice made and applied. Same rules as
+/// facts probed, `choose` asked and its answer applied. Same rules as
 /// applyRenderingChoice for when to call it.
-app::RenderingChoice prepareRendering();
+platform::RenderingChoice prepareRendering(const platform::RenderingRule& choose);
 
 }  // namespace vorka::gtk

@@ -1,11 +1,9 @@
 #include "backends/gtk/gtk_window_chrome.h"
 
-#include <array>
+#include <string_view>
 #include <vector>
 
-#include "app/display_name.h"
 #include "support/glib/callback_guard.h"
-#include "support/glib/small_file.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xutil.h>
@@ -16,9 +14,8 @@ namespace vorka::gtk {
 
 namespace {
 
-constexpr int kDefaultWidth = 480;
-constexpr int kDefaultHeight = 800;
-constexpr const char* kTitle = app::kDisplayName;
+// Phone shells that say so in the session's desktop names.
+constexpr std::string_view kPhoneShells[] = {"Phosh", "Lomiri"};
 
 /// The icons staged beside the program (`<bin>/../share/icons`), so the app
 /// finds its icon when run from the build tree as when installed.
@@ -38,19 +35,19 @@ void addIconsBesideProgram(GdkDisplay* display) {
 void addPhoneStyle(GdkDisplay* display) {
   static constexpr const char* kKey = "vorka-phone-style";
   if (g_object_get_data(G_OBJECT(display), kKey)) return;
-  GtkCssProvider* css = gtk_css_provider_new();
+  auto css = adopt(gtk_css_provider_new());
   const char* rule =
       "window.vorka-phone { margin: 0; padding: 0; border: none; border-radius: 0; "
       "box-shadow: none; outline: none; }";
 #if GTK_CHECK_VERSION(4, 12, 0)
-  gtk_css_provider_load_from_string(css, rule);
+  gtk_css_provider_load_from_string(css.get(), rule);
 #else
-  gtk_css_provider_load_from_data(css, rule, -1);
+  gtk_css_provider_load_from_data(css.get(), rule, -1);
 #endif
-  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css),
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(css.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   // The display keeps it as long as it lives.
-  g_object_set_data_full(G_OBJECT(display), kKey, css, g_object_unref);
+  g_object_set_data_full(G_OBJECT(display), kKey, css.release(), g_object_unref);
 }
 
 gboolean onQuit(GtkWidget*, GVariant*, gpointer) {
@@ -65,8 +62,17 @@ gboolean onClose(GtkWidget* window, GVariant*, gpointer) {
 
 }  // namespace
 
-app::ScreenFacts screenFacts(GdkDisplay* display) {
-  app::ScreenFacts facts;
+bool namesPhoneShell(const char* desktops) {
+  if (!desktops) return false;
+  GStrvPtr names(g_strsplit(desktops, ":", -1));
+  for (char** name = names.get(); name && *name; ++name)
+    for (const auto shell : kPhoneShells)
+      if (*name == shell) return true;
+  return false;
+}
+
+platform::ScreenFacts screenFacts(GdkDisplay* display) {
+  platform::ScreenFacts facts;
   if (display) {
     GListModel* monitors = gdk_display_get_monitors(display);
     if (g_list_model_get_n_items(monitors) > 0) {
@@ -77,37 +83,33 @@ app::ScreenFacts screenFacts(GdkDisplay* display) {
       facts.logicalHeight = geometry.height;
     }
   }
-  if (const char* desktops = g_getenv("XDG_CURRENT_DESKTOP")) {
-    GStrvPtr names(g_strsplit(desktops, ":", -1));
-    for (char** name = names.get(); name && *name; ++name) facts.desktopNames.emplace_back(*name);
-  }
+  facts.phoneShell = namesPhoneShell(g_getenv("XDG_CURRENT_DESKTOP"));
   return facts;
 }
 
 GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
-                                 std::string stateFile)
-    : window_(window), applicationId_(std::move(applicationId)), stateFile_(std::move(stateFile)) {
+                                 const std::string& title, const platform::WindowStyle& style,
+                                 CloseReport willClose)
+    : window_(window),
+      applicationId_(std::move(applicationId)),
+      formFactor_(style.form),
+      willClose_(std::move(willClose)) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-  const app::ScreenFacts screen = screenFacts(display);
-  formFactor_ = app::formFactorOf(screen);
-
-  gtk_window_set_title(window_, kTitle);
+  gtk_window_set_title(window_, title.c_str());
   addIconsBesideProgram(display);
   gtk_window_set_icon_name(window_, applicationId_.c_str());
 
-  if (formFactor_ == app::FormFactor::Phone) {
-    // The whole screen, as a phone shell would give it anyway, and not even
-    // the border a window draws around itself.
+  if (formFactor_ == platform::FormFactor::Phone) {
+    // Not even the border a window draws around itself.
     gtk_window_set_decorated(window_, FALSE);
     gtk_window_set_resizable(window_, FALSE);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-phone");
     addPhoneStyle(display);
-    gtk_window_set_default_size(window_, screen.logicalWidth > 0 ? screen.logicalWidth : -1,
-                                screen.logicalHeight > 0 ? screen.logicalHeight : -1);
-  } else {
-    gtk_window_set_default_size(window_, kDefaultWidth, kDefaultHeight);
-    restoreState();
   }
+  const platform::WindowState& opening = style.opening;
+  gtk_window_set_default_size(window_, opening.width > 0 ? opening.width : -1,
+                              opening.height > 0 ? opening.height : -1);
+  if (opening.maximized) gtk_window_maximize(window_);
 
   // The app's only shortcuts, taken before the page sees the keys; every
   // other key goes to the page.
@@ -144,7 +146,7 @@ GtkWindowChrome::~GtkWindowChrome() {
 }
 
 GtkWidget* GtkWindowChrome::wrap(GtkWidget* content) {
-  if (formFactor_ == app::FormFactor::Phone) return content;
+  if (formFactor_ == platform::FormFactor::Phone) return content;
   // The desktop's own controls and nothing of the app's: the title and the
   // window buttons the desktop's layout asks for.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -243,41 +245,18 @@ gboolean GtkWindowChrome::onScroll(GtkEventControllerScroll* controller, double,
   return FALSE;
 }
 
-std::string GtkWindowChrome::stateFileFor(const std::string& applicationId) {
-  GCharPtr path(
-      g_build_filename(g_get_user_state_dir(), applicationId.c_str(), "window.json", nullptr));
-  return path.get();
-}
-
-void GtkWindowChrome::restoreState() {
-  const auto read = readSmallFile(stateFile_, app::kWindowStateMaxSize, Links::Refuse);
-  if (read.outcome != SmallFile::Outcome::Read) return;
-  // A damaged file is as good as none: the window opens at its default size.
-  const auto state = app::parseWindowState(read.text);
-  if (!state) return;
-  gtk_window_set_default_size(window_, state->width, state->height);
-  if (state->maximized) gtk_window_maximize(window_);
-}
-
-void GtkWindowChrome::saveState() {
-  if (formFactor_ == app::FormFactor::Phone) return;
-  app::WindowState state;
+void GtkWindowChrome::reportClose() {
+  if (!willClose_) return;
+  platform::WindowState state;
   // The size the window has when not maximised, which is what it comes back
   // to when it is unmaximised after a restart.
   gtk_window_get_default_size(window_, &state.width, &state.height);
   state.maximized = gtk_window_is_maximized(window_);
-  if (state.width <= 0 || state.height <= 0) return;
-  GCharPtr folder(g_path_get_dirname(stateFile_.c_str()));
-  g_mkdir_with_parents(folder.get(), 0700);
-  // Written whole beside the old one and renamed over it: a crash leaves the
-  // old file or the new one, never half of one.
-  const std::string text = app::formatWindowState(state);
-  g_file_set_contents_full(stateFile_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+  willClose_(state);
 }
 
 void GtkWindowChrome::onUnrealize(GtkWidget*, gpointer data) {
-  static_cast<GtkWindowChrome*>(data)->saveState();
+  static_cast<GtkWindowChrome*>(data)->reportClose();
 }
 
 void GtkWindowChrome::onRealize(GtkWidget* widget, gpointer data) {

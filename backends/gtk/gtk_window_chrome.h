@@ -2,11 +2,11 @@
 
 #include <adwaita.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/window_rules.h"
 #include "backends/gtk/gtk_web_engine_view.h"
 #include "platform/application.h"
 #include "support/glib/glib_ptr.h"
@@ -15,19 +15,27 @@ namespace vorka::gtk {
 
 /// What the desktop tells of the screen a window of `display` opens on: its
 /// first monitor (the one new windows go to without a window manager's
-/// say) and the session's desktop names.
-[[nodiscard]] app::ScreenFacts screenFacts(GdkDisplay* display);
+/// say), and whether the session's desktop names (`XDG_CURRENT_DESKTOP`)
+/// name a phone's shell.
+[[nodiscard]] platform::ScreenFacts screenFacts(GdkDisplay* display);
+/// Whether `desktops`, a list of desktop names joined by ":", names a
+/// phone's shell. Null names none.
+[[nodiscard]] bool namesPhoneShell(const char* desktops);
 
-/// The window's dress on the desktop: a title bar with the desktop's window
-/// buttons on a desktop-sized screen, nothing on a phone's (the core's rule);
-/// the size and maximised state it had when it was last closed, kept in
-/// `stateFile`; Ctrl+Q and Ctrl+W; the commands of its content, by their keys
-/// and, on a desktop, from the title bar's menu; the app's id as its X11
-/// class and its icon. Main thread only; lives as long as the window.
+/// The window's dress on the desktop, as `style` says: a title bar with the
+/// desktop's window buttons for a desktop's window, nothing for a phone's; the
+/// size and maximised state it opens with; Ctrl+Q and Ctrl+W; the commands of
+/// its content, by their keys and, on a desktop, from the title bar's menu;
+/// the app's id as its X11 class and its icon. Main thread only; lives as
+/// long as the window.
 class GtkWindowChrome {
  public:
+  /// Called as the window closes (on every way out), with its size when not
+  /// maximised and whether it is maximised.
+  using CloseReport = std::function<void(const platform::WindowState& state)>;
   /// `window` not owned; `applicationId` names the icon and the window class.
-  GtkWindowChrome(GtkWindow* window, std::string applicationId, std::string stateFile);
+  GtkWindowChrome(GtkWindow* window, std::string applicationId, const std::string& title,
+                  const platform::WindowStyle& style, CloseReport willClose);
   ~GtkWindowChrome();
   GtkWindowChrome(const GtkWindowChrome&) = delete;
   GtkWindowChrome& operator=(const GtkWindowChrome&) = delete;
@@ -43,23 +51,19 @@ class GtkWindowChrome {
   [[nodiscard]] std::vector<GtkWebEngineView::MenuCommand> menuWithoutTitleBar() const;
   /// The title bar's menu button; null on a phone or before `offer`.
   [[nodiscard]] GtkMenuButton* menuButton() const { return menuButton_; }
-  [[nodiscard]] app::FormFactor formFactor() const { return formFactor_; }
-
-  /// The window state file for `applicationId` in the user's state folder.
-  [[nodiscard]] static std::string stateFileFor(const std::string& applicationId);
+  [[nodiscard]] platform::FormFactor formFactor() const { return formFactor_; }
 
  private:
   static void onUnrealize(GtkWidget*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onCommand(GSimpleAction*, GVariant*, gpointer command);
   static gboolean onScroll(GtkEventControllerScroll*, double dx, double dy, gpointer self);
-  void restoreState();
-  void saveState();
+  void reportClose();
 
   GtkWindow* window_;
   std::string applicationId_;
-  std::string stateFile_;
-  app::FormFactor formFactor_ = app::FormFactor::Desktop;
+  platform::FormFactor formFactor_;
+  CloseReport willClose_;
   /// The title bar, on a desktop; held by the window.
   GtkWidget* bar_ = nullptr;
   GtkMenuButton* menuButton_ = nullptr;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "backends/gtk/gtk_application.h"
 #include "backends/gtk/gtk_dialogs.h"
 #include "support/glib/callback_guard.h"
 
@@ -31,8 +30,7 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
   // so a page's dialog is shown over it instead of being answered unseen.
   [[nodiscard]] bool isKeyWindow() const override {
     return scene_ && scene_->window_ &&
-           gtk_application_get_active_window(GTK_APPLICATION(scene_->runner_.application())) ==
-               scene_->window_;
+           gtk_application_get_active_window(scene_->application_) == scene_->window_;
   }
   [[nodiscard]] std::shared_ptr<platform::ViewController> rootViewController() const override {
     return scene_ ? scene_->root_ : nullptr;
@@ -42,11 +40,19 @@ class GtkWindowScene::WindowHandle final : public platform::Window {
   GtkWindowScene* scene_;
 };
 
-GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content)
-    : runner_(runner) {
-  window_ = GTK_WINDOW(adw_application_window_new(GTK_APPLICATION(runner.application())));
-  const char* appId = g_application_get_application_id(G_APPLICATION(runner.application()));
-  chrome_ = std::make_unique<GtkWindowChrome>(window_, appId, GtkWindowChrome::stateFileFor(appId));
+GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
+                               const platform::WindowGroup& group, const std::string& title)
+    : application_(application), owner_(owner) {
+  platform::ContentView content = group.content();
+  window_ = GTK_WINDOW(adw_application_window_new(application_));
+  const char* appId = g_application_get_application_id(G_APPLICATION(application_));
+  const platform::WindowStyle style =
+      group.style(screenFacts(gtk_widget_get_display(GTK_WIDGET(window_))));
+  chrome_ = std::make_unique<GtkWindowChrome>(
+      window_, appId, title, style,
+      [close = group.windowWillClose, form = style.form](const platform::WindowState& state) {
+        close(form, state);
+      });
 
   if (content.preferredColorScheme) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
@@ -82,6 +88,10 @@ GtkWindowScene::GtkWindowScene(GtkApplicationRunner& runner, platform::ContentVi
     // The keys go to the page from the start, not to the first button of
     // the title bar.
     gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));
+    firstLoadSignals_.watch(view->widget(), this);
+    g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
+  } else {
+    reportFirstLoadWhenIdle();
   }
 
   handle_ = std::make_shared<WindowHandle>(*this);
@@ -97,6 +107,8 @@ GtkWindowScene::~GtkWindowScene() {
   if (css_ && display_)
     gtk_style_context_remove_provider_for_display(display_, GTK_STYLE_PROVIDER(css_.get()));
   if (handle_) handle_->detach();
+  firstLoadIdle_.reset();
+  firstLoadSignals_.clear();
   surfaceSignals_.clear();
   windowSignals_.clear();
   if (window_) gtk_window_destroy(window_);
@@ -136,7 +148,29 @@ void GtkWindowScene::updateLifecycle() {
   const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
   if (inSight == inSight_) return;
   inSight_ = inSight;
-  runner_.sightChanged();
+  owner_.sceneSightChanged();
+}
+
+void GtkWindowScene::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // Finished, failed ones too.
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkWindowScene*>(data);
+  self->firstLoadSignals_.clear();
+  self->reportFirstLoadWhenIdle();
+}
+
+void GtkWindowScene::reportFirstLoadWhenIdle() {
+  // At idle priority: the engine's own handlers of this load, and the
+  // drawing of the page, come first.
+  firstLoadIdle_.reset(g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkWindowScene*>(data);
+        self->firstLoadIdle_.forget();
+        runGuarded("the first load's report", [self] { self->owner_.sceneFirstLoadEnded(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr));
 }
 
 void GtkWindowScene::onVisibleChanged(GObject*, GParamSpec*, gpointer data) {
@@ -162,7 +196,7 @@ void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) {
   self->surfaceSignals_.clear();
   self->windowSignals_.clear();
   self->window_ = nullptr;
-  self->runner_.sceneDestroyed(*self);
+  self->owner_.sceneDestroyed(*self);
 }
 
 }  // namespace vorka::gtk

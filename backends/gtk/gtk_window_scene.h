@@ -3,6 +3,7 @@
 #include <adwaita.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "backends/gtk/gtk_web_engine_view.h"
@@ -13,12 +14,30 @@
 
 namespace vorka::gtk {
 
-class GtkApplicationRunner;
-
-/// A window scene: one application window showing the declared content.
+/// A window scene: one application window showing the declared content of a
+/// window group, dressed as the group says for the screen it opens on.
 class GtkWindowScene final : public platform::WindowScene {
  public:
-  GtkWindowScene(GtkApplicationRunner& runner, platform::ContentView content);
+  /// What a scene tells the one that opened it, on the main thread. It
+  /// outlives the scene.
+  class Owner {
+   public:
+    /// The window came into sight or left it.
+    virtual void sceneSightChanged() = 0;
+    /// The first load of the window's view has ended, and the main loop has
+    /// been idle since; once per scene.
+    virtual void sceneFirstLoadEnded() = 0;
+    /// The window was destroyed; the scene may go.
+    virtual void sceneDestroyed(GtkWindowScene& scene) = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  /// Opens a window of `application` (not owned) for `group`, titled
+  /// `title`.
+  GtkWindowScene(GtkApplication* application, Owner& owner, const platform::WindowGroup& group,
+                 const std::string& title);
   ~GtkWindowScene() override;
 
   [[nodiscard]] std::vector<std::shared_ptr<platform::Window>> windows() const override;
@@ -41,11 +60,15 @@ class GtkWindowScene final : public platform::WindowScene {
   static void onToplevelState(GObject*, GParamSpec*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
-  /// Looks again whether the window is in sight, and tells the runner when
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  /// Tells the owner of the first load's end once the main loop is idle.
+  void reportFirstLoadWhenIdle();
+  /// Looks again whether the window is in sight, and tells the owner when
   /// that changed.
   void updateLifecycle();
 
-  GtkApplicationRunner& runner_;
+  GtkApplication* application_;
+  Owner& owner_;
   GtkWindow* window_ = nullptr;  // owned by GTK's window list; cleared on destroy
   std::shared_ptr<platform::ViewController> root_;
   std::unique_ptr<platform::ContentHost> host_;
@@ -55,6 +78,8 @@ class GtkWindowScene final : public platform::WindowScene {
   std::unique_ptr<GtkWindowChrome> chrome_;
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
+  SignalScope firstLoadSignals_;
+  SourceId firstLoadIdle_;
   /// What the last look found.
   bool inSight_ = false;
 };

@@ -157,6 +157,11 @@ void FakeApplication::openURL(const std::string& url) {
   openedUrls.push_back(url);
 }
 
+void FakeApplication::endWhenIdleFor(double seconds) {
+  log_.add("application.endWhenIdleFor " + std::to_string(static_cast<int>(seconds)));
+  idleSeconds = seconds;
+}
+
 void FakeUserNotificationCenter::setDelegate(platform::UserNotificationCenterDelegate* d) {
   log_.add("userNotificationCenter.setDelegate");
   delegate = d;

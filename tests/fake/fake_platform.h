@@ -174,12 +174,16 @@ class FakeApplication final : public platform::Application {
   std::vector<std::shared_ptr<platform::Scene>> scenes;
   std::vector<std::string> openedUrls;
   int registrations = 0;
+  /// What the app last asked with endWhenIdleFor; nothing: it runs until
+  /// quit.
+  std::optional<double> idleSeconds;
 
   void registerForRemoteNotifications() override;
   void openURL(const std::string& url) override;
   [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override {
     return scenes;
   }
+  void endWhenIdleFor(double seconds) override;
 
  private:
   CallLog& log_;

@@ -13,6 +13,7 @@
 #include "backends/gtk/gtk_dialogs.h"
 #include "backends/gtk/gtk_session_lock.h"
 #include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_window_chrome.h"
 #include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
 
@@ -298,6 +299,24 @@ TEST(CallbackGuard, AFailedLockChangeIsStoppedAndTheNextOneStillArrives) {
   EXPECT_NE(warnings[0].find("onActiveChanged"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("the page could not be paused"), std::string::npos) << warnings[0];
   g_dbus_connection_close_sync(saver.get(), nullptr, nullptr);
+}
+
+// A phone's shell is a fact the desktop tells by name; which screens are a
+// phone's is the core's rule on top of it.
+TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
+  struct Case {
+    const char* desktops;
+    bool phone;
+  };
+  const Case cases[] = {
+      {nullptr, false},    {"", false},           {"GNOME", false},
+      {"Phosh", true},     {"Phosh:GNOME", true}, {"GNOME:Lomiri", true},
+      {"NotPhosh", false}, {"phosh", false},      {"Phosh-like:KDE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktops ? c.desktops : "(unset)");
+    EXPECT_EQ(gtk::namesPhoneShell(c.desktops), c.phone);
+  }
 }
 
 }  // namespace

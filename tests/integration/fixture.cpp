@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/rendering_path.h"
 #include "backends/gtk/gtk_rendering.h"
 
 // Last: the X11 headers define macros (None, Status, …) that would clash
@@ -197,7 +198,7 @@ bool runProgramUntil(const std::string& url, const std::function<bool()>& done, 
 namespace {
 
 const app::RenderingChoice& renderingChoice() {
-  static const app::RenderingChoice choice = gtk::prepareRendering();
+  static const app::RenderingChoice choice = gtk::prepareRendering(app::chooseRenderingPath);
   return choice;
 }
 

@@ -209,5 +209,31 @@ TEST_F(Teardown, ClosingTheWindowLetsTheViewAndItsCoordinatorGo) {
   if (content) g_object_remove_weak_pointer(G_OBJECT(content), &content);
 }
 
+// Only the window and its view come before the first page: the launch work
+// (the push client's keys first) waits until its load has ended.
+TEST_F(Launch, TheLaunchWorkWaitsUntilTheFirstLoadHasEnded) {
+  server.serve(
+      "/app/",
+      LoopbackServer::Response{
+          200, "text/html; charset=utf-8", "<p>chat</p>", {}, std::chrono::milliseconds(500)});
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/app/").empty(); }));
+  // What the loop had to do by now, with the answer still held back, is done:
+  // the app's tasks, and then what waited for the loop to be idle.
+  ASSERT_TRUE(waitForQueuedTasks());
+  bool idle = false;
+  g_idle_add(
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &idle);
+  ASSERT_TRUE(waitUntil([&] { return idle; }));
+  ASSERT_EQ(server.heldBackAnswersSent("/app/"), 0) << "the machine was too slow to tell";
+  EXPECT_FALSE(runner->pushClient()->hasKeys()) << "the launch work ran before the first load";
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  EXPECT_TRUE(waitUntil([&] { return runner->pushClient()->hasKeys(); }));
+}
+
 }  // namespace
 }  // namespace vorka::testing

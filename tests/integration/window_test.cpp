@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/window_rules.h"
 #include "tests/integration/fixture.h"
 #include "tests/integration/window_manager.h"
 #include "vorka_build_config.h"

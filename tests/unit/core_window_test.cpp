@@ -1,13 +1,17 @@
-// The window's rules in the core: which screens are a phone's, and the
-// remembered window state's file.
+// The window's rules in the core: which screens are a phone's, how a window
+// opens on each, and the window state remembered across restarts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "app/window_rules.h"
+#include "tests/fake/fake_app.h"
 
 namespace vorka {
 namespace {
 
 using app::FormFactor;
+using platform::WindowState;
+using platform::WindowStyle;
 
 TEST(FormFactor, ThePhoneShellOrTheScreensShorterSideDecides) {
   struct Case {
@@ -16,18 +20,16 @@ TEST(FormFactor, ThePhoneShellOrTheScreensShorterSideDecides) {
     FormFactor expected;
   };
   const Case cases[] = {
-      {"phone portrait", {360, 720, {}}, FormFactor::Phone},
-      {"phone landscape", {720, 360, {}}, FormFactor::Phone},
-      {"just below the limit", {599, 1200, {}}, FormFactor::Phone},
-      {"at the limit", {600, 1024, {}}, FormFactor::Desktop},
-      {"small laptop", {1366, 768, {}}, FormFactor::Desktop},
-      {"desktop", {1920, 1080, {"GNOME"}}, FormFactor::Desktop},
-      {"phone shell on a big external screen", {1920, 1080, {"Phosh", "GNOME"}}, FormFactor::Phone},
-      {"another phone shell", {1080, 1920, {"Lomiri"}}, FormFactor::Phone},
-      {"unknown monitor size", {0, 0, {}}, FormFactor::Desktop},
-      {"a name that merely contains a shell's",
-       {360 * 3, 720 * 3, {"NotPhosh"}},
-       FormFactor::Desktop},
+      {"phone portrait", {360, 720, false}, FormFactor::Phone},
+      {"phone landscape", {720, 360, false}, FormFactor::Phone},
+      {"just below the limit", {599, 1200, false}, FormFactor::Phone},
+      {"at the limit", {600, 1024, false}, FormFactor::Desktop},
+      {"small laptop", {1366, 768, false}, FormFactor::Desktop},
+      {"desktop", {1920, 1080, false}, FormFactor::Desktop},
+      {"phone shell on a big external screen", {1920, 1080, true}, FormFactor::Phone},
+      {"phone shell, monitor of unknown size", {0, 0, true}, FormFactor::Phone},
+      {"unknown monitor size", {0, 0, false}, FormFactor::Desktop},
+      {"one side unknown", {0, 360, false}, FormFactor::Desktop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +67,52 @@ TEST(WindowState, ADamagedFileReadsAsNone) {
   EXPECT_EQ(app::parseWindowState(R"({"width":700,"height":650})"),
             (app::WindowState{700, 650, false}))
       << "an older file without the maximised state";
+}
+
+// ---- The window group: how windows open and what they keep ----------------------
+
+struct WindowGroup : ::testing::Test, fake::FakeApp {
+  platform::WindowGroup group = vorka.body();
+  static constexpr platform::ScreenFacts kDesktop{1920, 1080, false};
+  static constexpr platform::ScreenFacts kPhone{360, 720, false};
+  void remember(const std::string& text) {
+    fake.stateStore.files[std::string(app::kWindowStateFile)] = text;
+  }
+};
+
+TEST_F(WindowGroup, ADesktopWindowOpensWithWhatTheLastOneClosedWith) {
+  EXPECT_EQ(group.style(kDesktop), (WindowStyle{FormFactor::Desktop, {480, 800, false}}))
+      << "nothing remembered: the default size";
+
+  group.windowWillClose(FormFactor::Desktop, {800, 640, true});
+  EXPECT_TRUE(fake.log.contains("state.write window.json"));
+  EXPECT_EQ(vorka.body().style(kDesktop), (WindowStyle{FormFactor::Desktop, {800, 640, true}}));
+
+  for (const char* damaged : {"{\"width\":70", "", R"({"width":50,"height":50})"}) {
+    SCOPED_TRACE(damaged);
+    remember(damaged);
+    EXPECT_EQ(group.style(kDesktop).opening, app::kDefaultWindowState);
+  }
+}
+
+TEST_F(WindowGroup, APhoneWindowFillsTheScreenAndKeepsNothing) {
+  remember(app::formatWindowState({800, 640, true}));
+  EXPECT_EQ(group.style(kPhone), (WindowStyle{FormFactor::Phone, {360, 720, false}}))
+      << "the desktop's remembered size is not a phone's";
+  EXPECT_EQ(group.style({1920, 1080, true}), (WindowStyle{FormFactor::Phone, {1920, 1080, false}}));
+
+  group.windowWillClose(FormFactor::Phone, {360, 720, false});
+  EXPECT_FALSE(fake.log.contains("state.write window.json"));
+  EXPECT_EQ(group.style(kDesktop).opening, (WindowState{800, 640, true}))
+      << "the desktop's state is still there for its next window";
+}
+
+TEST_F(WindowGroup, AWindowWithoutASizeKeepsTheLastState) {
+  remember(app::formatWindowState({700, 650, false}));
+  group.windowWillClose(FormFactor::Desktop, {0, 0, true});
+  group.windowWillClose(FormFactor::Desktop, {-1, 650, false});
+  EXPECT_FALSE(fake.log.contains("state.write window.json"));
+  EXPECT_EQ(group.style(kDesktop).opening, (WindowState{700, 650, false}));
 }
 
 }  // namespace
