@@ -35,11 +35,20 @@ vorka_boost_url_package() {
 }
 VORKA_BOOST_URL_PACKAGE=$(vorka_boost_url_package)
 
+# The second compiler the code builds clean with, Clang 16, where the release
+# offers it (Debian 12); none elsewhere, where the check is left out.
+VORKA_CLANG_PACKAGE=""
+VORKA_CLANG_CXX=""
+if vorka_candidate clang-16; then
+  VORKA_CLANG_PACKAGE=clang-16
+  VORKA_CLANG_CXX=clang++-16
+fi
+
 VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1-dev
   libwebkitgtk-6.0-dev libjavascriptcoregtk-6.0-dev libsoup-3.0-dev $VORKA_BOOST_URL_PACKAGE
   libssl-dev nlohmann-json3-dev libicu-dev libgsound-dev libx11-dev sound-theme-freedesktop"
 VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon fonts-wqy-microhei"
-VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format python3-gi gir1.2-glib-2.0
+VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format $VORKA_CLANG_PACKAGE python3-gi gir1.2-glib-2.0
   dbus-daemon xvfb xauth x11-utils openbox xdotool nodejs"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"

@@ -62,7 +62,8 @@ std::string GtkBundle::besideExecutable(const std::string& name) {
 
 struct GtkMainQueue::Task {
   GtkMainQueue* queue;
-  GSource* source;
+  /// The task's own reference, given back when the source lets the task go.
+  GSourcePtr source;
   std::function<void()> work;
 };
 
@@ -71,7 +72,7 @@ void GtkMainQueue::async(std::function<void()> work) {
   // thread (g_main_context_invoke would run the task at once there).
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  auto* task = new Task{this, source, std::move(work)};
+  auto* task = new Task{this, GSourcePtr(source), std::move(work)};
   g_source_set_callback(source, run, task, forget);
   {
     std::lock_guard lock(mutex_);
@@ -89,33 +90,29 @@ void GtkMainQueue::forget(gpointer data) noexcept {
   auto* task = static_cast<Task*>(data);
   {
     std::lock_guard lock(task->queue->mutex_);
-    task->queue->pending_.erase(task->source);
+    task->queue->pending_.erase(task->source.get());
   }
-  g_source_unref(task->source);
   delete task;
 }
 
 GtkMainQueue::~GtkMainQueue() {
-  std::vector<GSource*> waiting;
+  std::vector<GSourcePtr> waiting;
   {
     std::lock_guard lock(mutex_);
-    for (GSource* source : pending_) waiting.push_back(g_source_ref(source));
+    for (GSource* source : pending_) waiting.emplace_back(g_source_ref(source));
   }
-  for (GSource* source : waiting) {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+  for (const auto& source : waiting) g_source_destroy(source.get());
 }
 
 GtkNetworkWatch::GtkNetworkWatch(platform::NotificationCenter& center, GNetworkMonitor* monitor)
     : center_(center),
       monitor_(ref(monitor ? monitor : g_network_monitor_get_default())),
       available_(g_network_monitor_get_network_available(monitor_.get())) {
-  handler_ =
-      g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(guarded<onChanged>), this);
+  g_signal_connect(monitor_.get(), "network-changed", G_CALLBACK(guarded<onChanged>), this);
+  signals_.watch(monitor_.get(), this);
 }
 
-GtkNetworkWatch::~GtkNetworkWatch() { g_signal_handler_disconnect(monitor_.get(), handler_); }
+GtkNetworkWatch::~GtkNetworkWatch() = default;
 
 void GtkNetworkWatch::onChanged(GNetworkMonitor*, gboolean available, gpointer data) {
   auto* self = static_cast<GtkNetworkWatch*>(data);

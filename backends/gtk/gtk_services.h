@@ -107,7 +107,7 @@ class GtkNetworkWatch {
 
   platform::NotificationCenter& center_;
   GObjectPtr<GNetworkMonitor> monitor_;
-  gulong handler_ = 0;
+  SignalScope signals_;
   bool available_;
 };
 

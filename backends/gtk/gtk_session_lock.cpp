@@ -16,18 +16,16 @@ GtkSessionLockWatch::GtkSessionLockWatch(GDBusConnection* connection, Changed ch
     // The name doubles as the interface, and the signal comes on whatever
     // path the desktop serves it (KDE uses two).
     sources_[i].watch = this;
-    sources_[i].subscription = g_dbus_connection_signal_subscribe(
-        connection_.get(), kScreenSavers[i], kScreenSavers[i], "ActiveChanged", nullptr, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, guarded<&GtkSessionLockWatch::onActiveChanged>, &sources_[i],
-        nullptr);
+    sources_[i].subscription =
+        BusSignal(connection_.get(),
+                  g_dbus_connection_signal_subscribe(
+                      connection_.get(), kScreenSavers[i], kScreenSavers[i], "ActiveChanged",
+                      nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                      guarded<&GtkSessionLockWatch::onActiveChanged>, &sources_[i], nullptr));
   }
 }
 
-GtkSessionLockWatch::~GtkSessionLockWatch() {
-  for (const auto& source : sources_)
-    if (source.subscription)
-      g_dbus_connection_signal_unsubscribe(connection_.get(), source.subscription);
-}
+GtkSessionLockWatch::~GtkSessionLockWatch() = default;
 
 void GtkSessionLockWatch::onActiveChanged(GDBusConnection*, const gchar*, const gchar*,
                                           const gchar*, const gchar*, GVariant* parameters,

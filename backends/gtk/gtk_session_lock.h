@@ -31,7 +31,7 @@ class GtkSessionLockWatch {
   struct Source {
     GtkSessionLockWatch* watch = nullptr;
     bool active = false;
-    guint subscription = 0;
+    BusSignal subscription;
   };
   static void onActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                               const gchar*, GVariant* parameters, gpointer source);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace vorka::gtk {
+namespace vorka::glib {
 
 /// Writes the one line for an exception stopped at `where`.
 inline void logStoppedException(std::string_view where, const char* what) noexcept {
@@ -23,16 +23,26 @@ inline void logStoppedException(std::string_view where, const char* what) noexce
                    where.data(), what);
 }
 
+/// What the exception being handled says, for a log line: only inside a
+/// `catch` block (the text lives as long as the exception does).
+inline const char* whatWasThrown() noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an exception of an unknown type";
+  }
+}
+
 /// Runs `body` at a C boundary; false when it threw (logged already).
 template <typename Body>
 bool runGuarded(std::string_view where, Body&& body) noexcept {
   try {
     body();
     return true;
-  } catch (const std::exception& e) {
-    logStoppedException(where, e.what());
   } catch (...) {
-    logStoppedException(where, "an exception of an unknown type");
+    logStoppedException(where, whatWasThrown());
   }
   return false;
 }
@@ -70,4 +80,8 @@ struct Guarded<Callback> {
 template <auto Callback>
 inline constexpr auto guarded = &detail::Guarded<Callback>::call;
 
+}  // namespace vorka::glib
+
+namespace vorka::gtk {
+using namespace vorka::glib;
 }  // namespace vorka::gtk

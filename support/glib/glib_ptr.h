@@ -1,16 +1,18 @@
 #pragma once
 
-// Owning holders for GLib allocations and GObjects. Every transfer of
+// Owning holders for GLib allocations, GObjects, ids and file descriptors:
+// one family for everything that must be given back. Every transfer of
 // ownership is spelled out at the call site: `adopt` takes over a reference
 // the caller was given, `ref` adds one, `refSink` claims a floating one.
 
 #include <gio/gio.h>
 #include <glib-object.h>
+#include <unistd.h>
 
 #include <memory>
 #include <utility>
 
-namespace vorka::gtk {
+namespace vorka::glib {
 
 struct GObjectUnref {
   void operator()(gpointer object) const noexcept {
@@ -68,35 +70,115 @@ using GDateTimePtr = std::unique_ptr<GDateTime, FreeWith<g_date_time_unref>>;
 using GSettingsSchemaPtr = std::unique_ptr<GSettingsSchema, FreeWith<g_settings_schema_unref>>;
 using GVariantIterPtr = std::unique_ptr<GVariantIter, FreeWith<g_variant_iter_free>>;
 using GErrorPtr = std::unique_ptr<GError, FreeWith<g_error_free>>;
+using GMainLoopPtr = std::unique_ptr<GMainLoop, FreeWith<g_main_loop_unref>>;
+using GOptionContextPtr = std::unique_ptr<GOptionContext, FreeWith<g_option_context_free>>;
 
-/// A source attached to the default main context, by its id: removed when
-/// the holder goes or is given another. A source whose callback ends it
-/// (G_SOURCE_REMOVE) is gone by then; the callback says so with `forget`.
-class SourceId {
+/// A GLib id (never 0 while valid) given back with `Release(id)` when the
+/// holder goes or is given another.
+template <auto Release>
+class Id {
  public:
-  SourceId() = default;
-  explicit SourceId(guint id) noexcept : id_(id) {}
-  SourceId(const SourceId&) = delete;
-  SourceId& operator=(const SourceId&) = delete;
-  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
-  SourceId& operator=(SourceId&& other) noexcept {
+  Id() = default;
+  explicit Id(guint id) noexcept : id_(id) {}
+  Id(const Id&) = delete;
+  Id& operator=(const Id&) = delete;
+  Id(Id&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  Id& operator=(Id&& other) noexcept {
     if (this != &other) reset(std::exchange(other.id_, 0));
     return *this;
   }
-  ~SourceId() { reset(); }
+  ~Id() { reset(); }
 
-  /// Removes the source held, if any, and holds `id` instead.
+  /// Gives back the id held, if any, and holds `id` instead.
   void reset(guint id = 0) noexcept {
-    if (id_) g_source_remove(id_);
+    if (id_) Release(id_);
     id_ = id;
   }
-  /// Lets go of the id without removing the source: from the source's own
-  /// callback, when it returns G_SOURCE_REMOVE.
+  /// Lets go of the id without giving it back: for one that GLib ended
+  /// itself (a source whose callback returned G_SOURCE_REMOVE).
   void forget() noexcept { id_ = 0; }
+  [[nodiscard]] guint get() const noexcept { return id_; }
   explicit operator bool() const noexcept { return id_ != 0; }
 
  private:
   guint id_ = 0;
+};
+
+/// A source attached to the default main context, by its id. A source whose
+/// callback ends it (G_SOURCE_REMOVE) is gone by then; the callback says so
+/// with `forget`.
+using SourceId = Id<g_source_remove>;
+/// A bus name asked for with g_bus_own_name.
+using OwnedName = Id<g_bus_unown_name>;
+/// A name watched with g_bus_watch_name.
+using NameWatch = Id<g_bus_unwatch_name>;
+
+/// An id that belongs to one D-Bus connection (a signal subscription, an
+/// exported object), given back on that connection, which it keeps alive
+/// meanwhile.
+template <auto Release>
+class ConnectionId {
+ public:
+  ConnectionId() = default;
+  ConnectionId(GDBusConnection* connection, guint id) noexcept
+      : connection_(id ? ref(connection) : nullptr), id_(id) {}
+  ConnectionId(const ConnectionId&) = delete;
+  ConnectionId& operator=(const ConnectionId&) = delete;
+  ConnectionId(ConnectionId&& other) noexcept
+      : connection_(std::move(other.connection_)), id_(std::exchange(other.id_, 0)) {}
+  ConnectionId& operator=(ConnectionId&& other) noexcept {
+    if (this != &other) {
+      reset();
+      connection_ = std::move(other.connection_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~ConnectionId() { reset(); }
+
+  void reset() noexcept {
+    if (id_ && connection_) Release(connection_.get(), id_);
+    id_ = 0;
+    connection_.reset();
+  }
+  [[nodiscard]] guint get() const noexcept { return id_; }
+  explicit operator bool() const noexcept { return id_ != 0; }
+
+ private:
+  GObjectPtr<GDBusConnection> connection_;
+  guint id_ = 0;
+};
+
+/// A subscription made with g_dbus_connection_signal_subscribe.
+using BusSignal = ConnectionId<g_dbus_connection_signal_unsubscribe>;
+/// An object exported with g_dbus_connection_register_object.
+using ExportedObject = ConnectionId<g_dbus_connection_unregister_object>;
+
+/// A file descriptor, closed when the holder goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~FileDescriptor() { reset(); }
+
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  /// Hands the descriptor over to whoever closes it from now on.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 /// The `GError**` out-parameter of a GLib call, freed when it goes.
@@ -161,4 +243,10 @@ class SignalScope {
   gpointer data_ = nullptr;
 };
 
+}  // namespace vorka::glib
+
+// The backend has used these as its own since before they were shared with
+// the tools; its code keeps naming them so.
+namespace vorka::gtk {
+using namespace vorka::glib;
 }  // namespace vorka::gtk

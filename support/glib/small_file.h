@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <string>
 
-namespace vorka::gtk {
+#include "support/glib/glib_ptr.h"
+
+namespace vorka::glib {
 
 /// What reading a small file found.
 struct SmallFile {
@@ -33,23 +35,21 @@ enum class Links { Follow, Refuse };
 inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links links) {
   SmallFile result;
   // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                                          (links == Links::Refuse ? O_NOFOLLOW : 0));
-  if (fd < 0) {
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                                   (links == Links::Refuse ? O_NOFOLLOW : 0)));
+  if (!fd) {
     if (errno == ENOENT) return result;
     result.outcome = SmallFile::Outcome::Unusable;
     result.why = std::string("cannot be opened: ") + g_strerror(errno);
     return result;
   }
   struct stat info = {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     result.outcome = SmallFile::Outcome::Unusable;
     result.why = "is not a regular file";
     return result;
   }
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    ::close(fd);
     result.outcome = SmallFile::Outcome::Unusable;
     result.why = "is larger than " + std::to_string(limit) + " bytes";
     return result;
@@ -58,18 +58,16 @@ inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links
   char buffer[4096];
   // The size is checked again while reading: the file may grow meanwhile.
   while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.outcome = SmallFile::Outcome::Unusable;
       result.why = std::string("cannot be read: ") + g_strerror(errno);
-      ::close(fd);
       return result;
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   if (text.size() > limit) {
     result.outcome = SmallFile::Outcome::Unusable;
     result.why = "is larger than " + std::to_string(limit) + " bytes";
@@ -80,4 +78,8 @@ inline SmallFile readSmallFile(const std::string& path, std::size_t limit, Links
   return result;
 }
 
+}  // namespace vorka::glib
+
+namespace vorka::gtk {
+using namespace vorka::glib;
 }  // namespace vorka::gtk

@@ -25,7 +25,7 @@ ProgramOutput waitForProgram(GSubprocess* process, double seconds) {
     g_subprocess_force_exit(process);
     while (!pending.done) g_main_context_iteration(nullptr, TRUE);
   }
-  gtk::GCharPtr out(pending.out), err(pending.err);
+  glib::GCharPtr out(pending.out), err(pending.err);
   g_subprocess_wait(process, nullptr, nullptr);
   ProgramOutput output;
   output.exited = g_subprocess_get_if_exited(process);
@@ -40,7 +40,7 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
   bool expired = false;
   // One timer for the whole wait: it both bounds it and wakes the loop, so
   // the condition is looked at again at least that often without spinning.
-  gtk::GSourcePtr limit(g_timeout_source_new(static_cast<guint>(seconds * 1000)));
+  glib::GSourcePtr limit(g_timeout_source_new(static_cast<guint>(seconds * 1000)));
   g_source_set_callback(
       limit.get(),
       [](gpointer flag) noexcept -> gboolean {
@@ -49,7 +49,7 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
       },
       &expired, nullptr);
   g_source_attach(limit.get(), context);
-  gtk::GSourcePtr tick(g_timeout_source_new(50));
+  glib::GSourcePtr tick(g_timeout_source_new(50));
   g_source_set_callback(
       tick.get(), [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr,
       nullptr);
@@ -70,12 +70,12 @@ void runPendingSources() {
   }
 }
 
-gtk::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const char* path,
-                           const char* interface, const char* method, GVariant* parameters,
-                           const char* replyType, int timeoutMs) {
+glib::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const char* path,
+                            const char* interface, const char* method, GVariant* parameters,
+                            const char* replyType, int timeoutMs) {
   struct Call {
     bool done = false;
-    gtk::GVariantPtr reply;
+    glib::GVariantPtr reply;
     std::string error;
   };
   // Shared with the callback: it may come after a wait that gave up.
@@ -86,7 +86,7 @@ gtk::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const 
       [](GObject* source, GAsyncResult* result, gpointer data) noexcept {
         std::unique_ptr<std::shared_ptr<Call>> held(static_cast<std::shared_ptr<Call>*>(data));
         auto& c = **held;
-        gtk::GErrorHolder error;
+        glib::GErrorHolder error;
         c.reply.reset(
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         c.error = error.message();
@@ -99,9 +99,10 @@ gtk::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const 
   return std::move(call->reply);
 }
 
-gtk::GVariantPtr callOnSessionBus(const std::string& name, const char* path, const char* interface,
-                                  const char* method, GVariant* parameters, const char* replyType) {
-  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+glib::GVariantPtr callOnSessionBus(const std::string& name, const char* path, const char* interface,
+                                   const char* method, GVariant* parameters,
+                                   const char* replyType) {
+  auto bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   return callOnBus(bus.get(), name, path, interface, method, parameters, replyType);
 }
 
@@ -109,15 +110,15 @@ HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
   std::vector<const char*> args;
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
-  gtk::GErrorHolder error;
-  process_ = gtk::adopt(g_subprocess_newv(
+  glib::GErrorHolder error;
+  process_ = glib::adopt(g_subprocess_newv(
       args.data(),
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDIN_PIPE),
       error.out()));
   EXPECT_TRUE(process_) << "could not start " << argv.at(1) << ": " << error.message();
   if (!process_) return;
-  lines_ = gtk::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
-  cancellable_ = gtk::adopt(g_cancellable_new());
+  lines_ = glib::adopt(g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_.get())));
+  cancellable_ = glib::adopt(g_cancellable_new());
   g_data_input_stream_read_line_async(lines_.get(), G_PRIORITY_DEFAULT, cancellable_.get(), onLine,
                                       this);
   waitUntil([&] { return ready_ || ended_; });
@@ -125,9 +126,9 @@ HelperProcess::HelperProcess(const std::vector<std::string>& argv) {
 }
 
 void HelperProcess::onLine(GObject* source, GAsyncResult* result, gpointer data) noexcept {
-  gtk::GErrorHolder error;
-  gtk::GCharPtr line(g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
-                                                               nullptr, error.out()));
+  glib::GErrorHolder error;
+  glib::GCharPtr line(g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result,
+                                                                nullptr, error.out()));
   // Cancelled: the helper object is gone or stopped reading.
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* self = static_cast<HelperProcess*>(data);

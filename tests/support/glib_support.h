@@ -26,14 +26,14 @@ void runPendingSources();
 /// answers, so that what this process serves meanwhile is answered too. The
 /// reply, or null (and a test failure saying why) when there was none.
 /// `replyType` may be null.
-gtk::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const char* path,
-                           const char* interface, const char* method, GVariant* parameters,
-                           const char* replyType = nullptr, int timeoutMs = 20000);
+glib::GVariantPtr callOnBus(GDBusConnection* bus, const std::string& name, const char* path,
+                            const char* interface, const char* method, GVariant* parameters,
+                            const char* replyType = nullptr, int timeoutMs = 20000);
 
 /// The same on the session bus this process shares.
-gtk::GVariantPtr callOnSessionBus(const std::string& name, const char* path, const char* interface,
-                                  const char* method, GVariant* parameters,
-                                  const char* replyType = nullptr);
+glib::GVariantPtr callOnSessionBus(const std::string& name, const char* path, const char* interface,
+                                   const char* method, GVariant* parameters,
+                                   const char* replyType = nullptr);
 
 /// What a program the test ran printed, and how it ended.
 struct ProgramOutput {
@@ -68,9 +68,9 @@ class HelperProcess {
  private:
   static void onLine(GObject* source, GAsyncResult* result, gpointer self) noexcept;
 
-  gtk::GObjectPtr<GSubprocess> process_;
-  gtk::GObjectPtr<GDataInputStream> lines_;
-  gtk::GObjectPtr<GCancellable> cancellable_;
+  glib::GObjectPtr<GSubprocess> process_;
+  glib::GObjectPtr<GDataInputStream> lines_;
+  glib::GObjectPtr<GCancellable> cancellable_;
   bool ready_ = false;
   bool ended_ = false;
 };

@@ -42,7 +42,7 @@ std::string pem(const std::function<int(BIO*)>& write) {
 }
 
 bool writeFile(const std::string& path, const std::string& text, int mode, std::string& error) {
-  gtk::GErrorHolder gerror;
+  glib::GErrorHolder gerror;
   if (g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                G_FILE_SET_CONTENTS_CONSISTENT, mode, gerror.out()))
     return true;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "support/glib/callback_guard.h"
 #include "tools/dev-distributor/certificate.h"
 #include "tools/dev-distributor/vapid.h"
 #include "webpush/base64url.h"
@@ -74,7 +75,7 @@ std::string shortToken(const std::string& token) {
 /// A string member of an a{sv}: nothing when absent; `wrongType` set when
 /// present with another type.
 std::optional<std::string> stringArg(GVariant* dict, const char* key, bool& wrongType) {
-  gtk::GVariantPtr value(g_variant_lookup_value(dict, key, nullptr));
+  glib::GVariantPtr value(g_variant_lookup_value(dict, key, nullptr));
   if (!value) return std::nullopt;
   if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) {
     wrongType = true;
@@ -120,7 +121,7 @@ struct Distributor::Unregistering {
 
 struct Distributor::Registering {
   Distributor* self;
-  gtk::GObjectPtr<GDBusMethodInvocation> invocation;
+  glib::GObjectPtr<GDBusMethodInvocation> invocation;
   int version;
   std::string sender;
   std::string service;
@@ -134,14 +135,14 @@ Distributor::Distributor(Options options, std::function<void(const std::string&)
       log_(std::move(log)),
       stateFile_(options_.stateDir + "/registrations.json"),
       runId_(randomId(6)),
-      cancellable_(gtk::adopt(g_cancellable_new())) {}
+      cancellable_(glib::adopt(g_cancellable_new())) {}
 
 Distributor::~Distributor() {
   g_cancellable_cancel(cancellable_.get());
-  for (auto& [service, watch] : serviceWatches_)
-    g_dbus_connection_signal_unsubscribe(connection_.get(), watch);
-  for (auto id : objectIds_) g_dbus_connection_unregister_object(connection_.get(), id);
-  if (ownerId_) g_bus_unown_name(ownerId_);
+  // Off the bus before the server goes.
+  serviceWatches_.clear();
+  objectIds_.clear();
+  ownerId_.reset();
   listener_.reset();
   if (server_) {
     g_signal_handlers_disconnect_by_data(server_.get(), this);
@@ -183,9 +184,9 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
       case CertificateOutcome::Existing:
         break;
     }
-    gtk::GErrorHolder tlsError;
-    certificate_ = gtk::adopt(g_tls_certificate_new_from_files(certificatePath().c_str(),
-                                                               keyPath.c_str(), tlsError.out()));
+    glib::GErrorHolder tlsError;
+    certificate_ = glib::adopt(g_tls_certificate_new_from_files(certificatePath().c_str(),
+                                                                keyPath.c_str(), tlsError.out()));
     if (!certificate_) {
       error = "cannot load the certificate " + certificatePath() + ": " + tlsError.message();
       return false;
@@ -194,7 +195,7 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
 
   // libsoup reads requests; the connections come from our own listener,
   // which does TLS and keeps stalled clients from using it up.
-  server_ = gtk::adopt(SOUP_SERVER(
+  server_ = glib::adopt(SOUP_SERVER(
       g_object_new(SOUP_TYPE_SERVER, "server-header", "vorka-dev-distributor", nullptr)));
   soup_server_add_handler(server_.get(), "/", &Distributor::onPush, this, nullptr);
   g_signal_connect(server_.get(), "request-started", G_CALLBACK(&Distributor::onRequestStarted),
@@ -229,9 +230,9 @@ bool Distributor::start(std::string& error, std::function<void(const std::string
   nodeInfo_.reset(g_dbus_node_info_new_for_xml(kDistributorXml, nullptr));
   // Started by D-Bus activation, the bus we belong to is the starter's.
   const GBusType bus = g_getenv("DBUS_STARTER_ADDRESS") ? G_BUS_TYPE_STARTER : G_BUS_TYPE_SESSION;
-  ownerId_ = g_bus_own_name(bus, busName().c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-                            &Distributor::onBusAcquired, &Distributor::onNameAcquired,
-                            &Distributor::onNameLost, this, nullptr);
+  ownerId_.reset(g_bus_own_name(bus, busName().c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                &Distributor::onBusAcquired, &Distributor::onNameAcquired,
+                                &Distributor::onNameLost, this, nullptr));
   return true;
 }
 
@@ -246,10 +247,10 @@ bool Distributor::save(std::string& error) {
 void Distributor::onBusAcquired(GDBusConnection* connection, const gchar*, gpointer data) noexcept {
   auto* self = static_cast<Distributor*>(data);
   try {
-    self->connection_ = gtk::ref(connection);
+    self->connection_ = glib::ref(connection);
     static const GDBusInterfaceVTable vtable{&Distributor::onMethodCall, nullptr, nullptr, {}};
     for (int i = 0; self->nodeInfo_->interfaces[i]; ++i) {
-      gtk::GErrorHolder error;
+      glib::GErrorHolder error;
       const guint id = g_dbus_connection_register_object(connection, kDistributorPath,
                                                          self->nodeInfo_->interfaces[i], &vtable,
                                                          self, nullptr, error.out());
@@ -257,10 +258,11 @@ void Distributor::onBusAcquired(GDBusConnection* connection, const gchar*, gpoin
         self->log_(std::string("cannot serve ") + kDistributorPath + ": " + error.message());
         continue;
       }
-      self->objectIds_.push_back(id);
+      self->objectIds_.emplace_back(connection, id);
     }
   } catch (...) {
-    self->log_("internal error while setting up on the session bus");
+    self->log_(std::string("internal error while setting up on the session bus") + ": " +
+               glib::whatWasThrown());
   }
 }
 
@@ -289,7 +291,8 @@ void Distributor::onNameAcquired(GDBusConnection*, const gchar* name, gpointer d
     for (const auto& id : waiting) self->sendNext(id);
     self->log_(std::string("on the session bus as ") + name + "; ready");
   } catch (...) {
-    self->log_("internal error after taking the bus name");
+    self->log_(std::string("internal error after taking the bus name") + ": " +
+               glib::whatWasThrown());
   }
 }
 
@@ -303,6 +306,7 @@ void Distributor::onNameLost(GDBusConnection* connection, const gchar* name,
                    : std::string("cannot reach the session bus");
     if (self->onLost_) self->onLost_(why);
   } catch (...) {
+    self->log_(std::string("internal error after losing the bus name: ") + glib::whatWasThrown());
   }
 }
 
@@ -323,7 +327,8 @@ void Distributor::onMethodCall(GDBusConnection*, const gchar*, const gchar*,
                                             "No method %s", methodName);
     }
   } catch (...) {
-    self->log_(std::string("internal error in a ") + methodName + " call");
+    self->log_(std::string("internal error in a ") + methodName +
+               " call: " + glib::whatWasThrown());
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
                                           "internal error in the distributor");
   }
@@ -335,7 +340,7 @@ void Distributor::handleRegister(int version, GVariant* parameters,
   std::optional<std::string> service, token, description, vapid;
   bool wrongType = false;
   if (version == 2) {
-    gtk::GVariantPtr args(g_variant_get_child_value(parameters, 0));
+    glib::GVariantPtr args(g_variant_get_child_value(parameters, 0));
     service = stringArg(args.get(), "service", wrongType);
     token = stringArg(args.get(), "token", wrongType);
     description = stringArg(args.get(), "description", wrongType);
@@ -372,7 +377,7 @@ void Distributor::handleRegister(int version, GVariant* parameters,
 
   // Only the app itself registers under its name: the bus tells us who
   // owns it, and that must be the caller.
-  auto* registering = new Registering{this,   gtk::ref(invocation),     version, sender, *service,
+  auto* registering = new Registering{this,   glib::ref(invocation),    version, sender, *service,
                                       *token, description.value_or(""), vapid};
   g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "GetNameOwner",
@@ -384,8 +389,8 @@ void Distributor::handleRegister(int version, GVariant* parameters,
 void Distributor::onOwnerKnown(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Registering> registering(static_cast<Registering*>(data));
   GDBusMethodInvocation* invocation = registering->invocation.get();
-  gtk::GErrorHolder error;
-  gtk::GVariantPtr reply(
+  glib::GErrorHolder error;
+  glib::GVariantPtr reply(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
     // We are gone; the caller still gets an answer.
@@ -409,7 +414,7 @@ void Distributor::onOwnerKnown(GObject* source, GAsyncResult* result, gpointer d
     }
     self->finishRegister(*registering);
   } catch (...) {
-    self->log_("internal error in a Register call");
+    self->log_(std::string("internal error in a Register call: ") + glib::whatWasThrown());
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
                                           "internal error in the distributor");
   }
@@ -480,7 +485,7 @@ void Distributor::handleUnregister(int version, GVariant* parameters,
   std::optional<std::string> token;
   bool wrongType = false;
   if (version == 2) {
-    gtk::GVariantPtr args(g_variant_get_child_value(parameters, 0));
+    glib::GVariantPtr args(g_variant_get_child_value(parameters, 0));
     token = stringArg(args.get(), "token", wrongType);
   } else {
     const gchar* t = nullptr;
@@ -515,8 +520,8 @@ void Distributor::handleUnregister(int version, GVariant* parameters,
         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable_.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Unregistering> call(static_cast<Unregistering*>(data));
-          gtk::GErrorHolder error;
-          gtk::GVariantPtr reply(
+          glib::GErrorHolder error;
+          glib::GVariantPtr reply(
               g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
           if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
           try {
@@ -524,7 +529,8 @@ void Distributor::handleUnregister(int version, GVariant* parameters,
             if (reply) g_variant_get(reply.get(), "(&s)", &owner);
             call->self->finishUnregister(*call, owner && call->sender == owner);
           } catch (...) {
-            call->self->log_("internal error in an Unregister call");
+            call->self->log_(std::string("internal error in an Unregister call") + ": " +
+                             glib::whatWasThrown());
           }
         },
         new Unregistering{this, sender, service, *token});
@@ -571,13 +577,13 @@ void Distributor::callConnector(const Registration& r, const char* method, const
     body = g_variant_new("(s)", r.token.c_str());
   }
   const std::string interface = "org.unifiedpush.Connector" + std::to_string(r.protocol);
-  auto message = gtk::adopt(
+  auto message = glib::adopt(
       g_dbus_message_new_method_call(r.service.c_str(), kConnectorPath, interface.c_str(), method));
   g_dbus_message_set_body(message.get(), body);
   auto flags = static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED |
                                               (autoStart ? 0 : G_DBUS_MESSAGE_FLAGS_NO_AUTO_START));
   g_dbus_message_set_flags(message.get(), flags);
-  gtk::GErrorHolder error;
+  glib::GErrorHolder error;
   if (!g_dbus_connection_send_message(connection_.get(), message.get(),
                                       G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, error.out()))
     log_(std::string("could not call ") + method + " on " + r.service + ": " + error.message());
@@ -610,7 +616,7 @@ namespace {
 void refuseEarly(SoupServerMessage* message, guint status, const std::string& why) {
   // Taken from libsoup, which would otherwise read the rest of the body
   // before the handler could answer.
-  answerAndClose(gtk::adopt(soup_server_message_steal_connection(message)), status, why);
+  answerAndClose(glib::adopt(soup_server_message_steal_connection(message)), status, why);
 }
 
 }  // namespace
@@ -624,7 +630,8 @@ void Distributor::onGotHeaders(SoupServerMessage* message, gpointer data) noexce
       refuseEarly(message, status, why);
     }
   } catch (...) {
-    self->log_("internal error while reading a push message");
+    self->log_(std::string("internal error while reading a push message") + ": " +
+               glib::whatWasThrown());
   }
 }
 
@@ -642,7 +649,8 @@ void Distributor::onGotChunk(SoupServerMessage* message, GBytes*, gpointer data)
       refuseEarly(message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, why);
     }
   } catch (...) {
-    self->log_("internal error while reading a push message");
+    self->log_(std::string("internal error while reading a push message") + ": " +
+               glib::whatWasThrown());
   }
 }
 
@@ -684,7 +692,8 @@ void Distributor::onPush(SoupServer*, SoupServerMessage* message, const char* pa
   try {
     self->handlePush(message, path ? path : "");
   } catch (...) {
-    self->log_("internal error while taking a push message");
+    self->log_(std::string("internal error while taking a push message") + ": " +
+               glib::whatWasThrown());
     respond(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, "internal error in the distributor");
   }
 }
@@ -713,7 +722,7 @@ void Distributor::handlePush(SoupServerMessage* message, const std::string& path
   }
   Registration* r = findById(path.substr(4));
   SoupMessageBody* body = soup_server_message_get_request_body(message);
-  auto bytes = gtk::GBytesPtr(soup_message_body_flatten(body));
+  auto bytes = glib::GBytesPtr(soup_message_body_flatten(body));
   gsize size = 0;
   const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes.get(), &size));
   if (size > kMaxMessageBytes) {
@@ -859,8 +868,8 @@ void Distributor::sendNext(const std::string& registrationId) {
 
 void Distributor::onMessageDone(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
-  gtk::GErrorHolder error;
-  gtk::GVariantPtr reply(
+  glib::GErrorHolder error;
+  glib::GVariantPtr reply(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // we are gone
   auto* self = delivery->self;
@@ -895,7 +904,7 @@ void Distributor::onMessageDone(GObject* source, GAsyncResult* result, gpointer 
     }
     bool acknowledged = true;
     if (r->protocol == 2) {
-      gtk::GVariantPtr answer(g_variant_get_child_value(reply.get(), 0));
+      glib::GVariantPtr answer(g_variant_get_child_value(reply.get(), 0));
       const gchar* id = nullptr;
       acknowledged = g_variant_lookup(answer.get(), "id", "&s", &id) && m.messageId == id;
     }
@@ -906,7 +915,7 @@ void Distributor::onMessageDone(GObject* source, GAsyncResult* result, gpointer 
     outbox.waiting.pop_front();
     self->sendNext(delivery->registrationId);
   } catch (...) {
-    self->log_("internal error after a delivery");
+    self->log_(std::string("internal error after a delivery: ") + glib::whatWasThrown());
   }
 }
 
@@ -914,29 +923,29 @@ void Distributor::watchService(const std::string& service) {
   if (!connection_ || serviceWatches_.count(service)) return;
   // Only a change of owner counts: an app that runs but refused the call is
   // called again when it starts anew, or when the next message comes.
-  serviceWatches_[service] = g_dbus_connection_signal_subscribe(
-      connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", service.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-         GVariant* parameters, gpointer data) noexcept {
-        auto* self = static_cast<Distributor*>(data);
-        try {
-          const gchar* name = nullptr;
-          const gchar* newOwner = nullptr;
-          g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &newOwner);
-          if (newOwner && *newOwner) self->resumeService(name);
-        } catch (...) {
-          self->log_("internal error while sending kept messages");
-        }
-      },
-      this, nullptr);
+  serviceWatches_[service] = glib::BusSignal(
+      connection_.get(),
+      g_dbus_connection_signal_subscribe(
+          connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+          "/org/freedesktop/DBus", service.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+             GVariant* parameters, gpointer data) noexcept {
+            auto* self = static_cast<Distributor*>(data);
+            try {
+              const gchar* name = nullptr;
+              const gchar* newOwner = nullptr;
+              g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &newOwner);
+              if (newOwner && *newOwner) self->resumeService(name);
+            } catch (...) {
+              self->log_(std::string("internal error while sending kept messages") + ": " +
+                         glib::whatWasThrown());
+            }
+          },
+          this, nullptr));
 }
 
 void Distributor::resumeService(const std::string& service) {
-  if (auto watch = serviceWatches_.find(service); watch != serviceWatches_.end()) {
-    g_dbus_connection_signal_unsubscribe(connection_.get(), watch->second);
-    serviceWatches_.erase(watch);
-  }
+  serviceWatches_.erase(service);
   std::vector<std::string> ids;
   for (const auto& r : state_.registrations)
     if (r.service == service) ids.push_back(r.id);

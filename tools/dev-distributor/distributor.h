@@ -133,13 +133,13 @@ class Distributor {
   std::string runId_;
   std::uint64_t messageCount_ = 0;
 
-  gtk::GObjectPtr<GTlsCertificate> certificate_;
-  gtk::GObjectPtr<SoupServer> server_;
+  glib::GObjectPtr<GTlsCertificate> certificate_;
+  glib::GObjectPtr<SoupServer> server_;
   std::unique_ptr<GuardedListener> listener_;
-  gtk::GObjectPtr<GDBusConnection> connection_;
-  gtk::GDBusNodeInfoPtr nodeInfo_;
-  std::vector<guint> objectIds_;
-  guint ownerId_ = 0;
+  glib::GObjectPtr<GDBusConnection> connection_;
+  glib::GDBusNodeInfoPtr nodeInfo_;
+  std::vector<glib::ExportedObject> objectIds_;
+  glib::OwnedName ownerId_;
   bool nameOwned_ = false;
   /// The endpoints changed since the last run; running apps are told.
   bool movedEndpoints_ = false;
@@ -148,9 +148,9 @@ class Distributor {
   /// name of each app that could not be reached, which sends them once it
   /// appears.
   std::map<std::string, Outbox> outboxes_;
-  std::map<std::string, guint> serviceWatches_;
+  std::map<std::string, glib::BusSignal> serviceWatches_;
   /// Deliveries under way; cancelled when we go.
-  gtk::GObjectPtr<GCancellable> cancellable_;
+  glib::GObjectPtr<GCancellable> cancellable_;
 };
 
 }  // namespace vorka::devdistributor

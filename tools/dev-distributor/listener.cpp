@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "support/glib/callback_guard.h"
+
 namespace vorka::devdistributor {
 
-using gtk::adopt;
-using gtk::GErrorHolder;
-using gtk::GObjectPtr;
-using gtk::SourceId;
+using glib::adopt;
+using glib::GErrorHolder;
+using glib::GObjectPtr;
+using glib::SourceId;
 
 namespace {
 
@@ -44,12 +46,13 @@ struct GuardedListener::Connection {
 GuardedListener::GuardedListener(SoupServer* server, GTlsCertificate* certificate, Limits limits,
                                  std::function<void(const std::string&)> log)
     : server_(server), certificate_(certificate), limits_(limits), log_(std::move(log)) {
-  requestFinished_ = g_signal_connect(server_, "request-finished",
-                                      G_CALLBACK(&GuardedListener::onRequestFinished), this);
+  g_signal_connect(server_, "request-finished", G_CALLBACK(&GuardedListener::onRequestFinished),
+                   this);
+  serverSignals_.watch(server_, this);
 }
 
 GuardedListener::~GuardedListener() {
-  g_signal_handler_disconnect(server_, requestFinished_);
+  serverSignals_.clear();
   if (service_) {
     g_socket_service_stop(service_.get());
     g_signal_handlers_disconnect_by_data(service_.get(), this);
@@ -91,7 +94,8 @@ gboolean GuardedListener::onIncoming(GSocketService*, GSocketConnection* connect
   try {
     self->accept(connection);
   } catch (...) {
-    self->log_("internal error while taking a connection");
+    self->log_(std::string("internal error while taking a connection") + ": " +
+               glib::whatWasThrown());
   }
   return TRUE;
 }
@@ -106,7 +110,7 @@ void GuardedListener::accept(GSocketConnection* connection) {
   }
   auto c = std::make_shared<Connection>();
   c->owner = this;
-  c->socket = gtk::ref(connection);
+  c->socket = glib::ref(connection);
   c->deadline = nowMs() + limits_.requestSeconds * 1000;
   connections_.push_back(c);
   armTimer(c);
@@ -131,6 +135,8 @@ void GuardedListener::armTimer(const Shared& c) {
           else
             c->owner->close(c, nullptr);
         } catch (...) {
+          c->owner->log_(std::string("internal error at a connection's deadline: ") +
+                         glib::whatWasThrown());
         }
         return G_SOURCE_REMOVE;
       },
@@ -147,12 +153,11 @@ void GuardedListener::waitForHello(const Shared& c, std::size_t wanted) {
   const int fd = g_socket_get_fd(socket);
   const int lowat = static_cast<int>(wanted);
   setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof lowat);
-  GSource* source = g_socket_create_source(socket, G_IO_IN, c->cancellable.get());
+  const glib::GSourcePtr source(g_socket_create_source(socket, G_IO_IN, c->cancellable.get()));
   g_source_set_callback(
-      source, G_SOURCE_FUNC(&GuardedListener::onHelloData), new std::weak_ptr<Connection>(c),
+      source.get(), G_SOURCE_FUNC(&GuardedListener::onHelloData), new std::weak_ptr<Connection>(c),
       [](gpointer data) { delete static_cast<std::weak_ptr<Connection>*>(data); });
-  c->wait.reset(g_source_attach(source, nullptr));
-  g_source_unref(source);
+  c->wait.reset(g_source_attach(source.get(), nullptr));
 }
 
 gboolean GuardedListener::onHelloData(GSocket* s, GIOCondition, gpointer data) noexcept {
@@ -188,7 +193,10 @@ gboolean GuardedListener::onHelloData(GSocket* s, GIOCondition, gpointer data) n
     setsockopt(g_socket_get_fd(s), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     c->owner->startHandshake(c);
   } catch (...) {
-    if (c->owner) c->owner->close(c, nullptr);
+    if (!c->owner) return G_SOURCE_REMOVE;
+    c->owner->log_(std::string("internal error while waiting for a TLS hello: ") +
+                   glib::whatWasThrown());
+    c->owner->close(c, nullptr);
   }
   return G_SOURCE_REMOVE;
 }
@@ -225,14 +233,17 @@ void GuardedListener::startHandshake(const Shared& c) {
           }
           c->owner->handOver(c, c->stream.get());
         } catch (...) {
-          if (c->owner) c->owner->close(c, nullptr);
+          if (!c->owner) return;
+          c->owner->log_(std::string("internal error after a TLS handshake: ") +
+                         glib::whatWasThrown());
+          c->owner->close(c, nullptr);
         }
       },
       new std::weak_ptr<Connection>(c));
 }
 
 void GuardedListener::handOver(const Shared& c, GIOStream* stream) {
-  if (!c->stream) c->stream = gtk::ref(stream);
+  if (!c->stream) c->stream = glib::ref(stream);
   GErrorHolder error;
   auto local = adopt(g_socket_connection_get_local_address(c->socket.get(), nullptr));
   c->remote = adopt(g_socket_connection_get_remote_address(c->socket.get(), nullptr));

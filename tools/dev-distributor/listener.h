@@ -67,8 +67,8 @@ class GuardedListener {
   GTlsCertificate* certificate_;
   Limits limits_;
   std::function<void(const std::string&)> log_;
-  gtk::GObjectPtr<GSocketService> service_;
-  gulong requestFinished_ = 0;
+  glib::GObjectPtr<GSocketService> service_;
+  glib::SignalScope serverSignals_;
   std::vector<Shared> connections_;
 };
 
@@ -78,6 +78,6 @@ class GuardedListener {
 /// is read and dropped (keeping none of it) until it stops or the
 /// connection's time is up, so the client sees the answer rather than a
 /// reset.
-void answerAndClose(gtk::GObjectPtr<GIOStream> stream, guint status, const std::string& text);
+void answerAndClose(glib::GObjectPtr<GIOStream> stream, guint status, const std::string& text);
 
 }  // namespace vorka::devdistributor

@@ -12,16 +12,9 @@
 
 namespace {
 
-struct OptionContextFree {
-  void operator()(GOptionContext* context) const noexcept { g_option_context_free(context); }
-};
-struct MainLoopUnref {
-  void operator()(GMainLoop* loop) const noexcept { g_main_loop_unref(loop); }
-};
-
 void logLine(const std::string& line) {
-  const vorka::gtk::GDateTimePtr now(g_date_time_new_now_local());
-  vorka::gtk::GCharPtr stamp(g_date_time_format(now.get(), "%H:%M:%S"));
+  const vorka::glib::GDateTimePtr now(g_date_time_new_now_local());
+  vorka::glib::GCharPtr stamp(g_date_time_format(now.get(), "%H:%M:%S"));
   std::printf("%s vorka-dev-distributor: %s\n", stamp.get(), line.c_str());
   std::fflush(stdout);
 }
@@ -48,7 +41,7 @@ int main(int argc, char** argv) {
       {"http", 0, 0, G_OPTION_ARG_NONE, &plainHttp, "Serve plain HTTP instead of HTTPS", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &version, "Print the version and leave", nullptr},
       {}};
-  std::unique_ptr<GOptionContext, OptionContextFree> owner(g_option_context_new(nullptr));
+  vorka::glib::GOptionContextPtr owner(g_option_context_new(nullptr));
   GOptionContext* context = owner.get();
   g_option_context_set_summary(
       context,
@@ -65,13 +58,13 @@ int main(int argc, char** argv) {
       "the waiting message of that topic (RFC 8030); apps that registered a VAPID key get only "
       "messages signed with it (RFC 8292). Apps register under a bus name they own.");
   g_option_context_add_main_entries(context, entries, nullptr);
-  vorka::gtk::GErrorHolder error;
+  vorka::glib::GErrorHolder error;
   if (!g_option_context_parse(context, &argc, &argv, error.out())) {
     std::cerr << "vorka-dev-distributor: " << error.message() << " (see --help)\n";
     return 2;
   }
-  const vorka::gtk::GCharPtr nameOwner(name);
-  const vorka::gtk::GCharPtr stateDirOwner(stateDir);
+  const vorka::glib::GCharPtr nameOwner(name);
+  const vorka::glib::GCharPtr stateDirOwner(stateDir);
   if (version) {
     std::cout << "vorka-dev-distributor " << VORKA_VERSION << "\n";
     return 0;
@@ -88,7 +81,7 @@ int main(int argc, char** argv) {
   if (port != -1) options.port = port;
   options.plainHttp = plainHttp;
 
-  std::unique_ptr<GMainLoop, MainLoopUnref> loopOwner(g_main_loop_new(nullptr, FALSE));
+  vorka::glib::GMainLoopPtr loopOwner(g_main_loop_new(nullptr, FALSE));
   GMainLoop* loop = loopOwner.get();
   int status = 0;
   {

@@ -76,10 +76,10 @@ std::string setAside(const std::string& path) {
 
 std::optional<State> StateFile::load(std::string& note) const {
   note.clear();
-  const auto read = gtk::readSmallFile(path_, kMaxStateBytes, gtk::Links::Follow);
-  if (read.outcome == gtk::SmallFile::Outcome::Missing) return State{};
+  const auto read = glib::readSmallFile(path_, kMaxStateBytes, glib::Links::Follow);
+  if (read.outcome == glib::SmallFile::Outcome::Missing) return State{};
   std::string why = read.why;
-  if (read.outcome == gtk::SmallFile::Outcome::Read) {
+  if (read.outcome == glib::SmallFile::Outcome::Read) {
     if (auto state = parse(read.text)) return *state;
     why = "is damaged";
   }
@@ -110,7 +110,7 @@ bool StateFile::save(const State& state, std::string& error) const {
                                {"scheme", state.scheme},
                                {"registrations", registrations}};
   const std::string text = json.dump(1) + "\n";
-  gtk::GErrorHolder gerror;
+  glib::GErrorHolder gerror;
   if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, gerror.out())) {
     error = gerror.message();

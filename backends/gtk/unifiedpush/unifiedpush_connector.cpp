@@ -144,8 +144,6 @@ UnifiedPushConnector::UnifiedPushConnector(GDBusConnection* connection, std::str
 
 UnifiedPushConnector::~UnifiedPushConnector() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
-  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(connection_.get(), ownerWatch_);
-  for (guint id : registrationIds_) g_dbus_connection_unregister_object(connection_.get(), id);
 }
 
 bool UnifiedPushConnector::serve(std::string* error) {
@@ -165,15 +163,13 @@ bool UnifiedPushConnector::serve(std::string* error) {
     const guint id = g_dbus_connection_register_object(connection_.get(), kConnectorPath, *iface,
                                                        &vtable, this, nullptr, failure.out());
     if (id == 0) {
-      for (guint done : registrationIds_)
-        g_dbus_connection_unregister_object(connection_.get(), done);
       registrationIds_.clear();
       if (error) {
         *error = std::string("could not export ") + kConnectorPath + ": " + failure.message();
       }
       return false;
     }
-    registrationIds_.push_back(id);
+    registrationIds_.emplace_back(connection_.get(), id);
   }
   return true;
 }
@@ -366,19 +362,22 @@ void UnifiedPushConnector::onIntrospectDone(GObject* source, GAsyncResult* resul
 void UnifiedPushConnector::watchDistributor() {
   // Calls for our token are taken from the distributor alone: whoever owns
   // its name now, and whoever owns it after a restart.
-  if (ownerWatch_) g_dbus_connection_signal_unsubscribe(connection_.get(), ownerWatch_);
-  ownerWatch_ = g_dbus_connection_signal_subscribe(
-      connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", distributor_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-         GVariant* parameters, gpointer self) noexcept {
-        runGuarded("the distributor's new owner", [parameters, self] {
-          const gchar* newOwner = nullptr;
-          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
-          static_cast<UnifiedPushConnector*>(self)->distributorOwner_ = newOwner ? newOwner : "";
-        });
-      },
-      this, nullptr);
+  ownerWatch_.reset();
+  ownerWatch_ = BusSignal(
+      connection_.get(),
+      g_dbus_connection_signal_subscribe(
+          connection_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+          "/org/freedesktop/DBus", distributor_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+             GVariant* parameters, gpointer self) noexcept {
+            runGuarded("the distributor's new owner", [parameters, self] {
+              const gchar* newOwner = nullptr;
+              g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+              static_cast<UnifiedPushConnector*>(self)->distributorOwner_ =
+                  newOwner ? newOwner : "";
+            });
+          },
+          this, nullptr));
   g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                          "org.freedesktop.DBus", "GetNameOwner",
                          g_variant_new("(s)", distributor_.c_str()), G_VARIANT_TYPE("(s)"),

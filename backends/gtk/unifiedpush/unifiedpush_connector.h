@@ -197,7 +197,7 @@ class UnifiedPushConnector {
   std::chrono::milliseconds callTimeout_;
 
   GDBusNodeInfoPtr nodeInfo_;
-  std::vector<guint> registrationIds_;
+  std::vector<ExportedObject> registrationIds_;
 
   // The attempt under way; cancelled by a new attempt and by the destructor,
   // so no reply reaches a stale attempt or a dead connector.
@@ -210,7 +210,7 @@ class UnifiedPushConnector {
   /// The unique bus name of the distributor's process; empty until known.
   std::string distributorOwner_;
   bool ownerKnown_ = false;
-  guint ownerWatch_ = 0;
+  BusSignal ownerWatch_;
   int protocolVersion_ = 0;
 };
 

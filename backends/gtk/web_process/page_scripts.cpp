@@ -9,6 +9,7 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include "backends/gtk/web_process/page_scripts.h"
+#include "support/glib/glib_ptr.h"
 
 namespace {
 
@@ -25,12 +26,11 @@ gboolean onMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) no
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING) && frame) {
     gsize length = 0;
     const char* script = g_variant_get_string(parameters, &length);
-    if (JSCContext* context = webkit_frame_get_js_context(frame)) {
+    if (const auto context = vorka::glib::adopt(webkit_frame_get_js_context(frame))) {
       // Result and errors are the page's business; the caller wants neither.
-      if (JSCValue* result = jsc_context_evaluate(context, script, static_cast<gssize>(length)))
-        g_object_unref(result);
-      jsc_context_clear_exception(context);
-      g_object_unref(context);
+      const auto result = vorka::glib::adopt(
+          jsc_context_evaluate(context.get(), script, static_cast<gssize>(length)));
+      jsc_context_clear_exception(context.get());
     }
   }
   // Said when it has run, so the app knows the script reached a page.
