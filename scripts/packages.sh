@@ -35,13 +35,17 @@ vorka_boost_url_package() {
 }
 VORKA_BOOST_URL_PACKAGE=$(vorka_boost_url_package)
 
-# The second compiler the code builds clean with, Clang 16, where the release
-# offers it (Debian 12); none elsewhere, where the check is left out.
+# The second compiler the code builds clean with: Clang 16 where the release
+# offers it (Debian 12, whose default Clang is older), else the release's own
+# Clang (Debian 13: Clang 19).
 VORKA_CLANG_PACKAGE=""
 VORKA_CLANG_CXX=""
 if vorka_candidate clang-16; then
   VORKA_CLANG_PACKAGE=clang-16
   VORKA_CLANG_CXX=clang++-16
+elif vorka_candidate clang; then
+  VORKA_CLANG_PACKAGE=clang
+  VORKA_CLANG_CXX=clang++
 fi
 
 VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1-dev
