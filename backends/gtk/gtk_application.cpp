@@ -78,7 +78,6 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 
   platform::Log& log = options_.log ? *options_.log : log_;
   NotificationDesktop desktop;
-  desktop.isForeground = [this] { return isForeground(); };
   desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
   ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
       options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
@@ -87,7 +86,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
   pushClient_ = std::make_unique<GtkPushClient>(mainQueue_, log,
                                                 bundle_.pathForResource("push-client", "json"),
                                                 state.get(), options_.pushKeys);
-  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
+  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, app::kDisplayName,
+                                                     *pushClient_, log,
                                                      environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
   remote_->setMessageSink(
       [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
@@ -153,20 +153,8 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   }
 }
 
-bool GtkApplicationRunner::isForeground() const {
-  return std::any_of(scenes_.begin(), scenes_.end(),
-                     [](const auto& scene) { return scene->isActive(); });
-}
-
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
-  auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
-  if (!pushClient_ || !center) return;
-  if (!center->notificationsAllowed()) {
-    platform_->log.write(
-        "[vorka] push: a message arrived while the desktop's settings do not let the app "
-        "notify; it is not shown");
-    return;
-  }
+  if (!pushClient_) return;
   // A message that comes before the first page has loaded needs the launch
   // work (the push keys) done now.
   finishLaunching();

@@ -88,7 +88,6 @@ class GtkApplicationRunner final : public platform::Application {
   void finishLaunchingAfterFirstLoad(GtkWebEngineView* view);
   static void onFirstLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
   void finishLaunching();
-  [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);
 
   GtkPlatformOptions options_;

@@ -22,9 +22,10 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   /// Where messages for our subscription go, still encrypted.
   using MessageSink = std::function<void(std::vector<std::uint8_t> message)>;
 
-  GtkRemoteNotifications(std::string applicationId, GtkPushClient& client, platform::Log& log,
-                         std::optional<std::string> distributorChoice);
-  ~GtkRemoteNotifications() override;
+  /// `description`: the name the distributor shows for the app.
+  GtkRemoteNotifications(std::string applicationId, std::string description, GtkPushClient& client,
+                         platform::Log& log, std::optional<std::string> distributorChoice);
+  ~GtkRemoteNotifications() override = default;
 
   /// Registers (again, with the saved connector token) on `connection`, the
   /// one that owns the app id's bus name.
@@ -51,6 +52,7 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
                                  const gchar*, GVariant* parameters, gpointer self);
 
   std::string applicationId_;
+  std::string description_;
   GtkPushClient& client_;
   platform::Log& log_;
   std::optional<std::string> choice_;
@@ -59,8 +61,7 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   platform::Application* application_ = nullptr;
   MessageSink sink_;
   std::function<void()> appeared_;
-  GObjectPtr<GDBusConnection> watched_;
-  guint distributorWatch_ = 0;
+  BusSignalSubscription distributorWatch_;
 };
 
 }  // namespace vorka::gtk

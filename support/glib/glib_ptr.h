@@ -99,6 +99,28 @@ class SourceId {
   guint id_ = 0;
 };
 
+/// A signal subscription on a D-Bus connection, by its id: ended when the
+/// holder goes or is given another. Keeps the connection alive meanwhile.
+class BusSignalSubscription {
+ public:
+  BusSignalSubscription() = default;
+  BusSignalSubscription(const BusSignalSubscription&) = delete;
+  BusSignalSubscription& operator=(const BusSignalSubscription&) = delete;
+  ~BusSignalSubscription() { reset(); }
+
+  /// Ends the subscription held, if any, and holds `id` on `connection`.
+  void reset(GDBusConnection* connection = nullptr, guint id = 0) noexcept {
+    if (id_) g_dbus_connection_signal_unsubscribe(connection_.get(), id_);
+    connection_ = id ? ref(connection) : nullptr;
+    id_ = id;
+  }
+  explicit operator bool() const noexcept { return id_ != 0; }
+
+ private:
+  GObjectPtr<GDBusConnection> connection_;
+  guint id_ = 0;
+};
+
 /// The `GError**` out-parameter of a GLib call, freed when it goes.
 class GErrorHolder {
  public:
