@@ -9,6 +9,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
+#include "platform/presence.h"
 #include "tests/fake/fake_app.h"
 #include "web/bridge.h"
 
@@ -96,6 +97,8 @@ TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
 }
 
 TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
+  fake.notificationCenter.post(platform::kWindowsDidComeIntoSightNotification);
+  ASSERT_TRUE(process.foreground.isForeground());
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
       fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
