@@ -91,8 +91,6 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                                      environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
   remote_->setMessageSink(
       [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
-  remote_->setDistributorAppeared(
-      [this] { app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this); });
   g_object_set_data_full(
       G_OBJECT(app_.get()), kBeforeNameKey,
       new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),

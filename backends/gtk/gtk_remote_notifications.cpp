@@ -77,8 +77,11 @@ void GtkRemoteNotifications::onNameOwnerChanged(GDBusConnection*, const gchar*, 
       wanted = UnifiedPushConnector::kDistributorPrefix + wanted;
     if (wanted != name) return;
   }
+  // Before the first registration of this run there is nobody to tell, and
+  // nothing to try again.
+  if (!self->delegate_) return;
   try {
-    if (self->appeared_) self->appeared_();
+    self->delegate_->pushServiceDidAppear(*self->application_);
   } catch (...) {
     self->log_.write("[vorka] push: a push distributor appeared, but registering failed");
   }

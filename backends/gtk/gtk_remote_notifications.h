@@ -28,13 +28,13 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   ~GtkRemoteNotifications() override = default;
 
   /// Registers (again, with the saved connector token) on `connection`, the
-  /// one that owns the app id's bus name.
+  /// one that owns the app id's bus name. From then on `delegate` also hears
+  /// the push service's facts: a distributor we could use taking its name on
+  /// the bus (the user's chosen one, when there is a choice), and the
+  /// distributor ending the subscription.
   void registerApp(GDBusConnection* connection, platform::ApplicationDelegate& delegate,
                    platform::Application& application);
   void setMessageSink(MessageSink sink) { sink_ = std::move(sink); }
-  /// Called each time a push distributor we could use takes its name on the
-  /// bus (the user's chosen one, when there is a choice).
-  void setDistributorAppeared(std::function<void()> appeared) { appeared_ = std::move(appeared); }
   /// Offers the connector on `connection` before the app owns its name, with
   /// the token saved by an earlier run, so that a message sent the moment the
   /// name appears finds both.
@@ -60,7 +60,6 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   platform::ApplicationDelegate* delegate_ = nullptr;
   platform::Application* application_ = nullptr;
   MessageSink sink_;
-  std::function<void()> appeared_;
   BusSignalSubscription distributorWatch_;
 };
 
