@@ -82,8 +82,10 @@ void GtkRemoteNotifications::onNameOwnerChanged(GDBusConnection*, const gchar*, 
   if (!self->delegate_) return;
   try {
     self->delegate_->pushServiceDidAppear(*self->application_);
-  } catch (...) {
-    self->log_.write("[vorka] push: a push distributor appeared, but registering failed");
+  } catch (const std::exception& e) {
+    self->log_.write(std::string("[vorka] push: a push distributor appeared, but registering "
+                                 "failed: ") +
+                     e.what());
   }
 }
 

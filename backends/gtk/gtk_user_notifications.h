@@ -26,11 +26,11 @@ struct NotificationDesktop {
 /// unless the user turned the app's notifications off in the desktop's
 /// settings (where the desktop has such a setting).
 ///
-/// A notification is shown as the delegate answers, one piece per option: the banner through the
-/// application's own path to the desktop's notification service, the sound
-/// from the sound theme, the badge as the count on the launcher (the
-/// LauncherEntry signal docks and panels read). Pieces the desktop cannot
-/// show are skipped quietly. Main thread only.
+/// A notification is shown as the delegate answers, one piece per option:
+/// the banner through the application's own path to the desktop's
+/// notification service, the sound from the sound theme, the badge as the
+/// count on the launcher (the LauncherEntry signal docks and panels read).
+/// Pieces the desktop cannot show are skipped quietly. Main thread only.
 class GtkUserNotificationCenter final : public platform::UserNotificationCenter {
  public:
   GtkUserNotificationCenter(std::string applicationId, GApplication* application,

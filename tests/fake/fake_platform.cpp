@@ -165,7 +165,6 @@ void FakeUserNotificationCenter::setDelegate(platform::UserNotificationCenterDel
 void FakeUserNotificationCenter::requestAuthorization(unsigned options,
                                                       AuthorizationCompletion completion) {
   log_.add("userNotificationCenter.requestAuthorization " + std::to_string(options));
-  requestedOptions = options;
   pendingAuthorization = std::move(completion);
 }
 

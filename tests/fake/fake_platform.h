@@ -192,7 +192,6 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
  public:
   explicit FakeUserNotificationCenter(CallLog& log) : log_(log) {}
   platform::UserNotificationCenterDelegate* delegate = nullptr;
-  std::optional<unsigned> requestedOptions;
   AuthorizationCompletion pendingAuthorization;
   /// Whether the user lets the app notify; a test may turn it off.
   bool allowed = true;
