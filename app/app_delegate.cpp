@@ -1,6 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "app/push_notification.h"
@@ -36,13 +35,8 @@ void AppDelegate::registerForPush(platform::Application& application) {
 void AppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
     platform::Application&, const std::vector<std::uint8_t>& deviceToken) {
   registration_ = Registration::Registered;
-  // The token call drops every apostrophe, so the page would hold an
-  // address that is not the subscription's, and pushes sent to it would be
-  // lost without a word. Such an endpoint is not taken up at all.
-  if (std::find(deviceToken.begin(), deviceToken.end(), '\'') != deviceToken.end()) {
-    process_.platform.log.write(kEndpointWithApostropheLogLine);
-    return;
-  }
+  // Whatever bytes they are: what the page may receive of them is settled
+  // where its token text is made.
   process_.platform.pushMessaging.messaging().setDeviceToken(deviceToken);
 }
 
@@ -66,6 +60,13 @@ void AppDelegate::pushServiceDidAppear(platform::Application& application) {
   }
 }
 
+void AppDelegate::pushServiceDidEndSubscription(platform::Application& application) {
+  // Not yet asked: the launch's own registration, when the user allows it,
+  // takes the fresh subscription.
+  if (registration_ == Registration::NotAsked) return;
+  registerForPush(application);
+}
+
 void AppDelegate::receiveRegistrationToken(platform::PushClient&,
                                            const std::optional<std::string>& token) {
   if (!token) return;
@@ -76,16 +77,22 @@ void AppDelegate::receiveRegistrationToken(platform::PushClient&,
 void AppDelegate::willPresentNotification(platform::UserNotificationCenter&,
                                           const platform::Notification&,
                                           platform::PresentationCompletion completionHandler) {
-  completionHandler(kForegroundPresentationOptions);
+  completionHandler(process_.foreground.isForeground() ? kForegroundPresentationOptions
+                                                       : kBackgroundPresentationOptions);
 }
 
 void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payload) {
+  auto& center = process_.platform.userNotificationCenter;
+  if (!center.notificationsAllowed()) {
+    process_.platform.log.write(kMessageWhileNotificationsOffLogLine);
+    return;
+  }
   // Unique beyond this run too: the desktop still holds the last run's
   // notifications, and one under the same id would be replaced.
   char id[64];
   std::snprintf(id, sizeof id, "push-%.0f-%lu", process_.platform.clock.now() * 1000.0,
                 ++messages_);
-  process_.platform.userNotificationCenter.add(notificationForPush(payload, id));
+  center.add(notificationForPush(payload, id));
 }
 
 void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,

@@ -14,6 +14,10 @@ inline constexpr unsigned kAuthorizationOptions =
 /// and banner.
 inline constexpr unsigned kForegroundPresentationOptions =
     platform::kPresentationBadge | platform::kPresentationSound | platform::kPresentationBanner;
+/// How one that arrives in the background is shown: in full, as the system
+/// shows those of apps that are not before the user.
+inline constexpr unsigned kBackgroundPresentationOptions =
+    platform::kPresentationBadge | platform::kPresentationSound | platform::kPresentationBanner;
 /// Written, followed by the error's description, when push registration fails.
 /// It names APNs whatever the push service is: the line is the app's log
 /// contract, and what reads the logs looks for this exact text.
@@ -22,11 +26,11 @@ inline constexpr const char* kRegistrationFailedLogPrefix = "[vorka] APNs 注册
 /// the page to an address that is not one of the app's own.
 inline constexpr const char* kForeignNavigateLogPrefix =
     "[vorka] notification address ignored, not the app's own: ";
-/// Written when the push service hands out an endpoint with an apostrophe,
-/// which the page could not be given unchanged.
-inline constexpr const char* kEndpointWithApostropheLogLine =
-    "[vorka] push: refused an endpoint with an apostrophe from the push service: the page "
-    "would receive it altered";
+/// Written when a push message arrives while the user does not let the app
+/// notify; the message is not shown.
+inline constexpr const char* kMessageWhileNotificationsOffLogLine =
+    "[vorka] push: a message arrived while the desktop's settings do not let the app notify; it "
+    "is not shown";
 
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,
@@ -43,10 +47,16 @@ class AppDelegate final : public platform::ApplicationDelegate,
   /// Registers again when the last registration failed; one that is still
   /// under way is tried again as soon as it fails.
   void pushServiceDidAppear(platform::Application& application) override;
+  /// Registers the fresh subscription, unless the user has not allowed one
+  /// (yet): a registration is only ever made after permission was granted.
+  void pushServiceDidEndSubscription(platform::Application& application) override;
   void receiveRegistrationToken(platform::PushClient& client,
                                 const std::optional<std::string>& token) override;
-  /// Shows the message as a notification.
+  /// Shows the message as a notification, unless the user does not let the
+  /// app notify; then it is logged and dropped.
   void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
+  /// Answers from the app's own foreground (`Foreground`): in the foreground
+  /// as the app shows a notification there, in the background in full.
   void willPresentNotification(platform::UserNotificationCenter& center,
                                const platform::Notification& notification,
                                platform::PresentationCompletion completionHandler) override;

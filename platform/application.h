@@ -96,6 +96,10 @@ class ApplicationDelegate {
   /// push distributor started after the app, say). A fact only: whether to
   /// register again is the delegate's decision.
   virtual void pushServiceDidAppear(Application& application) = 0;
+  /// The push service ended the app's subscription (its user removed it,
+  /// say). The push client has dropped it and holds a fresh one that no
+  /// registration has announced yet. A fact only, as above.
+  virtual void pushServiceDidEndSubscription(Application& application) = 0;
 };
 
 /// Makes the one application delegate of the process when the platform first

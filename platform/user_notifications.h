@@ -10,7 +10,9 @@
 
 namespace vorka::platform {
 
-/// What the user is asked to allow; a bit set.
+/// What the user is asked to allow; a bit set. The desktop asks the user
+/// nothing and reads none of it; the phone platform's permission question is
+/// built from these bits.
 enum AuthorizationOption : unsigned {
   kAuthorizationBadge = 1,
   kAuthorizationSound = 2,
@@ -21,8 +23,6 @@ enum AuthorizationOption : unsigned {
 enum PresentationOption : unsigned {
   kPresentationBadge = 1,
   kPresentationSound = 2,
-  kPresentationAlert = 4,
-  kPresentationList = 8,
   kPresentationBanner = 16,
 };
 
@@ -47,12 +47,14 @@ class UserNotificationCenter;
 class UserNotificationCenterDelegate {
  public:
   virtual ~UserNotificationCenterDelegate() = default;
-  /// A notification arrived while the app is in the foreground.
+  /// A notification is about to be shown; the answer says how. Asked for
+  /// every notification, whether or not the app is in the foreground: which
+  /// of the two it is in is the app's own reckoning, not the desktop's.
   virtual void willPresentNotification(UserNotificationCenter& center,
                                        const Notification& notification,
                                        PresentationCompletion completionHandler) = 0;
-  /// The user opened `notification`; the backend has already brought the
-  /// window back.
+  /// The user opened `notification` (the desktop hands back its `navigate`
+  /// alone); the backend has already brought the window back.
   virtual void didReceiveNotificationResponse(UserNotificationCenter& center,
                                               const Notification& notification) = 0;
 };
@@ -67,10 +69,15 @@ class UserNotificationCenter {
   virtual ~UserNotificationCenter() = default;
   /// Not owned; the delegate outlives the center's use of it.
   virtual void setDelegate(UserNotificationCenterDelegate* delegate) = 0;
+  /// Answers whether the user lets the app notify; `options` is what the app
+  /// would show.
   virtual void requestAuthorization(unsigned options, AuthorizationCompletion completion) = 0;
-  /// Shows `notification`, replacing one shown with the same identifier. In
-  /// the foreground the delegate decides how; in the background it is shown
-  /// in full. Shows nothing while the user does not allow notifications.
+  /// Whether the user lets the app notify now; the answer may change while
+  /// the app runs (the desktop's settings), so it is asked each time.
+  [[nodiscard]] virtual bool notificationsAllowed() const = 0;
+  /// Shows `notification` as the delegate's answer says, replacing one shown
+  /// with the same identifier; without a delegate, or unanswered, nothing is
+  /// shown. Whether to show it at all is the caller's decision.
   virtual void add(const Notification& notification) = 0;
 };
 

@@ -25,7 +25,11 @@ inline constexpr std::string_view kTokenCallTail = "')";
 
 /// The call that hands `token` to the page's `vorkaSetPushToken`: every
 /// apostrophe is removed, and the rest is written into the string literal so
-/// that the hook receives exactly the cleaned token.
+/// that the hook receives exactly the cleaned token. This is the one place
+/// the rule is applied: the device token and the registration token travel
+/// unchanged up to here, so a token whose apostrophes mean something is made
+/// without them (the desktop's push client writes one in its JSON as an
+/// escape).
 [[nodiscard]] std::string tokenCall(std::string_view token);
 
 /// The token call made safe against the document it lands in: the receiving

@@ -72,7 +72,6 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 
   platform::Log& log = options_.log ? *options_.log : log_;
   NotificationDesktop desktop;
-  desktop.isForeground = [this] { return isForeground(); };
   desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
   ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
       options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
@@ -81,12 +80,6 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
   pushClient_ = std::make_unique<GtkPushClient>(mainQueue_, log,
                                                 bundle_.pathForResource("push-client", "json"),
                                                 state.get(), options_.pushKeys);
-  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId, *pushClient_, log,
-                                                     environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
-  remote_->setMessageSink(
-      [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
-  remote_->setDistributorAppeared(
-      [this] { app_object_->applicationDelegateAdaptor().delegate().pushServiceDidAppear(*this); });
   g_object_set_data_full(
       G_OBJECT(app_.get()), kBeforeNameKey,
       new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
@@ -96,6 +89,12 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
       notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_, *stateStore_});
   app_object_ = makeApp(*platform_);
+  // The distributor lists the app by the name the app gives itself.
+  remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId,
+                                                     app_object_->displayName(), *pushClient_, log,
+                                                     environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
+  remote_->setMessageSink(
+      [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
   // The name the desktop shows for the app (notifications among others).
   const std::string name = app_object_->displayName();
   if (g_strcmp0(g_get_application_name(), name.c_str()) != 0) g_set_application_name(name.c_str());
@@ -152,20 +151,8 @@ void GtkApplicationRunner::endWhenIdleFor(double seconds) {
   g_application_release(application);
 }
 
-bool GtkApplicationRunner::isForeground() const {
-  return std::any_of(scenes_.begin(), scenes_.end(),
-                     [](const auto& scene) { return scene->isActive(); });
-}
-
 void GtkApplicationRunner::receivePushMessage(std::vector<std::uint8_t> message) {
-  auto* center = dynamic_cast<GtkUserNotificationCenter*>(ownNotifications_.get());
-  if (!pushClient_ || !center) return;
-  if (!center->notificationsAllowed()) {
-    platform_->log.write(
-        "[vorka] push: a message arrived while the desktop's settings do not let the app "
-        "notify; it is not shown");
-    return;
-  }
+  if (!pushClient_) return;
   app_object_->launchObserver().pushMessageWillBeReceived(*this);
   pushClient_->receive(message);
 }

@@ -85,7 +85,6 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   void sceneSightChanged() override;
   void sceneFirstLoadEnded() override;
   void sceneDestroyed(GtkWindowScene& scene) override;
-  [[nodiscard]] bool isForeground() const;
   void receivePushMessage(std::vector<std::uint8_t> message);
 
   GtkPlatformOptions options_;

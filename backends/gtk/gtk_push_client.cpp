@@ -54,6 +54,14 @@ std::optional<std::string> setAside(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::uint8_t> deviceTokenOf(std::string_view endpoint) {
+  return {endpoint.begin(), endpoint.end()};
+}
+
+std::string endpointOf(const std::vector<std::uint8_t>& deviceToken) {
+  return {deviceToken.begin(), deviceToken.end()};
+}
+
 GtkPushClient::GtkPushClient(platform::MainQueue& mainQueue, platform::Log& log,
                              std::optional<std::string> configFile, std::string stateFile,
                              KeyMaker makeKeys)
@@ -234,7 +242,19 @@ void GtkPushClient::setDelegate(platform::PushClientDelegate* delegate) {
 
 std::optional<std::string> GtkPushClient::registrationToken() const {
   if (!endpoint_ || !keys_) return std::nullopt;
-  return webpush::subscriptionJson(*endpoint_, keys_->publicKey(), authSecret_);
+  const auto json = webpush::subscriptionJson(*endpoint_, keys_->publicKey(), authSecret_);
+  // An apostrophe can only stand inside one of the JSON's strings, where its
+  // escape means the same: the page reads the endpoint as the push service
+  // issued it.
+  std::string token;
+  token.reserve(json.size());
+  for (const char c : json) {
+    if (c == '\'')
+      token += "\\u0027";
+    else
+      token += c;
+  }
+  return token;
 }
 
 void GtkPushClient::report() {
@@ -246,7 +266,7 @@ void GtkPushClient::report() {
 
 void GtkPushClient::setDeviceToken(const std::vector<std::uint8_t>& deviceToken) {
   if (!configured_ || !keys_) return;
-  const std::string endpoint(deviceToken.begin(), deviceToken.end());
+  const std::string endpoint = endpointOf(deviceToken);
   if (endpoint.empty() || endpoint.size() > kMaxEndpointBytes) {
     log_.write(std::string(kLogPrefix) + "ignored an endpoint of " +
                std::to_string(endpoint.size()) + " bytes from the push service");

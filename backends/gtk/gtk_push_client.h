@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/push.h"
@@ -11,6 +12,11 @@
 #include "webpush/keys.h"
 
 namespace vorka::gtk {
+
+/// The device token the push service's endpoint makes: the address's bytes.
+[[nodiscard]] std::vector<std::uint8_t> deviceTokenOf(std::string_view endpoint);
+/// The endpoint a device token holds; the one place its bytes become text.
+[[nodiscard]] std::string endpointOf(const std::vector<std::uint8_t>& deviceToken);
 
 /// The push-messaging client on the desktop: a Web Push subscription of our
 /// own on top of the desktop's push service. Its registration token is the
@@ -54,6 +60,8 @@ class GtkPushClient final : public platform::PushMessaging, public platform::Pus
   /// The chat backend's VAPID public key from the configuration, if any.
   [[nodiscard]] const std::optional<std::string>& vapidPublicKey() const { return vapid_; }
   /// The current registration token, or nothing before the first endpoint.
+  /// It holds no apostrophe, since the page is handed it without them: one
+  /// in the endpoint is written as the JSON escape "\u0027".
   [[nodiscard]] std::optional<std::string> registrationToken() const;
   /// There are keys to subscribe with. Without them (they could not be made)
   /// there is no registration this run.

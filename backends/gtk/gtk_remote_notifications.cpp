@@ -1,27 +1,22 @@
 #include "backends/gtk/gtk_remote_notifications.h"
 
-#include "app/display_name.h"
 #include "support/glib/callback_guard.h"
 
 namespace vorka::gtk {
 
 namespace {
-constexpr const char* kDescription = app::kDisplayName;
 // The namespace every distributor's bus name is in, without its final dot.
 constexpr const char* kDistributorNamespace = "org.unifiedpush.Distributor";
 }  // namespace
 
-GtkRemoteNotifications::GtkRemoteNotifications(std::string applicationId, GtkPushClient& client,
-                                               platform::Log& log,
+GtkRemoteNotifications::GtkRemoteNotifications(std::string applicationId, std::string description,
+                                               GtkPushClient& client, platform::Log& log,
                                                std::optional<std::string> distributorChoice)
     : applicationId_(std::move(applicationId)),
+      description_(std::move(description)),
       client_(client),
       log_(log),
       choice_(std::move(distributorChoice)) {}
-
-GtkRemoteNotifications::~GtkRemoteNotifications() {
-  if (distributorWatch_) g_dbus_connection_signal_unsubscribe(watched_.get(), distributorWatch_);
-}
 
 void GtkRemoteNotifications::registerApp(GDBusConnection* connection,
                                          platform::ApplicationDelegate& delegate,
@@ -52,16 +47,17 @@ void GtkRemoteNotifications::registerApp(GDBusConnection* connection,
 
 void GtkRemoteNotifications::ensureConnector(GDBusConnection* connection) {
   if (connector_) return;
-  connector_ = std::make_unique<UnifiedPushConnector>(connection, applicationId_, kDescription,
+  connector_ = std::make_unique<UnifiedPushConnector>(connection, applicationId_, description_,
                                                       *this, choice_);
   // Distributors that start after us (a desktop's login starts them in any
   // order) are seen from the first moment: the bus tells every name that
   // takes an owner in the distributors' namespace.
-  watched_ = ref(connection);
-  distributorWatch_ = g_dbus_connection_signal_subscribe(
-      connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-      "/org/freedesktop/DBus", kDistributorNamespace, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
-      guarded<&GtkRemoteNotifications::onNameOwnerChanged>, this, nullptr);
+  distributorWatch_ = BusSignal(
+      connection,
+      g_dbus_connection_signal_subscribe(
+          connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+          "/org/freedesktop/DBus", kDistributorNamespace, G_DBUS_SIGNAL_FLAGS_MATCH_ARG0_NAMESPACE,
+          guarded<&GtkRemoteNotifications::onNameOwnerChanged>, this, nullptr));
 }
 
 void GtkRemoteNotifications::onNameOwnerChanged(GDBusConnection*, const gchar*, const gchar*,
@@ -81,10 +77,15 @@ void GtkRemoteNotifications::onNameOwnerChanged(GDBusConnection*, const gchar*, 
       wanted = UnifiedPushConnector::kDistributorPrefix + wanted;
     if (wanted != name) return;
   }
+  // Before the first registration of this run there is nobody to tell, and
+  // nothing to try again.
+  if (!self->delegate_) return;
   try {
-    if (self->appeared_) self->appeared_();
-  } catch (...) {
-    self->log_.write("[vorka] push: a push distributor appeared, but registering failed");
+    self->delegate_->pushServiceDidAppear(*self->application_);
+  } catch (const std::exception& e) {
+    self->log_.write(std::string("[vorka] push: a push distributor appeared, but registering "
+                                 "failed: ") +
+                     e.what());
   }
 }
 
@@ -103,8 +104,8 @@ void GtkRemoteNotifications::serve(GDBusConnection* connection) {
 
 void GtkRemoteNotifications::onNewEndpoint(std::string endpoint) {
   if (!delegate_) return;
-  delegate_->didRegisterForRemoteNotificationsWithDeviceToken(
-      *application_, std::vector<std::uint8_t>(endpoint.begin(), endpoint.end()));
+  delegate_->didRegisterForRemoteNotificationsWithDeviceToken(*application_,
+                                                              deviceTokenOf(endpoint));
 }
 
 void GtkRemoteNotifications::onRegistrationFailed(std::string description) {
@@ -114,16 +115,11 @@ void GtkRemoteNotifications::onRegistrationFailed(std::string description) {
 }
 
 void GtkRemoteNotifications::onUnregistered() {
-  // The distributor ended the subscription: start a fresh one.
-  log_.write("[vorka] push: the push distributor ended the subscription; registering afresh");
+  // The subscription is over whatever comes next: its keys are dropped for a
+  // fresh pair, and whether to register that one is the delegate's call.
+  log_.write("[vorka] push: the push distributor ended the subscription");
   client_.endSubscription();
-  if (!client_.hasKeys()) {
-    if (delegate_)
-      delegate_->didFailToRegisterForRemoteNotificationsWithError(
-          *application_, platform::Error{"the push subscription has no keys (see the line above)"});
-    return;
-  }
-  if (connector_) connector_->registerApp(client_.connectorToken(), client_.vapidPublicKey());
+  if (delegate_) delegate_->pushServiceDidEndSubscription(*application_);
 }
 
 void GtkRemoteNotifications::onMessage(std::vector<std::uint8_t> message, std::string) {

@@ -22,18 +22,19 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   /// Where messages for our subscription go, still encrypted.
   using MessageSink = std::function<void(std::vector<std::uint8_t> message)>;
 
-  GtkRemoteNotifications(std::string applicationId, GtkPushClient& client, platform::Log& log,
-                         std::optional<std::string> distributorChoice);
-  ~GtkRemoteNotifications() override;
+  /// `description`: the name the distributor shows for the app.
+  GtkRemoteNotifications(std::string applicationId, std::string description, GtkPushClient& client,
+                         platform::Log& log, std::optional<std::string> distributorChoice);
+  ~GtkRemoteNotifications() override = default;
 
   /// Registers (again, with the saved connector token) on `connection`, the
-  /// one that owns the app id's bus name.
+  /// one that owns the app id's bus name. From then on `delegate` also hears
+  /// the push service's facts: a distributor we could use taking its name on
+  /// the bus (the user's chosen one, when there is a choice), and the
+  /// distributor ending the subscription.
   void registerApp(GDBusConnection* connection, platform::ApplicationDelegate& delegate,
                    platform::Application& application);
   void setMessageSink(MessageSink sink) { sink_ = std::move(sink); }
-  /// Called each time a push distributor we could use takes its name on the
-  /// bus (the user's chosen one, when there is a choice).
-  void setDistributorAppeared(std::function<void()> appeared) { appeared_ = std::move(appeared); }
   /// Offers the connector on `connection` before the app owns its name, with
   /// the token saved by an earlier run, so that a message sent the moment the
   /// name appears finds both.
@@ -51,6 +52,7 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
                                  const gchar*, GVariant* parameters, gpointer self);
 
   std::string applicationId_;
+  std::string description_;
   GtkPushClient& client_;
   platform::Log& log_;
   std::optional<std::string> choice_;
@@ -58,9 +60,7 @@ class GtkRemoteNotifications final : public UnifiedPushConnector::Listener {
   platform::ApplicationDelegate* delegate_ = nullptr;
   platform::Application* application_ = nullptr;
   MessageSink sink_;
-  std::function<void()> appeared_;
-  GObjectPtr<GDBusConnection> watched_;
-  guint distributorWatch_ = 0;
+  BusSignal distributorWatch_;
 };
 
 }  // namespace vorka::gtk

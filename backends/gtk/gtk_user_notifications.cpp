@@ -33,6 +33,7 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
       cancellable_(adopt(g_cancellable_new())) {
   if (!application_) return;
   openAction_ = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
+  openSignals_.watch(openAction_.get(), this);
   g_signal_connect(openAction_.get(), "activate", G_CALLBACK(guarded<onOpened>), this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openAction_.get()));
 }
@@ -42,7 +43,7 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   // alone.
   g_cancellable_cancel(cancellable_.get());
   if (!openAction_) return;
-  g_signal_handlers_disconnect_by_data(openAction_.get(), this);
+  openSignals_.clear();
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
 }
 
@@ -79,15 +80,8 @@ void GtkUserNotificationCenter::requestAuthorization(unsigned, AuthorizationComp
   completion(notificationsAllowed(), std::nullopt);
 }
 
-void GtkUserNotificationCenter::deliver(const platform::Notification& notification) {
-  constexpr unsigned kEverything =
-      platform::kPresentationBanner | platform::kPresentationSound | platform::kPresentationBadge;
-  if (!notificationsAllowed()) return;
-  const bool foreground = desktop_.isForeground && desktop_.isForeground();
-  if (!foreground || !delegate_) {
-    present(notification, kEverything);
-    return;
-  }
+void GtkUserNotificationCenter::add(const platform::Notification& notification) {
+  if (!delegate_) return;
   delegate_->willPresentNotification(
       *this, notification,
       platform::PresentationCompletion(
@@ -96,9 +90,7 @@ void GtkUserNotificationCenter::deliver(const platform::Notification& notificati
 
 void GtkUserNotificationCenter::present(const platform::Notification& notification,
                                         unsigned options) {
-  if (options &
-      (platform::kPresentationBanner | platform::kPresentationAlert | platform::kPresentationList))
-    showBanner(notification);
+  if (options & platform::kPresentationBanner) showBanner(notification);
   if ((options & platform::kPresentationSound) && !notification.silent && desktop_.playSound)
     desktop_.playSound(kMessageSound);
   if ((options & platform::kPresentationBadge) && notification.badge)
@@ -179,13 +171,9 @@ void GtkUserNotificationCenter::bodyMarkupLearned(bool markup) {
   learningBodyMarkup_ = false;
   // In the order they came.
   auto waiting = std::exchange(waitingBanners_, {});
-  for (const auto& banner : waiting) {
-    try {
-      showBanner(banner);
-    } catch (...) {
-      // One banner lost; the others still show.
-    }
-  }
+  // One banner lost (and logged) leaves the others to show.
+  for (const auto& banner : waiting)
+    runGuarded("showing a banner that waited", [&] { showBanner(banner); });
 }
 
 void GtkUserNotificationCenter::showBanner(const platform::Notification& notification) {

@@ -16,8 +16,6 @@ namespace vorka::gtk {
 /// What the notification center needs of the desktop besides the
 /// application; each piece can be replaced in tests.
 struct NotificationDesktop {
-  /// Whether the app is in the foreground (one of its windows is active).
-  std::function<bool()> isForeground;
   /// Plays a sound of the freedesktop sound theme by its event id.
   std::function<void(const std::string& eventId)> playSound;
 };
@@ -28,11 +26,11 @@ struct NotificationDesktop {
 /// unless the user turned the app's notifications off in the desktop's
 /// settings (where the desktop has such a setting).
 ///
-/// A notification is shown one piece per option: the banner through the
-/// application's own path to the desktop's notification service, the sound
-/// from the sound theme, the badge as the count on the launcher (the
-/// LauncherEntry signal docks and panels read). Pieces the desktop cannot
-/// show are skipped quietly. Main thread only.
+/// A notification is shown as the delegate answers, one piece per option:
+/// the banner through the application's own path to the desktop's
+/// notification service, the sound from the sound theme, the badge as the
+/// count on the launcher (the LauncherEntry signal docks and panels read).
+/// Pieces the desktop cannot show are skipped quietly. Main thread only.
 class GtkUserNotificationCenter final : public platform::UserNotificationCenter {
  public:
   GtkUserNotificationCenter(std::string applicationId, GApplication* application,
@@ -45,20 +43,12 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
     delegate_ = delegate;
   }
   void requestAuthorization(unsigned options, AuthorizationCompletion completion) override;
-  void add(const platform::Notification& notification) override { deliver(notification); }
-
-  /// Whether the desktop lets this app show notifications.
-  [[nodiscard]] bool notificationsAllowed() const;
-
-  /// A notification arrived. In the foreground the delegate decides how it
-  /// is shown; in the background it is shown in full without asking, as the
-  /// system does for apps that are not on screen.
-  void deliver(const platform::Notification& notification);
-
-  /// Shows `notification` with the presentation options `options`.
-  void present(const platform::Notification& notification, unsigned options);
+  [[nodiscard]] bool notificationsAllowed() const override;
+  /// Asks the delegate how to show it, then shows that.
+  void add(const platform::Notification& notification) override;
 
  private:
+  void present(const platform::Notification& notification, unsigned options);
   void showBanner(const platform::Notification& notification);
   /// Asks the desktop once, without waiting for it, whether it reads a
   /// banner's body as markup; banners wait for the answer.
@@ -76,6 +66,7 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
   std::optional<bool> bodyIsMarkup_;
   GObjectPtr<GSimpleAction> openAction_;
+  SignalScope openSignals_;
   bool learningBodyMarkup_ = false;
   std::vector<platform::Notification> waitingBanners_;
   GObjectPtr<GCancellable> cancellable_;

@@ -170,8 +170,37 @@ void FakeUserNotificationCenter::setDelegate(platform::UserNotificationCenterDel
 void FakeUserNotificationCenter::requestAuthorization(unsigned options,
                                                       AuthorizationCompletion completion) {
   log_.add("userNotificationCenter.requestAuthorization " + std::to_string(options));
-  requestedOptions = options;
   pendingAuthorization = std::move(completion);
+}
+
+void FakeUserNotificationCenter::add(const platform::Notification& notification) {
+  log_.add("userNotificationCenter.add " + notification.identifier);
+  added.push_back(notification);
+  if (!delegate) return;
+  delegate->willPresentNotification(*this, notification,
+                                    platform::PresentationCompletion(
+                                        [this, notification](unsigned options) {
+                                          if (!options) return;
+                                          std::erase_if(shown, [&](const Shown& s) {
+                                            return s.notification.identifier ==
+                                                   notification.identifier;
+                                          });
+                                          shown.push_back({notification, options});
+                                        },
+                                        0u));
+}
+
+bool FakeUserNotificationCenter::open(const std::string& identifier) {
+  const auto it = std::find_if(shown.begin(), shown.end(), [&](const Shown& s) {
+    return s.notification.identifier == identifier;
+  });
+  if (it == shown.end()) return false;
+  platform::Notification opened;
+  opened.navigate = it->notification.navigate;
+  shown.erase(it);
+  log_.add("userNotificationCenter.open " + identifier);
+  if (delegate) delegate->didReceiveNotificationResponse(*this, opened);
+  return true;
 }
 
 void FakePushClient::setDelegate(platform::PushClientDelegate* d) {
@@ -186,6 +215,10 @@ void FakePushClient::setDeviceToken(const std::vector<std::uint8_t>& deviceToken
 
 void FakePushClient::report(const std::optional<std::string>& token) {
   if (delegate) delegate->receiveRegistrationToken(*this, token);
+}
+
+void FakePushClient::receive(std::string_view payload) {
+  if (delegate) delegate->didReceiveMessage(*this, payload);
 }
 
 void FakePushMessaging::configure() { log_.add("pushMessaging.configure"); }

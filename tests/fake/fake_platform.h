@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -189,18 +190,37 @@ class FakeApplication final : public platform::Application {
   CallLog& log_;
 };
 
+/// The desktop's notification service in memory: the user's setting, the
+/// notifications on show and the user opening one.
 class FakeUserNotificationCenter final : public platform::UserNotificationCenter {
  public:
   explicit FakeUserNotificationCenter(CallLog& log) : log_(log) {}
   platform::UserNotificationCenterDelegate* delegate = nullptr;
-  std::optional<unsigned> requestedOptions;
   AuthorizationCompletion pendingAuthorization;
+  /// Whether the user lets the app notify; a test may turn it off.
+  bool allowed = true;
   /// Every notification added, in order.
   std::vector<platform::Notification> added;
+  struct Shown {
+    platform::Notification notification;
+    /// How the delegate said to show it.
+    unsigned options = 0;
+  };
+  /// What is on show, oldest first; one with the identifier of a shown one
+  /// takes its place.
+  std::vector<Shown> shown;
 
   void setDelegate(platform::UserNotificationCenterDelegate* d) override;
   void requestAuthorization(unsigned options, AuthorizationCompletion completion) override;
-  void add(const platform::Notification& notification) override { added.push_back(notification); }
+  [[nodiscard]] bool notificationsAllowed() const override { return allowed; }
+  /// Asks the delegate how to show it and shows it so; nothing without a
+  /// delegate, or when the answer is to show nothing.
+  void add(const platform::Notification& notification) override;
+
+  /// Plays the user opening the notification shown as `identifier`: it goes
+  /// from the screen and the delegate hears of it, with the address alone
+  /// as the desktop hands it back. False when none is shown so.
+  bool open(const std::string& identifier);
 
  private:
   CallLog& log_;
@@ -216,6 +236,8 @@ class FakePushClient final : public platform::PushClient {
   void setDeviceToken(const std::vector<std::uint8_t>& deviceToken) override;
   /// Plays the client reporting a registration token.
   void report(const std::optional<std::string>& token);
+  /// Plays the client handing over a decrypted push message.
+  void receive(std::string_view payload);
 
  private:
   CallLog& log_;

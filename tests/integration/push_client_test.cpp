@@ -54,7 +54,7 @@ class PushClient : public ::testing::Test {
     client->setDelegate(&tokens);
     return client;
   }
-  static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+  static std::vector<std::uint8_t> bytes(const std::string& s) { return gtk::deviceTokenOf(s); }
 
   std::string root, state, config;
   testing::ManualMainQueue queue;

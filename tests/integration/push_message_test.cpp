@@ -127,7 +127,9 @@ TEST_F(PushMessages, InTheForegroundTheDelegateIsAskedAndBannerSoundAndBadgeShow
   EXPECT_EQ(badges[0].second, 3);
 }
 
-TEST_F(PushMessages, InTheBackgroundItShowsWithoutAskingTheDelegate) {
+// The desktop has no foreground of its own: the app's answer, from its own
+// reckoning, shows it in full.
+TEST_F(PushMessages, InTheBackgroundTheDelegateIsAskedAndItShowsInFull) {
   hideWindow();
   CountingDelegate counting(
       static_cast<app::AppDelegate&>(runner->app().applicationDelegateAdaptor().delegate()));
@@ -135,7 +137,7 @@ TEST_F(PushMessages, InTheBackgroundItShowsWithoutAskingTheDelegate) {
 
   push(encrypt(R"({"title": "Ben", "body": "On my way", "badge": 1})"));
   ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
-  EXPECT_EQ(counting.asked, 0);
+  EXPECT_EQ(counting.asked, 1);
   EXPECT_EQ(shown()[0]["summary"], "Ben");
   EXPECT_EQ(shown()[0]["body"], "On my way");
   EXPECT_EQ(sounds.size(), 1u);

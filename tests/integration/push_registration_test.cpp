@@ -115,6 +115,32 @@ TEST_P(PushRegistrationVersion, ThePageReceivesASubscriptionForTheIssuedEndpoint
 
 INSTANTIATE_TEST_SUITE_P(Versions, PushRegistrationVersion, ::testing::Values("2", "1"));
 
+TEST_F(PushRegistration, WhenTheDistributorEndsTheSubscriptionAFreshOneReachesThePage) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 1; }));
+  const std::string ended = runner->pushClient()->connectorToken();
+  distributor.control("SendUnregistered", g_variant_new("(s)", ended.c_str()));
+  ASSERT_TRUE(waitUntil([&] { return tokens().size() == 2; }));
+  EXPECT_NE(runner->pushClient()->connectorToken(), ended);
+  EXPECT_NE(nlohmann::json::parse(tokens()[1])["keys"], nlohmann::json::parse(tokens()[0])["keys"])
+      << "a fresh subscription has keys of its own";
+  EXPECT_EQ(log.startingWith("[vorka] push: the push distributor ended the subscription").size(),
+            1u);
+  EXPECT_TRUE(log.startingWith(kFailurePrefix).empty());
+}
+
+// The page is handed its token without apostrophes; one in the endpoint
+// still reaches the page as the distributor issued it, so pushes sent to the
+// page's subscription arrive.
+TEST_F(PushRegistration, AnEndpointWithAnApostropheReachesThePageAsIssued) {
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/o'brien"});
+  launchChat();
+  ASSERT_TRUE(waitUntil([&] { return !tokens().empty(); })) << ::testing::PrintToString(log.lines);
+  const auto endpoint = nlohmann::json::parse(tokens().front())["endpoint"].get<std::string>();
+  EXPECT_EQ(endpoint.rfind("https://push.example.test/o'brien/", 0), 0u) << endpoint;
+}
+
 // Start-up puts the page first: the push work (keys, notification
 // permission, the distributor) begins once the first page has loaded.
 TEST_F(PushRegistration, RegistrationWaitsUntilTheFirstPageHasLoaded) {

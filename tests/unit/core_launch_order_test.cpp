@@ -93,6 +93,7 @@ class FailingDelegate final : public platform::ApplicationDelegate {
   void didFailToRegisterForRemoteNotificationsWithError(platform::Application&,
                                                         const platform::Error&) override {}
   void pushServiceDidAppear(platform::Application&) override {}
+  void pushServiceDidEndSubscription(platform::Application&) override {}
 
  private:
   int& calls_;

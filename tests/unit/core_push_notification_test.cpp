@@ -10,6 +10,7 @@
 
 #include "app/app_delegate.h"
 #include "app/push_notification.h"
+#include "platform/presence.h"
 #include "tests/fake/fake_app.h"
 
 namespace vorka {
@@ -192,6 +193,89 @@ TEST_F(PushNotifications, OpeningTakesThePageToAnAddressOfItsOwnOriginOnly) {
   open(std::nullopt);
   EXPECT_EQ(view.requests.size(), loadsBefore + 1);
   EXPECT_TRUE(fake.systemLog.lines.empty()) << "an opened notification with no address is no fault";
+}
+
+// ---- Through the desktop's notification service ----------------------------------
+
+struct OnTheService : PushNotifications {
+  void SetUp() override {
+    delegate().didFinishLaunchingWithOptions(fake.application);
+    fake.userNotificationCenter.pendingAuthorization(true, std::nullopt);
+    fake.mainQueue.runAll();
+    fake.systemLog.lines.clear();
+  }
+  void push(std::string_view payload) { fake.pushMessaging.client.receive(payload); }
+  fake::FakeUserNotificationCenter& center() { return fake.userNotificationCenter; }
+};
+
+TEST_F(OnTheService, AMessageIsShownReplacedOpenedAndThenGoneTakingThePageAlong) {
+  auto host = connectScene();
+  auto& view = viewOf(*host);
+  const auto message = [](const char* title) {
+    return std::string(R"({"web_push": 8030, "notification": {"title": ")") + title +
+           R"(", "tag": "room-7", "navigate": "https://chat.vorka.example/app/#/room/7"}})";
+  };
+  push(message("one"));
+  push(message("two"));
+  ASSERT_EQ(center().shown.size(), 1u) << "the same tag takes the earlier one's place";
+  EXPECT_EQ(center().shown[0].notification.title, "two");
+  const auto id = center().shown[0].notification.identifier;
+
+  const auto loadsBefore = view.requests.size();
+  EXPECT_TRUE(center().open(id));
+  EXPECT_TRUE(center().shown.empty());
+  ASSERT_EQ(view.requests.size(), loadsBefore + 1);
+  EXPECT_EQ(view.requests.back().url, "https://chat.vorka.example/app/#/room/7");
+  EXPECT_FALSE(center().open(id)) << "opened once, it is gone";
+  EXPECT_TRUE(fake.systemLog.lines.empty());
+}
+
+TEST_F(OnTheService, WhileTheUserDoesNotAllowNotificationsAMessageIsLoggedAndDropped) {
+  center().allowed = false;
+  push(R"({"title": "while off"})");
+  EXPECT_TRUE(center().added.empty());
+  EXPECT_THAT(fake.systemLog.lines,
+              ::testing::ElementsAre(app::kMessageWhileNotificationsOffLogLine));
+
+  center().allowed = true;
+  push(R"({"title": "back on"})");
+  ASSERT_EQ(center().shown.size(), 1u);
+  EXPECT_EQ(center().shown[0].notification.title, "back on");
+  EXPECT_EQ(fake.systemLog.lines.size(), 1u);
+}
+
+// The app's one foreground decides how a notification shows; focus is no
+// fact of it. In front of the user and away alike it shows in full.
+TEST_F(OnTheService, InTheForegroundAndInTheBackgroundBannerSoundAndBadgeShow) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> facts;
+    bool foreground;
+  };
+  const Case cases[] = {
+      {"never in sight", {}, false},
+      {"in sight", {platform::kWindowsDidComeIntoSightNotification}, true},
+      {"in sight, locked",
+       {platform::kWindowsDidComeIntoSightNotification, platform::kSessionDidLockNotification},
+       false},
+      {"out of sight again",
+       {platform::kWindowsDidComeIntoSightNotification,
+        platform::kWindowsDidLeaveSightNotification},
+       false},
+  };
+  constexpr unsigned kInFull =
+      platform::kPresentationBanner | platform::kPresentationSound | platform::kPresentationBadge;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp other;
+    static_cast<app::AppDelegate&>(other.vorka.appDelegate.delegate())
+        .didFinishLaunchingWithOptions(other.fake.application);
+    for (const char* fact : c.facts) other.fake.notificationCenter.post(fact);
+    ASSERT_EQ(other.process.foreground.isForeground(), c.foreground);
+    other.fake.pushMessaging.client.receive(R"({"title": "t", "badge": 2})");
+    ASSERT_EQ(other.fake.userNotificationCenter.shown.size(), 1u);
+    EXPECT_EQ(other.fake.userNotificationCenter.shown[0].options, kInFull);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/process.h"
 #include "app/vorka_app.h"
 #include "platform/content_host.h"
+#include "platform/presence.h"
 #include "tests/fake/fake_app.h"
 #include "web/bridge.h"
 
@@ -70,14 +71,20 @@ TEST_F(Push, TheDeviceTokenReachesTheClientUnchanged) {
   EXPECT_THAT(fake.pushMessaging.client.deviceTokens, ElementsAre(bytes));
 }
 
-// The token call drops apostrophes: an endpoint holding one would reach the
-// page altered, so it is refused before the client takes it up.
-TEST_F(Push, AnEndpointWithAnApostropheIsRefusedWithALogLine) {
+// Whatever the bytes: a binary token holds 0x27 about once in eight, an
+// endpoint may hold an apostrophe in its path. What the page may be handed of
+// them is settled where its token text is made (the token call below).
+TEST_F(Push, ADeviceTokenWithAnApostropheReachesTheClientUnchanged) {
   const std::string endpoint = "https://push.example/o'brien";
-  delegate().didRegisterForRemoteNotificationsWithDeviceToken(
-      fake.application, std::vector<std::uint8_t>(endpoint.begin(), endpoint.end()));
-  EXPECT_TRUE(fake.pushMessaging.client.deviceTokens.empty());
-  EXPECT_THAT(fake.systemLog.lines, ElementsAre(app::kEndpointWithApostropheLogLine));
+  std::vector<std::uint8_t> binary(32);
+  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<std::uint8_t>(i * 9);
+  binary[5] = 0x27;
+  const std::vector<std::vector<std::uint8_t>> tokens = {
+      std::vector<std::uint8_t>(endpoint.begin(), endpoint.end()), binary, {0x27}};
+  for (const auto& token : tokens)
+    delegate().didRegisterForRemoteNotificationsWithDeviceToken(fake.application, token);
+  EXPECT_EQ(fake.pushMessaging.client.deviceTokens, tokens);
+  EXPECT_TRUE(fake.systemLog.lines.empty());
 }
 
 TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
@@ -90,6 +97,8 @@ TEST_F(Push, AFailedRegistrationWritesTheOneLogLineAsLiteralText) {
 }
 
 TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
+  fake.notificationCenter.post(platform::kWindowsDidComeIntoSightNotification);
+  ASSERT_TRUE(process.foreground.isForeground());
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
       fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
@@ -106,6 +115,7 @@ enum class PushEvent {
   Fails,     // the registration under way fails
   Succeeds,  // the registration under way brings a device token
   Appears,   // a push service appears on the desktop
+  Ended,     // the push service ends the subscription
 };
 
 struct AppearanceCase {
@@ -118,7 +128,7 @@ void PrintTo(const AppearanceCase& c, std::ostream* os) { *os << c.name; }
 
 class PushServiceAppears : public Push, public ::testing::WithParamInterface<AppearanceCase> {};
 
-TEST_P(PushServiceAppears, RegistersAgainOnlyAfterAFailure) {
+TEST_P(PushServiceAppears, RegistersAgainAfterAFailureOrAnEndedSubscriptionOnly) {
   delegate().didFinishLaunchingWithOptions(fake.application);
   for (PushEvent event : GetParam().events) {
     switch (event) {
@@ -137,6 +147,9 @@ TEST_P(PushServiceAppears, RegistersAgainOnlyAfterAFailure) {
         break;
       case PushEvent::Appears:
         delegate().pushServiceDidAppear(fake.application);
+        break;
+      case PushEvent::Ended:
+        delegate().pushServiceDidEndSubscription(fake.application);
         break;
     }
     fake.mainQueue.runAll();
@@ -162,7 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
         AppearanceCase{"DuringAnAttemptThatThenFails", {Granted, Appears, Fails}, 2, 1},
         AppearanceCase{"DuringAnAttemptThatSucceeds", {Granted, Appears, Succeeds}, 1, 0},
         AppearanceCase{"NeverWithoutPermission", {Refused, Appears}, 0, 0},
-        AppearanceCase{"NeverBeforeTheAnswer", {Appears, Granted}, 1, 0}),
+        AppearanceCase{"NeverBeforeTheAnswer", {Appears, Granted}, 1, 0},
+        // An ended subscription is registered afresh once the user allowed
+        // registering at all, whatever became of the last attempt.
+        AppearanceCase{"EndedWhileRegistered", {Granted, Succeeds, Ended, Succeeds}, 2, 0},
+        AppearanceCase{"EndedTwice", {Granted, Succeeds, Ended, Succeeds, Ended}, 3, 0},
+        AppearanceCase{"EndedDuringAnAttempt", {Granted, Ended, Succeeds}, 2, 0},
+        AppearanceCase{"EndedAfterAFailure", {Granted, Fails, Ended}, 2, 1},
+        AppearanceCase{"EndedNeverWithoutPermission", {Refused, Ended}, 0, 0},
+        AppearanceCase{"EndedBeforeTheAnswerLeavesItToTheLaunch", {Ended, Granted}, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The token bridge ------------------------------------------------------------
