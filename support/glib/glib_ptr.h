@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 #include <glib-object.h>
+#include <glib/gstdio.h>
 
 #include <memory>
 #include <utility>
@@ -159,6 +160,32 @@ class SignalScope {
  private:
   gpointer instance_ = nullptr;
   gpointer data_ = nullptr;
+};
+
+/// A file descriptor, closed when the holder goes or is given another.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  /// Closes the descriptor held, if any, and holds `fd` instead.
+  void reset(int fd = -1) noexcept {
+    if (fd_ >= 0) g_close(fd_, nullptr);
+    fd_ = fd;
+  }
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace vorka::gtk
