@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -31,8 +32,29 @@ constexpr const char* kOpenAction = "open-download";
 constexpr std::string_view kEngineSuffix = ".wkdownload";
 constexpr std::string_view kBackupMark = "~";
 
+/// The file in a download's folder that holds the name it is saved under:
+/// hidden, so never one of the names a download is written under.
+constexpr const char* kNameFile = ".name";
+
+void removeFolder(const std::string& path, int fd);
+void tellUser(const std::string& key, const std::string& name, const std::string& path = {});
+
 /// What the app knows of one download.
 struct Download {
+  Download() = default;
+  Download(const Download&) = delete;
+  Download& operator=(const Download&) = delete;
+  /// A download the engine lets go of without an end (its network process
+  /// ended mid-download) leaves nothing either, and the user hears of it.
+  ~Download() {
+    if (!part) return;
+    runGuarded("a download that never ended", [this] {
+      removeFolder(partFolder, part.get());
+      part.reset();
+      tellUser(partFolder, name);
+    });
+  }
+
   platform::DownloadDecision decision;
   /// The folder it is written in until complete, held open and locked: a
   /// folder of a download under way is never cleared as left over.
@@ -59,7 +81,7 @@ void removeFolder(const std::string& path, int fd) {
   if (listing) {
     if (DIR* dir = fdopendir(listing.get())) {
       // The listing owns its descriptor now.
-      (void)std::exchange(listing, UniqueFd());
+      (void)listing.release();
       std::vector<std::string> names;
       while (const dirent* entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -80,6 +102,15 @@ bool makePartFolder(const std::string& folder, Download& state) {
   UniqueFd fd(::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     g_rmdir(templ.c_str());
+    return false;
+  }
+  // What the download is, for whoever clears the folder after a run that
+  // ended mid-download.
+  UniqueFd nameFile(
+      openat(fd.get(), kNameFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!nameFile || write(nameFile.get(), state.name.data(), state.name.size()) !=
+                       static_cast<ssize_t>(state.name.size())) {
+    removeFolder(templ, fd.get());
     return false;
   }
   state.partFolder = std::move(templ);
@@ -147,7 +178,7 @@ void onOpen(GSimpleAction*, GVariant* target, gpointer) {
 
 /// Tells the user that the download of `name` failed, or, with `path`, that
 /// it was saved there. `key` tells this download's notification apart.
-void tellUser(const std::string& key, const std::string& name, const std::string& path = {}) {
+void tellUser(const std::string& key, const std::string& name, const std::string& path) {
   GApplication* application = g_application_get_default();
   if (!application || !g_application_get_is_registered(application)) return;
   if (!g_action_map_lookup_action(G_ACTION_MAP(application), kOpenAction)) {
@@ -185,15 +216,14 @@ void clearLeftovers(const std::string& folder) {
     UniqueFd fd(::open(path.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Locked: a download still under way, of this run or another's.
     if (!fd || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    // The name the download was written under, without the engine's marks.
+    // The name the download was to be saved under.
     std::string name;
-    if (GDir* inside = g_dir_open(path.get(), 0, nullptr)) {
-      if (const char* entry = g_dir_read_name(inside)) name = entry;
-      g_dir_close(inside);
+    if (UniqueFd nameFile(openat(fd.get(), kNameFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        nameFile) {
+      char text[NAME_MAX + 1];
+      const ssize_t got = read(nameFile.get(), text, sizeof text - 1);
+      if (got > 0) name.assign(text, static_cast<std::size_t>(got));
     }
-    for (const std::string_view mark : {kBackupMark, kEngineSuffix})
-      if (name.size() > mark.size() && std::string_view(name).ends_with(mark))
-        name.resize(name.size() - mark.size());
     removeFolder(path.get(), fd.get());
     tellUser(path.get(), name);
   }

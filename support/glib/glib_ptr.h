@@ -181,6 +181,8 @@ class UniqueFd {
     if (fd_ >= 0) g_close(fd_, nullptr);
     fd_ = fd;
   }
+  /// Lets go of the descriptor without closing it: it has a new owner.
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
   [[nodiscard]] int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
 
