@@ -425,35 +425,36 @@ TEST_F(Downloads, ADownloadCutShortByTheNetworkProcessEndingLeavesNothing) {
   EXPECT_EQ(folderEntries(), std::vector<std::string>{});
 }
 
-// Links and files planted where the download and the engine's temporary
-// file would go: none is followed or replaced, and the download takes a
-// free name of its own.
+// Links and files planted where a download and the engine's temporary file
+// for it would go: none is followed or replaced, and a download whose name
+// is taken gets a free one of its own.
 TEST_F(Downloads, NoLinkInTheFolderIsFollowedAndNoFileOfTheUsersReplaced) {
   ASSERT_EQ(g_mkdir_with_parents(folder.c_str(), 0700), 0);
   const std::string target = root + "/target.txt";
   const std::string partTarget = root + "/part-target.txt";
   ASSERT_TRUE(g_file_set_contents(target.c_str(), "precious", -1, nullptr));
   ASSERT_TRUE(g_file_set_contents(partTarget.c_str(), "precious too", -1, nullptr));
-  ASSERT_EQ(symlink(target.c_str(), (folder + "/plan.txt").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), (folder + "/notes.txt").c_str()), 0);
+  ASSERT_EQ(symlink((root + "/nowhere").c_str(), (folder + "/notes (1).txt").c_str()), 0);
   ASSERT_EQ(symlink(partTarget.c_str(), (folder + "/plan.txt.wkdownload").c_str()), 0);
-  ASSERT_EQ(symlink((root + "/nowhere").c_str(), (folder + "/plan (1).txt").c_str()), 0);
   ASSERT_TRUE(
       g_file_set_contents((folder + "/plan.txt.wkdownload~").c_str(), "the user's", -1, nullptr));
-  own.serve("/files/plan.txt", attachment("plan.txt", "from the page"));
-  start(R"(<iframe src="/files/plan.txt"></iframe>)");
-  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  own.serve("/files/notes.txt", attachment("notes.txt", "notes from the page"));
+  own.serve("/files/plan.txt", attachment("plan.txt", "plan from the page"));
+  start(R"(<iframe src="/files/notes.txt"></iframe><iframe src="/files/plan.txt"></iframe>)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
 
-  EXPECT_EQ(shown()[0]["body"], "plan (2).txt");
-  EXPECT_EQ(contentsOf(folder + "/plan (2).txt"), "from the page");
+  EXPECT_EQ(contentsOf(folder + "/notes (2).txt"), "notes from the page");
+  EXPECT_EQ(contentsOf(folder + "/plan.txt"), "plan from the page");
   EXPECT_EQ(contentsOf(target), "precious");
   EXPECT_EQ(contentsOf(partTarget), "precious too");
   EXPECT_FALSE(g_file_test((root + "/nowhere").c_str(), G_FILE_TEST_EXISTS))
       << "a dangling link was followed";
   EXPECT_EQ(contentsOf(folder + "/plan.txt.wkdownload~"), "the user's");
-  for (const char* link : {"/plan.txt", "/plan.txt.wkdownload", "/plan (1).txt"})
+  for (const char* link : {"/notes.txt", "/notes (1).txt", "/plan.txt.wkdownload"})
     EXPECT_TRUE(isLink(folder + link)) << link;
   EXPECT_EQ(folderEntries(),
-            (std::vector<std::string>{"plan (1).txt", "plan (2).txt", "plan.txt",
+            (std::vector<std::string>{"notes (1).txt", "notes (2).txt", "notes.txt", "plan.txt",
                                       "plan.txt.wkdownload", "plan.txt.wkdownload~"}));
 }
 

@@ -224,36 +224,24 @@ TEST(OfferedDownloads, OpensOnlyUnderAnIdItGaveOut) {
 }
 
 TEST(ContextMenu, KeepsWhatWorksInOneWindowAndNothingThatLeavesTheChat) {
-  using web::MenuItem;
+  using platform::ContextMenuRole;
   struct Case {
-    MenuItem item;
+    ContextMenuRole role;
     bool inRelease;
     bool inDeveloperBuild;
   };
   const Case cases[] = {
-      {MenuItem::OpenLink, true, true},
-      {MenuItem::CopyLinkAddress, true, true},
-      {MenuItem::DownloadLinkedFile, true, true},
-      {MenuItem::Copy, true, true},
-      {MenuItem::Cut, true, true},
-      {MenuItem::Paste, true, true},
-      {MenuItem::SelectAll, true, true},
-      {MenuItem::SpellingGuess, true, true},
-      {MenuItem::InsertEmoji, true, true},
-      {MenuItem::OpenLinkInNewWindow, false, false},
-      {MenuItem::OpenImageInNewWindow, false, false},
-      {MenuItem::OpenFrameInNewWindow, false, false},
-      {MenuItem::Back, false, false},
-      {MenuItem::Forward, false, false},
-      {MenuItem::Stop, false, false},
-      {MenuItem::Reload, false, false},
-      {MenuItem::Other, false, false},
-      {MenuItem::InspectElement, false, true},
+      {ContextMenuRole::OpenLink, true, true},   {ContextMenuRole::Copy, true, true},
+      {ContextMenuRole::Download, true, true},   {ContextMenuRole::MediaControl, true, true},
+      {ContextMenuRole::Editing, true, true},    {ContextMenuRole::Spelling, true, true},
+      {ContextMenuRole::Formatting, true, true}, {ContextMenuRole::OpenInNewWindow, false, false},
+      {ContextMenuRole::History, false, false},  {ContextMenuRole::Other, false, false},
+      {ContextMenuRole::Inspect, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.item));
-    EXPECT_EQ(web::keepsMenuItem(c.item, false), c.inRelease);
-    EXPECT_EQ(web::keepsMenuItem(c.item, true), c.inDeveloperBuild);
+    SCOPED_TRACE(static_cast<int>(c.role));
+    EXPECT_EQ(web::keepsMenuItem(c.role, false), c.inRelease);
+    EXPECT_EQ(web::keepsMenuItem(c.role, true), c.inDeveloperBuild);
   }
 }
 
