@@ -96,6 +96,7 @@ void removeFolder(const std::string& path, int fd) {
 /// Makes a folder of our own for a download in `folder`, held open and
 /// locked; false when none can be made.
 bool makePartFolder(const std::string& folder, Download& state) {
+  g_mkdir_with_parents(folder.c_str(), 0700);
   GCharPtr path(g_build_filename(folder.c_str(), GtkDownloads::kPartFolderPrefix, nullptr));
   std::string templ = std::string(path.get()) + "XXXXXX";
   if (!g_mkdtemp_full(templ.data(), 0700)) return false;
@@ -272,8 +273,13 @@ gboolean GtkDownloads::onDecideDestination(WebKitDownload* download, const char*
       if (const char* uri = webkit_uri_request_get_uri(uriRequest)) request.url = uri;
     request.suggestedName = suggested ? suggested : "";
     const std::string into = folder();
-    g_mkdir_with_parents(into.c_str(), 0700);
-    const long longest = pathconf(into.c_str(), _PC_NAME_MAX);
+    // The folder is made only for a download that goes; until then, the
+    // limit of the one it will be made in.
+    long longest = pathconf(into.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) {
+      GCharPtr parent(g_path_get_dirname(into.c_str()));
+      longest = pathconf(parent.get(), _PC_NAME_MAX);
+    }
     request.nameLimit = (longest > 0 ? static_cast<std::size_t>(longest) : 255) -
                         kEngineSuffix.size() - kBackupMark.size();
     GtkWebEngineView* view = GtkWebEngineView::of(webkit_download_get_web_view(download));
