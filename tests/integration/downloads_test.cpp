@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string_view>
 
@@ -456,6 +457,27 @@ TEST_F(Downloads, NoLinkInTheFolderIsFollowedAndNoFileOfTheUsersReplaced) {
   EXPECT_EQ(folderEntries(),
             (std::vector<std::string>{"notes (1).txt", "notes (2).txt", "notes.txt", "plan.txt",
                                       "plan.txt.wkdownload", "plan.txt.wkdownload~"}));
+}
+
+// Many downloads of one name at once: each finds a name of its own when it
+// is complete, and every file holds what its own download wrote.
+TEST_F(Downloads, DownloadsOfOneNameAtOnceEachKeepTheirOwnFile) {
+  constexpr int kCount = 20;
+  std::string frames;
+  std::set<std::string> expected;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string body = "file " + std::to_string(i);
+    own.serve("/files/" + std::to_string(i), attachment("same.txt", body));
+    frames += "<iframe src=\"/files/" + std::to_string(i) + "\"></iframe>";
+    expected.insert(body);
+  }
+  start(frames);
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == kCount; }))
+      << shown().size() << " of " << kCount;
+  std::set<std::string> written;
+  for (const auto& name : folderEntries()) written.insert(contentsOf(folder + "/" + name));
+  EXPECT_EQ(folderEntries().size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(written, expected);
 }
 
 // Names up to the longest the folder takes, and past it: each saved, cut
