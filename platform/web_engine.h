@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/downloads.h"
 #include "platform/reply.h"
 #include "platform/types.h"
 
@@ -175,21 +176,6 @@ using ConfirmCompletion = Reply<bool>;
 using PromptCompletion = Reply<std::optional<std::string>>;
 using PermissionDecisionHandler = Reply<PermissionDecision>;
 
-/// A download the page's engine is about to start.
-struct DownloadRequest {
-  /// The address of what is downloaded.
-  std::string url;
-  /// The address of the document the view shows (the one committed, not a
-  /// load under way); nothing when it has none.
-  std::optional<std::string> pageUrl;
-  /// The user chose it in the context menu.
-  bool fromContextMenu = false;
-};
-
-/// Answered once with whether the download may write anything; unanswered
-/// means no.
-using DownloadDecisionHandler = Reply<bool>;
-
 /// Receives a view's script dialogs and capture requests. Held weakly by the
 /// view; main thread only.
 class UIDelegate {
@@ -205,8 +191,8 @@ class UIDelegate {
   virtual void requestMediaCapturePermission(WebEngineView& webView, const SecurityOrigin& origin,
                                              const FrameInfo& frame, MediaCaptureType type,
                                              PermissionDecisionHandler decisionHandler) = 0;
-  /// The page is about to download something; the backend picks where it
-  /// goes, the delegate whether it goes at all.
+  /// The page is about to download something; the delegate decides whether
+  /// it goes and under what name, the backend where it is written.
   virtual void decidePolicyForDownload(WebEngineView& webView, const DownloadRequest& request,
                                        DownloadDecisionHandler decisionHandler) = 0;
 };

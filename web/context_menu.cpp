@@ -4,56 +4,26 @@
 
 namespace vorka::web {
 
-bool keepsMenuItem(MenuItem item, bool developerBuild) {
-  switch (item) {
+bool keepsMenuItem(platform::ContextMenuRole role, bool developerBuild) {
+  using platform::ContextMenuRole;
+  switch (role) {
     // "Open Link" goes through the navigation rule, which hands web links to
     // the browser.
-    case MenuItem::OpenLink:
-    case MenuItem::CopyLinkAddress:
-    case MenuItem::DownloadLinkedFile:
-    case MenuItem::CopyImage:
-    case MenuItem::CopyImageAddress:
-    case MenuItem::DownloadImage:
-    case MenuItem::CopyMediaAddress:
-    case MenuItem::DownloadMedia:
-    case MenuItem::PlayPause:
-    case MenuItem::Mute:
-    case MenuItem::MediaControls:
-    case MenuItem::MediaLoop:
-    case MenuItem::Fullscreen:
-    case MenuItem::Copy:
-    case MenuItem::Cut:
-    case MenuItem::Paste:
-    case MenuItem::PasteAsPlainText:
-    case MenuItem::Delete:
-    case MenuItem::SelectAll:
-    case MenuItem::InsertEmoji:
-    case MenuItem::InputMethods:
-    case MenuItem::InsertUnicode:
-    case MenuItem::SpellingGuess:
-    case MenuItem::NoGuessesFound:
-    case MenuItem::IgnoreSpelling:
-    case MenuItem::LearnSpelling:
-    case MenuItem::IgnoreGrammar:
-    case MenuItem::FontMenu:
-    case MenuItem::Bold:
-    case MenuItem::Italic:
-    case MenuItem::Underline:
-    case MenuItem::Outline:
+    case ContextMenuRole::OpenLink:
+    case ContextMenuRole::Copy:
+    case ContextMenuRole::Download:
+    case ContextMenuRole::MediaControl:
+    case ContextMenuRole::Editing:
+    case ContextMenuRole::Spelling:
+    case ContextMenuRole::Formatting:
       return true;
-    case MenuItem::InspectElement:
+    case ContextMenuRole::Inspect:
       return developerBuild;
     // The app has one window: these would do nothing.
-    case MenuItem::OpenLinkInNewWindow:
-    case MenuItem::OpenImageInNewWindow:
-    case MenuItem::OpenMediaInNewWindow:
-    case MenuItem::OpenFrameInNewWindow:
+    case ContextMenuRole::OpenInNewWindow:
     // The chat is one page: these would leave it or break it.
-    case MenuItem::Back:
-    case MenuItem::Forward:
-    case MenuItem::Stop:
-    case MenuItem::Reload:
-    case MenuItem::Other:
+    case ContextMenuRole::History:
+    case ContextMenuRole::Other:
       return false;
   }
   return false;

@@ -16,7 +16,19 @@ bool isOwnDownload(const WebContainer& container, const platform::DownloadReques
   return isOwnPage(container, request.url);
 }
 
-std::string downloadFileName(std::string_view suggested, unsigned attempt) {
+namespace {
+
+/// `text` cut to at most `bytes` bytes, never inside a UTF-8 sequence.
+std::string cutAt(std::string text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  text.resize(bytes);
+  return text;
+}
+
+}  // namespace
+
+std::string downloadFileName(std::string_view suggested, unsigned attempt, std::size_t limit) {
   // Only the last part of a path: the page names a file, never a folder.
   if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos)
     suggested.remove_prefix(slash + 1);
@@ -30,11 +42,23 @@ std::string downloadFileName(std::string_view suggested, unsigned attempt) {
   name = first == std::string::npos ? std::string() : name.substr(first);
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   if (name.empty()) name = kDefaultDownloadName;
-  if (attempt == 0) return name;
   const auto dot = name.rfind('.');
-  const auto stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  const auto extension = stem.size() == name.size() ? std::string() : name.substr(dot);
-  return stem + " (" + std::to_string(attempt) + ")" + extension;
+  std::string extension;
+  if (dot != std::string::npos && dot > 0) {
+    extension = name.substr(dot);
+    name.resize(dot);
+  }
+  const std::string number = attempt == 0 ? std::string() : " (" + std::to_string(attempt) + ")";
+  // Too long, with an end too long to be an extension: all of it is stem.
+  if (name.size() + number.size() + extension.size() > limit &&
+      extension.size() > kDownloadExtensionKept) {
+    name += extension;
+    extension.clear();
+  }
+  const std::size_t tail = number.size() + extension.size();
+  // A limit too small for the tail: the whole name is cut instead.
+  if (tail >= limit) return cutAt(name + number + extension, limit);
+  return cutAt(std::move(name), limit - tail) + number + extension;
 }
 
 std::string OfferedDownloads::offer(std::string path) {
@@ -53,10 +77,20 @@ std::optional<std::string> OfferedDownloads::pathFor(std::string_view id) const 
 void WebView::Coordinator::decidePolicyForDownload(
     platform::WebEngineView&, const platform::DownloadRequest& request,
     platform::DownloadDecisionHandler decisionHandler) {
-  // The user's choice in the menu, what the user's last tap started (once),
-  // or the app's own.
-  const bool tapped = taps_.takeDownload(request.url, container_.platform.clock.now());
-  decisionHandler(request.fromContextMenu || tapped || isOwnDownload(container_, request));
+  // The user's choice in the menu, what the user's last tap started (each
+  // once), or the app's own.
+  const bool chosen = taps_.takeMenuOffer(request.menu, request.menuOffers, request.url);
+  const bool tapped = !chosen && taps_.takeDownload(request.url, container_.platform.clock.now());
+  platform::DownloadDecision decision;
+  decision.allowed = chosen || tapped || isOwnDownload(container_, request);
+  if (decision.allowed) {
+    decision.attempts = kDownloadNameAttempts;
+    decision.fileName = [suggested = request.suggestedName,
+                         limit = request.nameLimit](unsigned attempt) {
+      return downloadFileName(suggested, attempt, limit);
+    };
+  }
+  decisionHandler(std::move(decision));
 }
 
 }  // namespace vorka::web

@@ -32,11 +32,18 @@ inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
 [[nodiscard]] bool isOwnDownload(const WebContainer& container,
                                  const platform::DownloadRequest& request);
 
+/// The longest extension a shortened name keeps, in bytes with its dot;
+/// past that the name's end is no extension a program would know it by.
+inline constexpr std::size_t kDownloadExtensionKept = 16;
+
 /// The file name a download is saved under on its `attempt`-th try (0 the
 /// first): the page's suggestion reduced to a plain name in one folder (no
 /// folders, no leading dot, no control characters), then "name (n).ext"
-/// for n = attempt. The backend creates each exclusively until one is new.
-[[nodiscard]] std::string downloadFileName(std::string_view suggested, unsigned attempt);
+/// for n = attempt, at most `limit` bytes: a longer one loses the end of its
+/// stem (never half a character) and keeps its extension. The backend saves
+/// under the first one that is new.
+[[nodiscard]] std::string downloadFileName(std::string_view suggested, unsigned attempt,
+                                           std::size_t limit = 255);
 
 /// How many finished downloads stay offered for opening.
 inline constexpr std::size_t kDownloadsOffered = 100;

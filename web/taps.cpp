@@ -24,4 +24,17 @@ bool TapMemory::takeDownload(const std::string& url, platform::TimePoint now) {
   return true;
 }
 
+bool TapMemory::takeMenuOffer(std::uint64_t menu, const std::vector<std::string>& offers,
+                              const std::string& url) {
+  if (menu == 0 || menu < menu_) return false;
+  if (menu > menu_) {
+    menu_ = menu;
+    menuTaken_.clear();
+  }
+  if (std::find(offers.begin(), offers.end(), url) == offers.end()) return false;
+  if (std::find(menuTaken_.begin(), menuTaken_.end(), url) != menuTaken_.end()) return false;
+  menuTaken_.push_back(url);
+  return true;
+}
+
 }  // namespace vorka::web

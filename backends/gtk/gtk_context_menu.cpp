@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backends/gtk/gtk_web_engine_view.h"
+#include "platform/context_menu.h"
 #include "support/glib/callback_guard.h"
 #include "web/context_menu.h"
 
@@ -13,7 +14,7 @@ namespace vorka::gtk {
 
 namespace {
 
-using web::MenuItem;
+using platform::ContextMenuRole;
 
 #ifdef NDEBUG
 constexpr bool kDeveloperBuild = false;
@@ -21,96 +22,66 @@ constexpr bool kDeveloperBuild = false;
 constexpr bool kDeveloperBuild = true;
 #endif
 
-MenuItem menuItemOf(WebKitContextMenuAction action) {
+/// What the engine's stock item `action` does.
+ContextMenuRole roleOf(WebKitContextMenuAction action) {
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
-      return MenuItem::OpenLink;
+      return ContextMenuRole::OpenLink;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
-      return MenuItem::OpenLinkInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
-      return MenuItem::DownloadLinkedFile;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
-      return MenuItem::CopyLinkAddress;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
-      return MenuItem::OpenImageInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
-      return MenuItem::DownloadImage;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
-      return MenuItem::CopyImage;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
-      return MenuItem::CopyImageAddress;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
-      return MenuItem::OpenFrameInNewWindow;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-      return MenuItem::Back;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-      return MenuItem::Forward;
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-      return MenuItem::Stop;
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-      return MenuItem::Reload;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      return MenuItem::Copy;
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      return MenuItem::Cut;
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      return MenuItem::Paste;
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-      return MenuItem::PasteAsPlainText;
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-      return MenuItem::Delete;
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-      return MenuItem::SelectAll;
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-      return MenuItem::InsertEmoji;
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-      return MenuItem::InputMethods;
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-      return MenuItem::InsertUnicode;
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-      return MenuItem::SpellingGuess;
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-      return MenuItem::NoGuessesFound;
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-      return MenuItem::IgnoreSpelling;
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-      return MenuItem::LearnSpelling;
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-      return MenuItem::IgnoreGrammar;
-    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
-      return MenuItem::FontMenu;
-    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
-      return MenuItem::Bold;
-    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
-      return MenuItem::Italic;
-    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
-      return MenuItem::Underline;
-    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
-      return MenuItem::Outline;
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-      return MenuItem::InspectElement;
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
     case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
-      return MenuItem::OpenMediaInNewWindow;
+      return ContextMenuRole::OpenInNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
     case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
-      return MenuItem::CopyMediaAddress;
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      return ContextMenuRole::Copy;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
     case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-      return MenuItem::DownloadMedia;
+      return ContextMenuRole::Download;
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
-      return MenuItem::MediaControls;
     case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
-      return MenuItem::MediaLoop;
     case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
-      return MenuItem::Fullscreen;
     case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
     case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
-      return MenuItem::PlayPause;
     case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
-      return MenuItem::Mute;
+      return ContextMenuRole::MediaControl;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      return ContextMenuRole::History;
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+      return ContextMenuRole::Editing;
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return ContextMenuRole::Spelling;
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+      return ContextMenuRole::Formatting;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return ContextMenuRole::Inspect;
     default:
-      return MenuItem::Other;
+      return ContextMenuRole::Other;
   }
 }
 
@@ -123,7 +94,7 @@ void trim(WebKitContextMenu* menu) {
     if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {
       trim(sub);
       if (webkit_context_menu_get_n_items(sub) > 0) continue;
-    } else if (web::keepsMenuItem(menuItemOf(webkit_context_menu_item_get_stock_action(item)),
+    } else if (web::keepsMenuItem(roleOf(webkit_context_menu_item_get_stock_action(item)),
                                   kDeveloperBuild)) {
       continue;
     }

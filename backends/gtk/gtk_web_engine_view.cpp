@@ -794,29 +794,27 @@ gboolean GtkWebEngineView::onInput(GtkEventControllerLegacy*, GdkEvent* event, g
 
 void GtkWebEngineView::noteMenuOffers(std::vector<std::string> uris) {
   menuOffers_ = std::move(uris);
+  ++menus_;
 }
 
-bool GtkWebEngineView::decideDownload(const std::string& uri) {
+platform::DownloadDecision GtkWebEngineView::decideDownload(platform::DownloadRequest request) {
   auto delegate = uiDelegate_.lock();
-  if (!delegate) return false;
-  platform::DownloadRequest request{uri, committedUri_, false};
-  if (const auto offer = std::find(menuOffers_.begin(), menuOffers_.end(), uri);
-      offer != menuOffers_.end()) {
-    request.fromContextMenu = true;
-    menuOffers_.erase(offer);
-  }
+  if (!delegate) return {};
+  request.pageUrl = committedUri_;
+  request.menuOffers = menuOffers_;
+  request.menu = menus_;
   // The engine wants its destination now: an answer that comes later is no
   // longer heard, and the download is refused.
-  auto allowed = std::make_shared<std::optional<bool>>();
+  auto answer = std::make_shared<std::optional<platform::DownloadDecision>>();
+  auto open = std::make_shared<bool>(true);
   delegate->decidePolicyForDownload(*this, request,
                                     platform::DownloadDecisionHandler(
-                                        [allowed](bool answer) {
-                                          if (!*allowed) *allowed = answer;
+                                        [answer, open](platform::DownloadDecision decision) {
+                                          if (*open) *answer = std::move(decision);
                                         },
-                                        false));
-  const bool answer = allowed->value_or(false);
-  *allowed = false;
-  return answer;
+                                        platform::DownloadDecision{}));
+  *open = false;
+  return answer->value_or(platform::DownloadDecision{});
 }
 
 GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {

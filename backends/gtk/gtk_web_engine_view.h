@@ -72,12 +72,13 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
   [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
 
-  /// The context menu the user opened offers to download `uris` (its link,
-  /// image, media); each may be downloaded once, as the user's choice.
+  /// The user opened a context menu that offers to download `uris` (its
+  /// link, image, media).
   void noteMenuOffers(std::vector<std::string> uris);
-  /// Asks the UI delegate whether a download of `uri` may write anything;
-  /// no when there is no delegate.
-  [[nodiscard]] bool decideDownload(const std::string& uri);
+  /// Asks the UI delegate about `request`, after adding what the view knows
+  /// of it (the page on screen, the last context menu); refused when there
+  /// is no delegate or it does not answer at once.
+  [[nodiscard]] platform::DownloadDecision decideDownload(platform::DownloadRequest request);
   /// The engine view of `widget`, or null for a view that is not one of ours.
   [[nodiscard]] static GtkWebEngineView* of(WebKitWebView* widget);
 
@@ -167,8 +168,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
   bool timedOut_ = false;
   bool loadFailed_ = false;
   std::vector<MenuCommand> menuCommands_;
-  /// What the last context menu offered to download, and not yet taken.
+  /// What the last context menu offered to download, and its number.
   std::vector<std::string> menuOffers_;
+  std::uint64_t menus_ = 0;
   /// The user's presses in the view so far (`NavigationAction::userInput`).
   std::uint64_t userInputs_ = 0;
   GtkEventController* inputWatch_ = nullptr;

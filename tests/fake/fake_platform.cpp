@@ -129,6 +129,36 @@ void FakeWebEngineView::terminateWebProcess() {
   if (auto delegate = navigationDelegate.lock()) delegate->webContentProcessDidTerminate(*this);
 }
 
+void FakeWebEngineView::openContextMenu(std::vector<std::string> uris) {
+  menuOffers_ = std::move(uris);
+  ++menus_;
+}
+
+platform::DownloadDecision FakeWebEngineView::download(const std::string& url,
+                                                       const std::string& suggestedName,
+                                                       std::size_t nameLimit) {
+  auto delegate = uiDelegate.lock();
+  if (!delegate) return {};
+  platform::DownloadRequest request;
+  request.url = url;
+  request.pageUrl = currentUrl;
+  request.suggestedName = suggestedName;
+  request.nameLimit = nameLimit;
+  request.menuOffers = menuOffers_;
+  request.menu = menus_;
+  // An answer after the delegate returned comes too late, as on the engine.
+  auto answer = std::make_shared<platform::DownloadDecision>();
+  auto open = std::make_shared<bool>(true);
+  delegate->decidePolicyForDownload(*this, request,
+                                    platform::DownloadDecisionHandler(
+                                        [answer, open](platform::DownloadDecision decision) {
+                                          if (*open) *answer = std::move(decision);
+                                        },
+                                        platform::DownloadDecision{}));
+  *open = false;
+  return *answer;
+}
+
 std::shared_ptr<platform::WebEngineView> FakeWebViewFactory::makeWebView(
     const platform::Rect& frame, const platform::WebViewConfiguration& configuration) {
   auto name = "view" + std::to_string(made.size() + 1);

@@ -112,8 +112,21 @@ class FakeWebEngineView final : public platform::WebEngineView {
   void finish();
   void terminateWebProcess();
 
+  // ---- Downloads and the context menu ---------------------------------------
+
+  /// The user opened a context menu offering to download `uris`.
+  void openContextMenu(std::vector<std::string> uris);
+  /// Asks the UI delegate about a download of `url` named `suggestedName`,
+  /// as the backend does: with the page on screen (`currentUrl`) and the
+  /// last context menu. The answer is what it gave before returning.
+  platform::DownloadDecision download(const std::string& url,
+                                      const std::string& suggestedName = "file.txt",
+                                      std::size_t nameLimit = 255);
+
  private:
   CallLog& log_;
+  std::vector<std::string> menuOffers_;
+  std::uint64_t menus_ = 0;
 };
 
 class FakeWebViewFactory final : public platform::WebViewFactory {

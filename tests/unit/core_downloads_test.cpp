@@ -47,7 +47,10 @@ TEST(IsOwnDownload, TheAppsOwnCommittedPageAndItsOwnOriginOrBlobs) {
   const std::optional<std::string> otherPage = "https://evil.example/";
   struct Case {
     const char* name;
-    platform::DownloadRequest request;
+    struct {
+      std::string url;
+      std::optional<std::string> page;
+    } request;
     bool own;
   };
   const Case cases[] = {
@@ -71,7 +74,10 @@ TEST(IsOwnDownload, TheAppsOwnCommittedPageAndItsOwnOriginOrBlobs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(web::isOwnDownload(app.process.web, c.request), c.own);
+    platform::DownloadRequest request;
+    request.url = c.request.url;
+    request.pageUrl = c.request.page;
+    EXPECT_EQ(web::isOwnDownload(app.process.web, request), c.own);
   }
 }
 
@@ -87,12 +93,9 @@ struct TappedDownloads : ::testing::Test, fake::FakeApp {
   }
   bool download(const std::string& url, bool fromMenu = false,
                 std::optional<std::string> page = "https://evil.example/") {
-    auto delegate = view().uiDelegate.lock();
-    bool answer = false;
-    delegate->decidePolicyForDownload(
-        view(), platform::DownloadRequest{url, std::move(page), fromMenu},
-        platform::DownloadDecisionHandler([&](bool a) { answer = a; }, false));
-    return answer;
+    if (fromMenu) view().openContextMenu({url});
+    view().currentUrl = std::move(page);
+    return view().download(url).allowed;
   }
 };
 
@@ -135,6 +138,71 @@ TEST_F(TappedDownloads, TheMenuAndTheAppsOwnNeedNoTap) {
   EXPECT_FALSE(download("data:text/plain,x", false, "https://chat.vorka.example/app/"));
 }
 
+// Each menu the user opens lets each of its offers download once; a later
+// menu takes the earlier one's place.
+TEST_F(TappedDownloads, AMenuChoiceDownloadsOnceAndOnlyFromTheLastMenu) {
+  view().currentUrl = "https://evil.example/";
+  EXPECT_FALSE(view().download("https://evil.example/a.png").allowed) << "before any menu";
+  view().openContextMenu({"https://evil.example/link", "https://evil.example/a.png"});
+  EXPECT_FALSE(view().download("https://evil.example/other").allowed) << "not offered";
+  EXPECT_TRUE(view().download("https://evil.example/a.png").allowed);
+  EXPECT_FALSE(view().download("https://evil.example/a.png").allowed) << "a script's second try";
+  EXPECT_TRUE(view().download("https://evil.example/link").allowed) << "the menu's other offer";
+  view().openContextMenu({"https://evil.example/a.png"});
+  EXPECT_TRUE(view().download("https://evil.example/a.png").allowed) << "chosen again";
+  EXPECT_FALSE(view().download("https://evil.example/link").allowed) << "the old menu's";
+}
+
+// What the backend saves under comes with the decision: the core's names,
+// within the folder's limit; a refused download names nothing.
+TEST_F(TappedDownloads, TheDecisionNamesTheFileWithinTheFoldersLimit) {
+  view().currentUrl = "https://chat.vorka.example/app/";
+  const auto decision =
+      view().download("https://chat.vorka.example/r.pdf", std::string(300, 'r') + ".pdf", 100);
+  ASSERT_TRUE(decision.allowed);
+  ASSERT_TRUE(decision.fileName);
+  EXPECT_EQ(decision.attempts, web::kDownloadNameAttempts);
+  EXPECT_EQ(decision.fileName(0), std::string(96, 'r') + ".pdf");
+  EXPECT_EQ(decision.fileName(3), std::string(92, 'r') + " (3).pdf");
+  view().currentUrl = "https://evil.example/";
+  const auto refused = view().download("https://evil.example/r.pdf", "r.pdf");
+  EXPECT_FALSE(refused.allowed);
+  EXPECT_EQ(refused.attempts, 0u);
+}
+
+TEST(DownloadFileName, ALongNameIsCutToTheLimitKeepingItsExtension) {
+  const std::string accents = "\xC3\xA9";  // é, two bytes
+  struct Case {
+    std::string suggested;
+    unsigned attempt;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string(300, 'a') + ".txt", 0, 244, std::string(240, 'a') + ".txt"},
+      {std::string(300, 'a') + ".txt", 12, 244, std::string(235, 'a') + " (12).txt"},
+      {std::string(244, 'a'), 0, 244, std::string(244, 'a')},
+      {std::string(245, 'a'), 0, 244, std::string(244, 'a')},
+      // Never half a character.
+      {"x" + accents + accents + ".txt", 0, 8, "x" + accents + ".txt"},
+      {"x" + accents + accents + ".txt", 0, 9, "x" + accents + accents + ".txt"},
+      // An end too long to be an extension is cut like the rest.
+      {"a." + std::string(300, 'b'), 0, 20, "a." + std::string(18, 'b')},
+      {"a." + std::string(300, 'b'), 1, 20, "a." + std::string(14, 'b') + " (1)"},
+      // Short enough: a long extension stays whole.
+      {"a." + std::string(20, 'b'), 1, 255, "a (1)." + std::string(20, 'b')},
+      {"report.pdf", 0, 6, "re.pdf"},
+      {"report.pdf", 0, 4, "repo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.suggested.substr(0, 20) + " #" + std::to_string(c.attempt) + " limit " +
+                 std::to_string(c.limit));
+    const std::string name = web::downloadFileName(c.suggested, c.attempt, c.limit);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_LE(name.size(), c.limit);
+  }
+}
+
 TEST(OfferedDownloads, OpensOnlyUnderAnIdItGaveOut) {
   web::OfferedDownloads offered;
   const std::string path = "/home/u/Downloads/notes.txt";
@@ -156,36 +224,24 @@ TEST(OfferedDownloads, OpensOnlyUnderAnIdItGaveOut) {
 }
 
 TEST(ContextMenu, KeepsWhatWorksInOneWindowAndNothingThatLeavesTheChat) {
-  using web::MenuItem;
+  using platform::ContextMenuRole;
   struct Case {
-    MenuItem item;
+    ContextMenuRole role;
     bool inRelease;
     bool inDeveloperBuild;
   };
   const Case cases[] = {
-      {MenuItem::OpenLink, true, true},
-      {MenuItem::CopyLinkAddress, true, true},
-      {MenuItem::DownloadLinkedFile, true, true},
-      {MenuItem::Copy, true, true},
-      {MenuItem::Cut, true, true},
-      {MenuItem::Paste, true, true},
-      {MenuItem::SelectAll, true, true},
-      {MenuItem::SpellingGuess, true, true},
-      {MenuItem::InsertEmoji, true, true},
-      {MenuItem::OpenLinkInNewWindow, false, false},
-      {MenuItem::OpenImageInNewWindow, false, false},
-      {MenuItem::OpenFrameInNewWindow, false, false},
-      {MenuItem::Back, false, false},
-      {MenuItem::Forward, false, false},
-      {MenuItem::Stop, false, false},
-      {MenuItem::Reload, false, false},
-      {MenuItem::Other, false, false},
-      {MenuItem::InspectElement, false, true},
+      {ContextMenuRole::OpenLink, true, true},   {ContextMenuRole::Copy, true, true},
+      {ContextMenuRole::Download, true, true},   {ContextMenuRole::MediaControl, true, true},
+      {ContextMenuRole::Editing, true, true},    {ContextMenuRole::Spelling, true, true},
+      {ContextMenuRole::Formatting, true, true}, {ContextMenuRole::OpenInNewWindow, false, false},
+      {ContextMenuRole::History, false, false},  {ContextMenuRole::Other, false, false},
+      {ContextMenuRole::Inspect, false, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.item));
-    EXPECT_EQ(web::keepsMenuItem(c.item, false), c.inRelease);
-    EXPECT_EQ(web::keepsMenuItem(c.item, true), c.inDeveloperBuild);
+    SCOPED_TRACE(static_cast<int>(c.role));
+    EXPECT_EQ(web::keepsMenuItem(c.role, false), c.inRelease);
+    EXPECT_EQ(web::keepsMenuItem(c.role, true), c.inDeveloperBuild);
   }
 }
 
