@@ -13,6 +13,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
   platform.pushMessaging.configure();
   platform.pushMessaging.messaging().setDelegate(this);
   platform.userNotificationCenter.setDelegate(this);
+  process_.downloads.start();
   // The answer may come on any thread; it only moves the registration onto
   // the main queue.
   auto* queue = &platform.mainQueue;
@@ -97,6 +98,10 @@ void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payl
 
 void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,
                                                  const platform::Notification& notification) {
+  if (notification.download) {
+    process_.downloads.open(*notification.download);
+    return;
+  }
   if (!notification.navigate || notification.navigate->empty()) return;
   const std::string& url = *notification.navigate;
   // A web address only: about:blank and the in-app copy also count as the

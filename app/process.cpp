@@ -8,7 +8,8 @@ namespace vorka::app {
 Process::Process(platform::Platform& platform, std::string startURL)
     : platform(platform),
       web{platform, std::move(startURL), {}, [this] { injectPushToken(); }},
-      foreground(platform.notificationCenter) {}
+      foreground(platform.notificationCenter),
+      downloads(platform.userNotificationCenter, platform.application) {}
 
 void Process::injectPushToken() {
   if (!pushToken) return;

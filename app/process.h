@@ -5,6 +5,7 @@
 
 #include "app/foreground.h"
 #include "platform/platform.h"
+#include "web/downloads.h"
 #include "web/web_view.h"
 
 namespace vorka::app {
@@ -26,6 +27,8 @@ class Process {
   /// When the app is in the foreground; posts the app's became-active and
   /// entered-background notifications.
   Foreground foreground;
+  /// Tells the user how downloads ended, and opens a saved one.
+  web::DownloadNotices downloads;
 
   /// Sends `pushToken` to the page in `activeWebView`, or does nothing.
   void injectPushToken();

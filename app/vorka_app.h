@@ -34,6 +34,9 @@ class VorkaApp final : public platform::App {
   }
   [[nodiscard]] platform::WindowGroup body() override;
   [[nodiscard]] platform::LaunchObserver& launchObserver() override { return launch_; }
+  [[nodiscard]] platform::DownloadObserver& downloadObserver() override {
+    return process_.downloads;
+  }
   [[nodiscard]] std::string displayName() const override;
 
  private:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/downloads.h"
 #include "platform/types.h"
 #include "platform/web_engine.h"
 
@@ -48,6 +49,10 @@ class Application {
   /// Hands an address to the system's default handler for it; returns at
   /// once, the outcome is not reported.
   virtual void openURL(const std::string& url) = 0;
+  /// Opens the file the app saved at `path` with the desktop's program for
+  /// its type, or its folder where the desktop has none; nothing when `path`
+  /// is no longer a regular file (a link put in its place). Returns at once.
+  virtual void openSavedFile(const std::string& path) = 0;
   /// The connected scenes; their order is the platform's.
   [[nodiscard]] virtual std::vector<std::shared_ptr<Scene>> connectedScenes() const = 0;
   /// Lets the process end by itself once it has had no window for `seconds`,
@@ -230,6 +235,8 @@ class App {
   [[nodiscard]] virtual WindowGroup body() = 0;
   /// Told of the process's start; lives as long as the app.
   [[nodiscard]] virtual LaunchObserver& launchObserver() = 0;
+  /// Told how downloads ended; lives as long as the app.
+  [[nodiscard]] virtual DownloadObserver& downloadObserver() = 0;
   /// The name the desktop shows for the app (window titles, the app's name
   /// in the desktop's lists).
   [[nodiscard]] virtual std::string displayName() const = 0;

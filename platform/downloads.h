@@ -46,4 +46,18 @@ struct DownloadDecision {
 /// Answered once; unanswered means no.
 using DownloadDecisionHandler = Reply<DownloadDecision>;
 
+/// How downloads ended, as the backend learns of it: the app tells the user.
+/// A download of a run that ended before it did is reported by the next run,
+/// once it has found what the download left behind (and removed it). Main
+/// thread only.
+class DownloadObserver {
+ public:
+  virtual ~DownloadObserver() = default;
+  /// The download is saved, whole, at `path`.
+  virtual void downloadDidFinish(const std::string& path) = 0;
+  /// The download of the file to be named `name` (empty when it never had
+  /// one) stopped before it was whole; nothing of it is left.
+  virtual void downloadDidFail(const std::string& name) = 0;
+};
+
 }  // namespace vorka::platform

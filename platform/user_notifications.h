@@ -36,6 +36,10 @@ struct Notification {
   bool silent = false;
   /// The address the page is taken to when the user opens the notification.
   std::optional<std::string> navigate;
+  /// The saved download the notification tells of, by the id the app gave
+  /// it: opening the notification opens the file, and the window stays as
+  /// it is. Holds no NUL.
+  std::optional<std::string> download;
 };
 
 /// Answered once with the presentation options; unanswered means "show

@@ -1,5 +1,8 @@
 #include "web/downloads.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "web/url.h"
 
 namespace vorka::web {
@@ -72,6 +75,45 @@ std::optional<std::string> OfferedDownloads::pathFor(std::string_view id) const 
   for (const auto& [offered, path] : files_)
     if (offered == id) return path;
   return std::nullopt;
+}
+
+void DownloadNotices::downloadDidFinish(const std::string& path) {
+  const auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  tell(std::string(kDownloadFinishedTitle), std::move(name), offered_.offer(path));
+}
+
+void DownloadNotices::downloadDidFail(const std::string& name) {
+  tell(std::string(kDownloadFailedTitle), name, std::nullopt);
+}
+
+void DownloadNotices::start() {
+  started_ = true;
+  for (const auto& notice : std::exchange(waiting_, {}))
+    if (center_.notificationsAllowed()) center_.add(notice);
+}
+
+void DownloadNotices::tell(std::string title, std::string body,
+                           std::optional<std::string> download) {
+  platform::Notification notice;
+  // Each its own: one download's notice never replaces another's.
+  notice.identifier = "download:" + std::to_string(++told_);
+  notice.title = std::move(title);
+  // A name is text of the page's choosing: no NUL reaches the desktop.
+  body.erase(std::remove(body.begin(), body.end(), '\0'), body.end());
+  notice.body = std::move(body);
+  notice.silent = true;
+  notice.download = std::move(download);
+  if (!started_) {
+    // What the last run left is found before the app has started.
+    waiting_.push_back(std::move(notice));
+    return;
+  }
+  if (center_.notificationsAllowed()) center_.add(notice);
+}
+
+void DownloadNotices::open(std::string_view id) {
+  if (const auto path = offered_.pathFor(id)) application_.openSavedFile(*path);
 }
 
 void WebView::Coordinator::decidePolicyForDownload(

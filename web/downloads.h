@@ -7,7 +7,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/application.h"
+#include "platform/downloads.h"
+#include "platform/user_notifications.h"
 #include "platform/web_engine.h"
 #include "web/web_view.h"
 
@@ -20,9 +24,10 @@ inline constexpr unsigned kDownloadNameAttempts = 1000;
 /// The name a download without a usable one of its own is saved under.
 inline constexpr std::string_view kDefaultDownloadName = "download";
 
-/// The texts of the notification that tells the user about a download.
-inline constexpr std::string_view kDownloadFinishedTitle = "Download finished";
-inline constexpr std::string_view kDownloadFailedTitle = "Download failed";
+/// The titles of the notification that tells the user how a download
+/// ended; its body names the file.
+inline constexpr std::string_view kDownloadFinishedTitle = "下载完成";
+inline constexpr std::string_view kDownloadFailedTitle = "下载失败";
 
 /// Whether a download is the app's own page's of its own content: the
 /// document on screen is one of the app's own, and the download is of its
@@ -63,6 +68,37 @@ class OfferedDownloads {
   std::uint64_t offered_ = 0;
   /// Id and file, the newest last.
   std::deque<std::pair<std::string, std::string>> files_;
+};
+
+/// Tells the user how each download ended, in a notification of the app's
+/// own (none while the desktop does not let the app notify, no sound); the
+/// one of a saved file opens it. Main thread only.
+class DownloadNotices final : public platform::DownloadObserver {
+ public:
+  DownloadNotices(platform::UserNotificationCenter& center, platform::Application& application)
+      : center_(center), application_(application) {}
+
+  void downloadDidFinish(const std::string& path) override;
+  void downloadDidFail(const std::string& name) override;
+
+  /// The app is ready to show notifications (its launch work has set itself
+  /// up to answer them): the notices that came before are shown now.
+  void start();
+
+  /// The user opened the notification of the download offered as `id`:
+  /// opens its file. Any other value opens nothing (the notification's
+  /// action is open to every program on the desktop's bus).
+  void open(std::string_view id);
+
+ private:
+  void tell(std::string title, std::string body, std::optional<std::string> download);
+
+  platform::UserNotificationCenter& center_;
+  platform::Application& application_;
+  OfferedDownloads offered_;
+  std::uint64_t told_ = 0;
+  bool started_ = false;
+  std::vector<platform::Notification> waiting_;
 };
 
 }  // namespace vorka::web

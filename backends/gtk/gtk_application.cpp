@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backends/gtk/gtk_command_line.h"
+#include "backends/gtk/gtk_downloads.h"
 #include "backends/gtk/gtk_rendering.h"
 #include "backends/gtk/gtk_user_notifications.h"
 #include "platform/presence.h"
@@ -95,6 +96,7 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                                      environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
   remote_->setMessageSink(
       [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+  GtkDownloads::reportTo(&app_object_->downloadObserver());
   // The name the desktop shows for the app (notifications among others).
   const std::string name = app_object_->displayName();
   if (g_strcmp0(g_get_application_name(), name.c_str()) != 0) g_set_application_name(name.c_str());
@@ -106,6 +108,7 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 }
 
 GtkApplicationRunner::~GtkApplicationRunner() {
+  GtkDownloads::reportTo(nullptr);
   appSignals_.clear();
   releaseClosing_.reset();
   closing_.clear();
@@ -217,6 +220,8 @@ void GtkApplicationRunner::registerForRemoteNotifications() {
   remote_->registerApp(g_application_get_dbus_connection(G_APPLICATION(app_.get())), delegate,
                        *this);
 }
+
+void GtkApplicationRunner::openSavedFile(const std::string& path) { gtk::openSavedFile(path); }
 
 void GtkApplicationRunner::openURL(const std::string& url) {
   // The desktop's default handler for the address, started without a shell;

@@ -72,6 +72,7 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   // platform::Application
   void registerForRemoteNotifications() override;
   void openURL(const std::string& url) override;
+  void openSavedFile(const std::string& path) override;
   [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override;
   void endWhenIdleFor(double seconds) override;
 

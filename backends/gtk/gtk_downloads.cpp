@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,14 +20,12 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 #include "platform/downloads.h"
 #include "support/glib/callback_guard.h"
-#include "web/downloads.h"
 
 namespace vorka::gtk {
 
 namespace {
 
 constexpr const char* kStateKey = "vorka-download";
-constexpr const char* kOpenAction = "open-download";
 /// What the engine adds to a file's name while it writes it, and the mark
 /// of the backup it may make of that.
 constexpr std::string_view kEngineSuffix = ".wkdownload";
@@ -37,7 +36,7 @@ constexpr std::string_view kBackupMark = "~";
 constexpr const char* kNameFile = ".name";
 
 void removeFolder(const std::string& path, int fd);
-void tellUser(const std::string& key, const std::string& name, const std::string& path = {});
+void reportFailed(const std::string& name);
 
 /// What the app knows of one download.
 struct Download {
@@ -51,7 +50,7 @@ struct Download {
     runGuarded("a download that never ended", [this] {
       removeFolder(partFolder, part.get());
       part.reset();
-      tellUser(partFolder, name);
+      reportFailed(name);
     });
   }
 
@@ -151,56 +150,28 @@ std::string saveComplete(const std::string& folder, Download& state) {
   return {};
 }
 
-/// What the notifications offer to open, for the whole app.
-web::OfferedDownloads& offered() {
-  static web::OfferedDownloads downloads;
-  return downloads;
+/// Who hears how downloads ended, for the whole app, and what ended before
+/// anyone listened (what the last run left is found at the first session's
+/// start, before the app is made).
+struct Listener {
+  platform::DownloadObserver* observer = nullptr;
+  std::vector<std::function<void(platform::DownloadObserver&)>> waiting;
+};
+
+Listener& listener() {
+  static Listener one;
+  return one;
 }
 
-void onOpen(GSimpleAction*, GVariant* target, gpointer) {
-  // Only an id the app gave out: the action is open to any program on the
-  // session bus.
-  const char* id = target ? g_variant_get_string(target, nullptr) : nullptr;
-  const auto file = id ? offered().pathFor(id) : std::nullopt;
-  if (!file) return;
-  // Still the file the app wrote there, not a link put in its place.
-  GStatBuf info;
-  if (g_lstat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  const char* path = file->c_str();
-  // The file with the program the desktop has for its type, or, where it has
-  // none, the folder that holds it.
-  const auto context = launchContextForOtherPrograms();
-  GCharPtr uri(g_filename_to_uri(path, nullptr, nullptr));
-  if (uri && g_app_info_launch_default_for_uri(uri.get(), context.get(), nullptr)) return;
-  GCharPtr folder(g_path_get_dirname(path));
-  GCharPtr folderUri(g_filename_to_uri(folder.get(), nullptr, nullptr));
-  if (folderUri) g_app_info_launch_default_for_uri(folderUri.get(), context.get(), nullptr);
+void report(std::function<void(platform::DownloadObserver&)> fact) {
+  if (auto* observer = listener().observer)
+    fact(*observer);
+  else
+    listener().waiting.push_back(std::move(fact));
 }
 
-/// Tells the user that the download of `name` failed, or, with `path`, that
-/// it was saved there. `key` tells this download's notification apart.
-void tellUser(const std::string& key, const std::string& name, const std::string& path) {
-  GApplication* application = g_application_get_default();
-  if (!application || !g_application_get_is_registered(application)) return;
-  if (!g_action_map_lookup_action(G_ACTION_MAP(application), kOpenAction)) {
-    auto open = adopt(g_simple_action_new(kOpenAction, G_VARIANT_TYPE_STRING));
-    g_signal_connect(open.get(), "activate", G_CALLBACK(guarded<onOpen>), nullptr);
-    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(open.get()));
-  }
-  const bool finished = !path.empty();
-  auto note = adopt(g_notification_new(
-      std::string(finished ? web::kDownloadFinishedTitle : web::kDownloadFailedTitle).c_str()));
-  if (finished) {
-    GCharPtr saved(g_path_get_basename(path.c_str()));
-    g_notification_set_body(note.get(), saved.get());
-    g_notification_set_default_action_and_target(note.get(),
-                                                 (std::string("app.") + kOpenAction).c_str(), "s",
-                                                 offered().offer(path).c_str());
-  } else if (!name.empty()) {
-    g_notification_set_body(note.get(), name.c_str());
-  }
-  const std::string id = "download:" + key;
-  g_application_send_notification(application, id.c_str(), note.get());
+void reportFailed(const std::string& name) {
+  report([name](platform::DownloadObserver& observer) { observer.downloadDidFail(name); });
 }
 
 /// Clears the folders of downloads a run left unfinished (the app or the
@@ -226,11 +197,31 @@ void clearLeftovers(const std::string& folder) {
       if (got > 0) name.assign(text, static_cast<std::size_t>(got));
     }
     removeFolder(path.get(), fd.get());
-    tellUser(path.get(), name);
+    reportFailed(name);
   }
 }
 
 }  // namespace
+
+void GtkDownloads::reportTo(platform::DownloadObserver* observer) {
+  listener().observer = observer;
+  if (!observer) return;
+  for (auto& fact : std::exchange(listener().waiting, {})) fact(*observer);
+}
+
+void openSavedFile(const std::string& path) {
+  // Still the file the app wrote there, not a link put in its place.
+  GStatBuf info;
+  if (g_lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  // The file with the program the desktop has for its type, or, where it has
+  // none, the folder that holds it.
+  const auto context = launchContextForOtherPrograms();
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+  if (uri && g_app_info_launch_default_for_uri(uri.get(), context.get(), nullptr)) return;
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  GCharPtr folderUri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (folderUri) g_app_info_launch_default_for_uri(folderUri.get(), context.get(), nullptr);
+}
 
 GtkDownloads::GtkDownloads(WebKitNetworkSession* session) {
   sessionSignals_.watch(session, this);
@@ -302,7 +293,7 @@ gboolean GtkDownloads::onDecideDestination(WebKitDownload* download, const char*
     runGuarded("a failed download", [state] {
       if (state->part) removeFolder(state->partFolder, state->part.get());
       state->part.reset();
-      tellUser(state->partFolder.empty() ? state->name : state->partFolder, state->name);
+      reportFailed(state->name);
     });
     return TRUE;
   }
@@ -320,7 +311,7 @@ void GtkDownloads::onFailed(WebKitDownload* download, GError*, gpointer) {
   // Nothing of it stays: not the engine's partial file, not the name.
   removeFolder(state->partFolder, state->part.get());
   state->part.reset();
-  tellUser(state->partFolder, state->name);
+  reportFailed(state->name);
 }
 
 void GtkDownloads::onFinished(WebKitDownload* download, gpointer) {
@@ -332,10 +323,12 @@ void GtkDownloads::onFinished(WebKitDownload* download, gpointer) {
   state->part.reset();
   if (state->path.empty()) {
     state->failed = true;
-    tellUser(state->partFolder, state->name);
+    reportFailed(state->name);
     return;
   }
-  tellUser(state->path, state->name, state->path);
+  report([path = state->path](platform::DownloadObserver& observer) {
+    observer.downloadDidFinish(path);
+  });
 }
 
 }  // namespace vorka::gtk

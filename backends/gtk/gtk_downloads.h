@@ -4,9 +4,14 @@
 
 #include <string>
 
+#include "platform/downloads.h"
 #include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
+
+/// Opens a file a download saved, with the desktop's program for its type or
+/// else its folder; nothing when it is no longer a regular file.
+void openSavedFile(const std::string& path);
 
 /// Where the downloads of one network session go. Every download is asked
 /// of its view's UI delegate first, which also names the file. One that may
@@ -15,15 +20,19 @@ namespace vorka::gtk {
 /// (under a name that does not exist yet: no file or link of the user's is
 /// ever replaced or followed). One that fails or is cut short leaves
 /// nothing behind; what a run that ended mid-download left is cleared at
-/// the next start. The user is told through a notification that names the
-/// file and opens it when clicked, or that says the download failed. Main
-/// thread only; lives as long as the session.
+/// the next start. How each ended goes to the app's download observer
+/// (`reportTo`), which tells the user. Main thread only; lives as long as
+/// the session.
 class GtkDownloads {
  public:
   explicit GtkDownloads(WebKitNetworkSession* session);
   ~GtkDownloads();
   GtkDownloads(const GtkDownloads&) = delete;
   GtkDownloads& operator=(const GtkDownloads&) = delete;
+
+  /// Where the downloads of every session report how they ended; what ended
+  /// before (what the last run left) is reported on the call. Null: no one.
+  static void reportTo(platform::DownloadObserver* observer);
 
   /// The user's download folder: the desktop's, else ~/Downloads.
   [[nodiscard]] static std::string folder();

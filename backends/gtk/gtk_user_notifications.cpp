@@ -21,6 +21,9 @@ constexpr const char* kLauncherEntryPath = "/org/vorka/LauncherEntry";
 // Opening a notification; its target is the address to take the page to, or
 // empty.
 constexpr const char* kOpenAction = "open-notification";
+// Opening the notification of a saved download; its target is the id the
+// app gave the download.
+constexpr const char* kOpenDownloadAction = "open-download";
 
 }  // namespace
 
@@ -36,6 +39,11 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
   openSignals_.watch(openAction_.get(), this);
   g_signal_connect(openAction_.get(), "activate", G_CALLBACK(guarded<onOpened>), this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openAction_.get()));
+  openDownloadAction_ = adopt(g_simple_action_new(kOpenDownloadAction, G_VARIANT_TYPE_STRING));
+  openDownloadSignals_.watch(openDownloadAction_.get(), this);
+  g_signal_connect(openDownloadAction_.get(), "activate", G_CALLBACK(guarded<onDownloadOpened>),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openDownloadAction_.get()));
 }
 
 GtkUserNotificationCenter::~GtkUserNotificationCenter() {
@@ -44,7 +52,9 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   g_cancellable_cancel(cancellable_.get());
   if (!openAction_) return;
   openSignals_.clear();
+  openDownloadSignals_.clear();
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
+  g_action_map_remove_action(G_ACTION_MAP(application_), kOpenDownloadAction);
 }
 
 void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpointer data) {
@@ -57,6 +67,16 @@ void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpo
       address && *address)
     opened.navigate = address;
   if (self->delegate_) self->delegate_->didReceiveNotificationResponse(*self, opened);
+}
+
+void GtkUserNotificationCenter::onDownloadOpened(GSimpleAction*, GVariant* id, gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  // The file opens in its own program: the window stays where it is.
+  const char* value = id ? g_variant_get_string(id, nullptr) : nullptr;
+  if (!value || !*value || !self->delegate_) return;
+  platform::Notification opened;
+  opened.download = value;
+  self->delegate_->didReceiveNotificationResponse(*self, opened);
 }
 
 bool GtkUserNotificationCenter::notificationsAllowed() const {
@@ -191,11 +211,18 @@ void GtkUserNotificationCenter::showBanner(const platform::Notification& notific
                                     : g_strdup(notification.body.c_str()));
     g_notification_set_body(banner.get(), escaped.get());
   }
-  // Opening it brings the window to the front, and the page to the address
-  // the message named.
-  g_notification_set_default_action_and_target(banner.get(),
-                                               (std::string("app.") + kOpenAction).c_str(), "s",
-                                               notification.navigate.value_or("").c_str());
+  if (notification.download) {
+    // Opening it opens the saved file.
+    g_notification_set_default_action_and_target(
+        banner.get(), (std::string("app.") + kOpenDownloadAction).c_str(), "s",
+        notification.download->c_str());
+  } else {
+    // Opening it brings the window to the front, and the page to the
+    // address the message named.
+    g_notification_set_default_action_and_target(banner.get(),
+                                                 (std::string("app.") + kOpenAction).c_str(), "s",
+                                                 notification.navigate.value_or("").c_str());
+  }
   g_application_send_notification(application_, notification.identifier.c_str(), banner.get());
 }
 

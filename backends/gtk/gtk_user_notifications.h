@@ -59,6 +59,7 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   void bodyMarkupLearned(bool markup);
   void showBadge(std::int64_t count);
   static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self);
+  static void onDownloadOpened(GSimpleAction*, GVariant* id, gpointer self);
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center
@@ -67,6 +68,8 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   std::optional<bool> bodyIsMarkup_;
   GObjectPtr<GSimpleAction> openAction_;
   SignalScope openSignals_;
+  GObjectPtr<GSimpleAction> openDownloadAction_;
+  SignalScope openDownloadSignals_;
   bool learningBodyMarkup_ = false;
   std::vector<platform::Notification> waitingBanners_;
   GObjectPtr<GCancellable> cancellable_;

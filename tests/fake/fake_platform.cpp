@@ -187,6 +187,11 @@ void FakeApplication::openURL(const std::string& url) {
   openedUrls.push_back(url);
 }
 
+void FakeApplication::openSavedFile(const std::string& path) {
+  log_.add("application.openSavedFile " + path);
+  openedFiles.push_back(path);
+}
+
 void FakeApplication::endWhenIdleFor(double seconds) {
   log_.add("application.endWhenIdleFor " + std::to_string(static_cast<int>(seconds)));
   idleSeconds = seconds;
@@ -227,6 +232,7 @@ bool FakeUserNotificationCenter::open(const std::string& identifier) {
   if (it == shown.end()) return false;
   platform::Notification opened;
   opened.navigate = it->notification.navigate;
+  opened.download = it->notification.download;
   shown.erase(it);
   log_.add("userNotificationCenter.open " + identifier);
   if (delegate) delegate->didReceiveNotificationResponse(*this, opened);

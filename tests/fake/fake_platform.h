@@ -187,6 +187,8 @@ class FakeApplication final : public platform::Application {
   explicit FakeApplication(CallLog& log) : log_(log) {}
   std::vector<std::shared_ptr<platform::Scene>> scenes;
   std::vector<std::string> openedUrls;
+  /// The saved files the app opened, in order.
+  std::vector<std::string> openedFiles;
   int registrations = 0;
   /// What the app last asked with endWhenIdleFor; nothing: it runs until
   /// quit.
@@ -194,6 +196,7 @@ class FakeApplication final : public platform::Application {
 
   void registerForRemoteNotifications() override;
   void openURL(const std::string& url) override;
+  void openSavedFile(const std::string& path) override;
   [[nodiscard]] std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override {
     return scenes;
   }
@@ -231,8 +234,9 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
   void add(const platform::Notification& notification) override;
 
   /// Plays the user opening the notification shown as `identifier`: it goes
-  /// from the screen and the delegate hears of it, with the address alone
-  /// as the desktop hands it back. False when none is shown so.
+  /// from the screen and the delegate hears of it, with the address or the
+  /// download alone, as the desktop hands them back. False when none is shown
+  /// so.
   bool open(const std::string& identifier);
 
  private:

@@ -252,5 +252,69 @@ TEST(SpellChecking, TheSessionsLanguagesWithoutEncodingOrCLocale) {
   EXPECT_THAT(web::spellCheckingLanguages({"C"}), ::testing::IsEmpty());
 }
 
+struct DownloadNotices : ::testing::Test, fake::FakeApp {
+  platform::ApplicationDelegate& delegate() { return vorka.appDelegate.delegate(); }
+  void launch() { delegate().didFinishLaunchingWithOptions(fake.application); }
+  platform::DownloadObserver& downloads() { return vorka.downloadObserver(); }
+  std::vector<platform::Notification>& added() { return fake.userNotificationCenter.added; }
+};
+
+TEST_F(DownloadNotices, SayHowEachDownloadEndedInChineseWithoutASound) {
+  launch();
+  downloads().downloadDidFinish("/home/u/Downloads/notes.txt");
+  downloads().downloadDidFail("plan.pdf");
+  downloads().downloadDidFail("");
+  ASSERT_EQ(added().size(), 3u);
+  EXPECT_EQ(added()[0].title, "下载完成");
+  EXPECT_EQ(added()[0].body, "notes.txt");
+  EXPECT_TRUE(added()[0].download);
+  EXPECT_EQ(added()[1].title, "下载失败");
+  EXPECT_EQ(added()[1].body, "plan.pdf");
+  EXPECT_EQ(added()[1].download, std::nullopt) << "nothing to open";
+  EXPECT_EQ(added()[2].body, "");
+  for (const auto& notice : added()) {
+    EXPECT_TRUE(notice.silent);
+    EXPECT_EQ(notice.navigate, std::nullopt);
+  }
+  EXPECT_NE(added()[1].identifier, added()[2].identifier) << "one notice replaced another";
+  EXPECT_EQ(fake.userNotificationCenter.shown.size(), 3u);
+}
+
+TEST_F(DownloadNotices, WhatEndedBeforeTheLaunchIsToldOnceItHasRun) {
+  downloads().downloadDidFail("left over.txt");
+  EXPECT_TRUE(added().empty());
+  launch();
+  ASSERT_EQ(added().size(), 1u);
+  EXPECT_EQ(added()[0].body, "left over.txt");
+}
+
+TEST_F(DownloadNotices, NoneWhileTheDesktopDoesNotLetTheAppNotify) {
+  fake.userNotificationCenter.allowed = false;
+  downloads().downloadDidFail("early.txt");
+  launch();
+  downloads().downloadDidFinish("/d/notes.txt");
+  EXPECT_TRUE(added().empty());
+}
+
+TEST_F(DownloadNotices, OpeningOneOpensItsFileAndNothingElseOpensAnything) {
+  launch();
+  downloads().downloadDidFinish("/home/u/Downloads/notes.txt");
+  ASSERT_EQ(added().size(), 1u);
+  const std::string offered = *added()[0].download;
+  // What any program on the desktop's bus may hand the app's action.
+  for (const char* other : {"/home/u/Downloads/notes.txt", "download-0", "", "../notes.txt"}) {
+    platform::Notification forged;
+    forged.download = other;
+    ASSERT_TRUE(fake.userNotificationCenter.delegate);
+    fake.userNotificationCenter.delegate->didReceiveNotificationResponse(
+        fake.userNotificationCenter, forged);
+  }
+  EXPECT_TRUE(fake.application.openedFiles.empty());
+  ASSERT_TRUE(fake.userNotificationCenter.open(added()[0].identifier));
+  EXPECT_EQ(fake.application.openedFiles, std::vector<std::string>{"/home/u/Downloads/notes.txt"});
+  EXPECT_TRUE(fake.application.openedUrls.empty()) << "a file is no address for the browser";
+  EXPECT_FALSE(offered.empty());
+}
+
 }  // namespace
 }  // namespace vorka
