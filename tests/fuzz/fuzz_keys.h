@@ -18,6 +18,15 @@ inline constexpr std::string_view kReceiverPrivateKey =
 inline constexpr std::string_view kAuthSecret = "BTBZMqHH6r4Tts7J_aSIgg";
 inline constexpr std::string_view kSenderPrivateKey = "yfWPiYE-n46HLnH0KqZOF1fJJU3MYrct3AELtAQ-oRw";
 
+// The example's message, and the content key and nonce its receiver
+// derives from the header (its first webpush::kHeaderSize bytes).
+inline constexpr std::string_view kExampleBody =
+    "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27ml"
+    "mlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_yl95bQpu6cVPT"
+    "pK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN";
+inline constexpr std::string_view kExampleContentKey = "oIhVW04MRdy2XN9CiKLxTg";
+inline constexpr std::string_view kExampleNonce = "4h_95klXJ5E_qnoN";
+
 inline std::vector<std::uint8_t> decoded(std::string_view text) {
   auto bytes = webpush::base64UrlDecode(text);
   if (!bytes) throw std::logic_error("a fuzz key is not base64url");

@@ -1,13 +1,13 @@
 // Writes the seed corpus of the push fuzz targets: push payloads of every
 // shape the app reads (and some it must refuse), each also encrypted with
-// the module's own encoder for the decryption target and laid out as input
-// of the round trip target.
+// the module's own encoder for the decryption target, laid out as input of
+// the round trip target, and as the record contents the encoder seals.
 //
 //   vorka_fuzz_make_seeds <folder>
 //
-// writes <folder>/push_payload, <folder>/webpush_decrypt and
-// <folder>/webpush_round_trip. The same bytes every run: the sender key and
-// the salts are fixed.
+// writes <folder>/push_payload, <folder>/webpush_decrypt,
+// <folder>/webpush_round_trip and <folder>/webpush_record. The same bytes every run: the sender key
+// and the salts are fixed.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   const fs::path payloads = root / "push_payload";
   const fs::path bodies = root / "webpush_decrypt";
   const fs::path roundTrips = root / "webpush_round_trip";
-  for (const auto& folder : {payloads, bodies, roundTrips}) fs::create_directories(folder);
+  const fs::path records = root / "webpush_record";
+  for (const auto& folder : {payloads, bodies, roundTrips, records}) fs::create_directories(folder);
 
   const auto& keys = fuzz::Keys::get();
   const Bytes receiverPublic = keys.receiver.publicKey();
@@ -126,15 +127,28 @@ int main(int argc, char** argv) {
       input.insert(input.end(), options.salt->begin(), options.salt->end());
       input.insert(input.end(), plaintext.begin(), plaintext.end());
       ok &= write(roundTrips / (padding ? file + "-padded" : file), input);
+
+      // The record as the encoder seals it: plaintext, delimiter, padding.
+      Bytes record = plaintext;
+      record.push_back(0x02);
+      record.resize(record.size() + padding, 0);
+      ok &= write(records / (padding ? file + "-padded" : file), record);
     }
   }
+  // Records the encoder never writes.
+  const std::pair<const char*, Bytes> kOddRecords[] = {
+      {"record-empty", {}},
+      {"record-zeros-only", Bytes(40, 0)},
+      {"record-no-delimiter", bytesOf("{\"title\":\"t\"}")},
+      {"record-first-record-delimiter", bytesOf("{\"title\":\"t\"}\x01")},
+      {"record-delimiter-then-junk", bytesOf("{\"title\":\"t\"}\x02\x00\x00\x07")},
+      {"record-content-ends-in-zeros", bytesOf("body\0\0\x02\0"sv)},
+      {"record-delimiter-only", {0x02}},
+  };
+  for (const auto& [name, record] : kOddRecords) ok &= write(records / name, record);
 
   // The worked example of the RFC, as published.
-  const auto example = webpush::base64UrlDecode(
-      "DGv6ra1nlYgDCS1FRnbzlwAAEABBBP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27ml"
-      "mlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A_yl95bQpu6cVPT"
-      "pK4Mqgkf1CXztLVBSt2Ks3oZwbuwXPXLWyouBWLVWGNWQexSgSxsj_Qulcy4a-fN");
-  ok &= write(bodies / "rfc-example", example.value());
+  ok &= write(bodies / "rfc-example", fuzz::decoded(fuzz::kExampleBody));
 
   // The largest message there is: a plaintext that fills the body.
   webpush::EncryptOptions options;
