@@ -15,7 +15,13 @@
 //     app, timed from the engine's script-dialog signal.
 // Each time runs to the dialog's first painted frame; the longest the main
 // loop was blocked meanwhile is measured by a 1 ms timer (the longest gap
-// between two of its turns). Run inside tests/support/test-env; the
+// between two of its turns).
+//
+// A prompt's default answer is measured the same way, in the dialog's text
+// field: before as the app once put it there (whole), after cut by the
+// app's rule for a field, and the page's prompt() with it.
+//
+// Run inside tests/support/test-env; the
 // `bench_dialog_text` target does that. `--rounds N` sets the measured
 // rounds (after one warm-up round).
 #include <adwaita.h>
@@ -78,6 +84,23 @@ std::vector<Kind> kinds() {
       {"600 characters, no break", std::string(600, 'x')},
       {"18 x (a + 31 U+0301)", repeat("a" + repeat(kAcute, 31), 18)},
       {"40 lines of 14", repeat(std::string(14, 'x') + "\n", 40)},
+  };
+}
+
+/// Default answers of a prompt: what is costly in a one-line field.
+std::vector<Kind> fieldKinds() {
+  return {
+      {"short text", "小明"},
+      {"1 MB, one line", std::string(1 << 20, 'x')},
+      {"8 MB, one line", std::string(8 << 20, 'x')},
+      {"100,000 lines", numberedLines(100000, "line ")},
+      {"a + 3,000 U+0301", "a" + repeat(kAcute, 3000)},
+      {"a + 20,000 U+0301", "a" + repeat(kAcute, 20000)},
+      {"1,500 women joined (ZWJ)", repeat(kWoman + kZwj, 1500)},
+      {"3,000 leading jamo", repeat(kJamo, 3000)},
+      // The costliest texts the app's rule lets through whole.
+      {"600 characters, no break", std::string(600, 'x')},
+      {"18 x (a + 31 U+0301)", repeat("a" + repeat(kAcute, 31), 18)},
   };
 }
 
@@ -160,9 +183,10 @@ struct Sample {
 
 enum class Way { Before, After, Page };
 
-/// One dialog of `kind`, shown `way`: measured, answered.
+/// One dialog of `kind`, shown `way`: measured, answered. In `field`, the
+/// text is a prompt's default answer.
 bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind, Way way,
-             Sample& sample) {
+             bool field, Sample& sample) {
   asked = 0;
   struct Ticks {
     gint64 last = 0;
@@ -182,8 +206,9 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
   // very start is seen.
   spinUntil([&] { return ticks.last != 0; }, 10);
   if (way == Way::Page) {
-    const std::string script =
-        "setTimeout(() => { window.answer = confirm(" + scriptLiteral(kind.text) + "); }, 0)";
+    const std::string call = field ? "prompt(\"你的名字？\", " + scriptLiteral(kind.text) + ")"
+                                   : "confirm(" + scriptLiteral(kind.text) + ")";
+    const std::string script = "setTimeout(() => { window.answer = " + call + "; }, 0)";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
   } else {
@@ -192,19 +217,31 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
       platform::Platform& platform;
       const Kind& kind;
       Way way;
+      bool field;
       bool presented = false;
       bool done = false;
-    } request{platform, kind, way};
+    } request{platform, kind, way, field};
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) noexcept -> gboolean {
           auto* r = static_cast<Request*>(data);
           asked = g_get_monotonic_time();
-          const std::string text = r->way == Way::Before ? characterBound(r->kind.text)
-                                                         : web::boundedDialogText(r->kind.text);
-          auto dialog = std::make_shared<platform::AlertController>(
-              std::nullopt, text, platform::AlertControllerStyle::Alert);
-          dialog->addAction({"好", platform::AlertActionStyle::Default, nullptr});
+          std::shared_ptr<platform::AlertController> dialog;
+          if (r->field) {
+            dialog = std::make_shared<platform::AlertController>(
+                std::nullopt, "你的名字？", platform::AlertControllerStyle::Alert);
+            const std::string text =
+                r->way == Way::Before ? r->kind.text : web::boundedFieldText(r->kind.text);
+            dialog->addTextField([&text](platform::TextField& f) { f.text = text; });
+            dialog->addAction({"取消", platform::AlertActionStyle::Cancel, nullptr});
+            dialog->addAction({"确定", platform::AlertActionStyle::Default, nullptr});
+          } else {
+            const std::string text = r->way == Way::Before ? characterBound(r->kind.text)
+                                                           : web::boundedDialogText(r->kind.text);
+            dialog = std::make_shared<platform::AlertController>(
+                std::nullopt, text, platform::AlertControllerStyle::Alert);
+            dialog->addAction({"好", platform::AlertActionStyle::Default, nullptr});
+          }
           r->presented = web::presentOnTop(r->platform.application, dialog);
           r->done = true;
           return G_SOURCE_REMOVE;
@@ -303,20 +340,25 @@ int main(int argc, char** argv) {
   g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
                              onScriptDialog, nullptr, nullptr);
 
-  const auto all = kinds();
+  // The dialog's text, then a prompt's default answer in its field.
+  const std::vector<Kind> tables[] = {kinds(), fieldKinds()};
   const Way ways[] = {Way::Before, Way::After, Way::Page};
-  std::vector<std::vector<Series>> series(all.size(), std::vector<Series>(std::size(ways)));
+  std::vector<std::vector<std::vector<Series>>> series;
+  for (const auto& table : tables)
+    series.emplace_back(table.size(), std::vector<Series>(std::size(ways)));
   for (int round = 0; round <= rounds; ++round) {
-    for (std::size_t k = 0; k < all.size(); ++k) {
-      for (std::size_t w = 0; w < std::size(ways); ++w) {
-        Sample sample;
-        if (!measure(runner.platform(), view, all[k], ways[w], sample)) {
-          std::fprintf(stderr, "dialog_text: %s never came up\n", all[k].name);
-          return 1;
+    for (std::size_t t = 0; t < std::size(tables); ++t) {
+      for (std::size_t k = 0; k < tables[t].size(); ++k) {
+        for (std::size_t w = 0; w < std::size(ways); ++w) {
+          Sample sample;
+          if (!measure(runner.platform(), view, tables[t][k], ways[w], t == 1, sample)) {
+            std::fprintf(stderr, "dialog_text: %s never came up\n", tables[t][k].name);
+            return 1;
+          }
+          if (round == 0) continue;  // warm-up
+          series[t][k][w].show.push_back(sample.showMs);
+          series[t][k][w].blocked.push_back(sample.blockedMs);
         }
-        if (round == 0) continue;  // warm-up
-        series[k][w].show.push_back(sample.showMs);
-        series[k][w].blocked.push_back(sample.blockedMs);
       }
     }
   }
@@ -326,30 +368,35 @@ int main(int argc, char** argv) {
       "rounds\n"
       "before: cut by characters and lines alone; after: the app's rule; page: the page's\n"
       "confirm() through the engine and the app. ratio: median of the per-round after/before.\n"
-      "blocked: the longest main-loop block, median / max over the rounds.\n\n",
+      "blocked: the longest main-loop block, median / max over the rounds.\n"
+      "In the second table the text is a prompt's default answer, in its field: before, whole;\n"
+      "after, the app's rule for a field; page: the page's prompt().\n",
       rounds);
-  std::printf("%-27s %21s %21s %8s %21s %15s %15s\n", "text", "before", "after", "ratio", "page",
-              "blocked before", "blocked after");
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    auto cell = [&](const std::vector<double>& v) {
-      static char text[64];
-      std::snprintf(text, sizeof text, "%7.1f [%5.1f-%6.1f]", median(v), quantile(v, 0.25),
-                    quantile(v, 0.75));
-      return std::string(text);
-    };
-    const auto& before = series[k][0];
-    const auto& after = series[k][1];
-    const auto& page = series[k][2];
-    std::vector<double> ratios;
-    for (std::size_t r = 0; r < before.show.size(); ++r)
-      ratios.push_back(after.show[r] / before.show[r]);
-    std::printf("%-27s %21s %21s %7.2fx %21s %6.1f / %6.1f %6.1f / %6.1f\n", all[k].name,
-                cell(before.show).c_str(), cell(after.show).c_str(), median(ratios),
-                cell(page.show).c_str(), median(before.blocked), maximum(before.blocked),
-                median(after.blocked), maximum(after.blocked));
+  for (std::size_t t = 0; t < std::size(tables); ++t) {
+    const auto& all = tables[t];
+    std::printf("\n%-27s %21s %21s %8s %21s %15s %15s\n", t == 0 ? "dialog text" : "field text",
+                "before", "after", "ratio", "page", "blocked before", "blocked after");
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      auto cell = [&](const std::vector<double>& v) {
+        static char text[64];
+        std::snprintf(text, sizeof text, "%7.1f [%5.1f-%6.1f]", median(v), quantile(v, 0.25),
+                      quantile(v, 0.75));
+        return std::string(text);
+      };
+      const auto& before = series[t][k][0];
+      const auto& after = series[t][k][1];
+      const auto& page = series[t][k][2];
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < before.show.size(); ++r)
+        ratios.push_back(after.show[r] / before.show[r]);
+      std::printf("%-27s %21s %21s %7.2fx %21s %6.1f / %6.1f %6.1f / %6.1f\n", all[k].name,
+                  cell(before.show).c_str(), cell(after.show).c_str(), median(ratios),
+                  cell(page.show).c_str(), median(before.blocked), maximum(before.blocked),
+                  median(after.blocked), maximum(after.blocked));
+    }
   }
   // The noise: how far the same short dialog moves from round to round.
-  const auto& shortAfter = series[0][1].show;
+  const auto& shortAfter = series[0][0][1].show;
   std::printf("\nnoise: the short text after the rule spans %.1f-%.1f ms (interquartile %.1f ms)\n",
               *std::min_element(shortAfter.begin(), shortAfter.end()), maximum(shortAfter),
               quantile(shortAfter, 0.75) - quantile(shortAfter, 0.25));

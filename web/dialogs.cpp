@@ -63,7 +63,8 @@ bool presentOnTop(platform::Application& application, std::shared_ptr<AlertContr
 // is copyable); the dialog answers through exactly one button. With nothing to
 // present on, or once the user stopped the page's dialogs, the dialog is
 // answered at once as its cancel button would. The page's text is shown cut
-// to a bounded length, so no page can stall the app with a dialog's layout.
+// to a bounded length, so no page can stall the app with a dialog's layout;
+// so is a prompt's default answer in its field.
 
 platform::AlertAction WebView::Coordinator::scriptDialogAction(
     std::string title, AlertActionStyle style, std::function<void(AlertController&)> handler) {
@@ -132,7 +133,9 @@ void WebView::Coordinator::runJavaScriptTextInputPanel(
   if (dialogRun_.stopped()) return cancel();
   auto dialog = std::make_shared<AlertController>(std::nullopt, boundedDialogText(prompt),
                                                   AlertControllerStyle::Alert);
-  dialog->addTextField([&defaultText](platform::TextField& field) { field.text = defaultText; });
+  dialog->addTextField([&defaultText](platform::TextField& field) {
+    if (defaultText) field.text = boundedFieldText(*defaultText);
+  });
   dialog->addAction(
       scriptDialogAction(kCancel, AlertActionStyle::Cancel,
                          [completion](AlertController&) { (*completion)(std::nullopt); }));

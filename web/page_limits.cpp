@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace vorka::web {
@@ -29,9 +30,14 @@ std::size_t prefixOfCharacters(std::string_view text, std::size_t count, std::si
   return static_cast<std::size_t>(at);
 }
 
-}  // namespace
+/// What a text is cut to: at most this many lines, and what follows a text
+/// that was cut.
+struct TextBounds {
+  std::size_t lines;
+  std::string_view cutMark;
+};
 
-std::string boundedDialogText(std::string_view text) {
+std::string bounded(std::string_view text, const TextBounds& bounds) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   icu::LocalUTextPointer utext(
@@ -45,7 +51,7 @@ std::string boundedDialogText(std::string_view text) {
     std::size_t taken = 0;
     const auto bytes = prefixOfCharacters(text, kDialogTextMaxClusterCharacters, taken);
     return bytes == text.size() ? std::string(text)
-                                : std::string(text.substr(0, bytes)) + std::string(kEllipsis);
+                                : std::string(text.substr(0, bytes)) + std::string(bounds.cutMark);
   }
 
   std::string shown;
@@ -58,16 +64,26 @@ std::string boundedDialogText(std::string_view text) {
     // A line break ("\n", "\r\n") is a cluster of its own. A final one starts
     // no further line worth an ellipsis.
     const bool lineBreak = cluster.find('\n') != std::string_view::npos;
-    if (lineBreak && lines == kDialogTextMaxLines && static_cast<std::size_t>(end) < text.size())
-      return shown + std::string(kEllipsis);
+    if (lineBreak && lines == bounds.lines && static_cast<std::size_t>(end) < text.size())
+      return shown + std::string(bounds.cutMark);
     std::size_t taken = 0;
     const auto bytes = prefixOfCharacters(cluster, kDialogTextMaxClusterCharacters, taken);
-    if (characters + taken > kDialogTextMaxCharacters) return shown + std::string(kEllipsis);
+    if (characters + taken > kDialogTextMaxCharacters) return shown + std::string(bounds.cutMark);
     shown.append(cluster.substr(0, bytes));
     characters += taken;
     if (lineBreak) ++lines;
   }
   return shown;
+}
+
+}  // namespace
+
+std::string boundedDialogText(std::string_view text) {
+  return bounded(text, {kDialogTextMaxLines, kEllipsis});
+}
+
+std::string boundedFieldText(std::string_view text) {
+  return bounded(text, {std::numeric_limits<std::size_t>::max(), {}});
 }
 
 bool DialogRun::begin(platform::TimePoint now) {

@@ -33,6 +33,15 @@ inline constexpr std::string_view kEllipsis = "…";
 /// by "…".
 [[nodiscard]] std::string boundedDialogText(std::string_view text);
 
+/// `text` (UTF-8) as a dialog's one-line text field starts with it (a
+/// prompt's default answer): bounded as a dialog's text is by characters and
+/// by grapheme cluster, as it costs the same to lay out, but not by lines (the
+/// field shows one line, a line break in it as a sign of its own) and cut
+/// without "…": the field's text is what the page is answered when the user
+/// accepts it as it is, and that is a beginning of the page's own text,
+/// never one with an ellipsis the page did not write.
+[[nodiscard]] std::string boundedFieldText(std::string_view text);
+
 /// A dialog asked for within this many seconds of the answer to the one
 /// before continues a run of dialogs.
 inline constexpr double kDialogRunGap = 2.0;

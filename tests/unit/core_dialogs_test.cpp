@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/fake/fake_app.h"
+#include "web/page_limits.h"
 #include "web/web_view.h"
 
 namespace vorka {
@@ -281,6 +282,40 @@ INSTANTIATE_TEST_SUITE_P(
         PromptCase{"CancelledUntouched", "小明", std::nullopt, Button::Cancel, "null"},
         PromptCase{"ClosedAfterTyping", std::nullopt, "abc", Button::Closed, "null"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PromptField, StartsWithTheDefaultTextBoundedAndAnswersWhatTheUserTypesWhole) {
+  auto repeat = [](const std::string& piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string acute = "\xCC\x81";  // U+0301, a combining accent
+  const std::string cut = repeat("很长", web::kDialogTextMaxCharacters / 2);
+  for (const auto& [defaultText, shown] : std::vector<std::pair<std::string, std::string>>{
+           {repeat("很长", web::kDialogTextMaxCharacters), cut},
+           {"a" + repeat(acute, 3000),
+            "a" + repeat(acute, web::kDialogTextMaxClusterCharacters - 1)},
+       }) {
+    DialogWorld world;
+    auto root = world.keyWindowRoot();
+    auto page = world.ask(Kind::Prompt, "你的名字？", defaultText);
+    ASSERT_EQ(root->dialogs.size(), 1u);
+    AlertController& dialog = *root->dialogs[0];
+    ASSERT_EQ(dialog.textFields().size(), 1u);
+    EXPECT_EQ(dialog.textFields()[0].text, shown);
+    dialog.tap(1);
+    EXPECT_THAT(page->answers, ElementsAre("\"" + shown + "\""));
+  }
+
+  // What the user puts in the field is theirs: answered as it is.
+  DialogWorld world;
+  auto root = world.keyWindowRoot();
+  auto page = world.ask(Kind::Prompt, "你的名字？", std::string("小明"));
+  ASSERT_EQ(root->dialogs.size(), 1u);
+  root->dialogs[0]->textFields()[0].text = repeat("很长", 1 << 12);
+  root->dialogs[0]->tap(1);
+  EXPECT_THAT(page->answers, ElementsAre("\"" + repeat("很长", 1 << 12) + "\""));
+}
 
 // ---- Where a dialog is shown ----------------------------------------------------------
 

@@ -99,6 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"IllFormedBytes", std::string(kMax + 5, '\x80'), std::string(kMax, '\x80') + "…"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The text a prompt's field starts with ------------------------------------------
+
+class FieldText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FieldText, IsThePagesTextWithinTheBoundsAndItsBeginningBeyond) {
+  EXPECT_EQ(web::boundedFieldText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FieldText,
+    ::testing::Values(
+        TextCase{"Empty", "", ""}, TextCase{"Short", "小明 <b>x</b>", "小明 <b>x</b>"},
+        TextCase{"AtTheCharacterBound", repeat("a", kMax), repeat("a", kMax)},
+        // No ellipsis: accepted untouched, the field answers a beginning of
+        // the page's own text.
+        TextCase{"OneCharacterTooMany", repeat("a", kMax + 1), repeat("a", kMax)},
+        TextCase{"WideCharactersCutWhole", repeat("字", kMax + 1), repeat("字", kMax)},
+        TextCase{"AMegabyteOfText", repeat("x", 1 << 20), repeat("x", kMax)},
+        // One line is shown, whatever breaks the text holds: only its
+        // characters count.
+        TextCase{"LinesAreNotCounted", lines(100), lines(100)},
+        TextCase{"EmptyLinesCountAsCharacters", repeat("\n", kMax + 1), repeat("\n", kMax)},
+        TextCase{"ACutNeverSplitsCarriageReturnAndLineFeed", "x" + repeat("x\r\n", kMax / 3),
+                 "x" + repeat("x\r\n", kMax / 3 - 1) + "x"},
+        TextCase{"ACutNeverSplitsALetterFromItsAccent", repeat("a", kMax - 1) + "e" + kAcute,
+                 repeat("a", kMax - 1)},
+        TextCase{"ACutNeverSplitsAnEmojiSequence", repeat("a", kMax - 3) + kFamily,
+                 repeat("a", kMax - 3)},
+        TextCase{"ALetterWithThousandsOfAccents", "a" + repeat(kAcute, 3000) + "b",
+                 "a" + repeat(kAcute, 31) + "b"},
+        TextCase{"AJoinedSequenceThousandsLong", repeat(kWoman + kZwj, 1500),
+                 repeat(kWoman + kZwj, 16)},
+        TextCase{"IllFormedBytes", std::string(kMax + 5, '\x80'), std::string(kMax, '\x80')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- A page that keeps dialogs coming ------------------------------------------------
 
 enum class Kind { Alert, Confirm, Prompt };
