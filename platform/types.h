@@ -22,14 +22,6 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
 /// How a request may use cached responses; raw values as the engine numbers
 /// them (0 is the protocol's default policy).
 enum class RequestCachePolicy {

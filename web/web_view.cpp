@@ -76,7 +76,7 @@ bool isOwnPage(const WebContainer& container, const std::optional<std::string>& 
 
 // ---- WebView ----------------------------------------------------------------
 
-std::shared_ptr<void> WebView::makeCoordinator() {
+std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
   return std::make_shared<Coordinator>(container_);
 }
 
@@ -86,11 +86,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   platform::WebViewConfiguration configuration;
   configuration.allowsInlineMediaPlayback = true;
   configuration.mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypes::NoTypes;
-  configuration.websiteDataStore = platform::WebsiteDataStore::DefaultPersistent;
 
   platform::WebpagePreferences preferences;
   preferences.allowsContentJavaScript = true;
-  preferences.preferredContentMode = platform::ContentMode::Mobile;
   configuration.defaultWebpagePreferences = preferences;
 
   configuration.userScripts.push_back(platform::UserScript{
@@ -103,15 +101,12 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
         platform::AppSchemeFolder{std::string(kAppScheme), std::string(kInAppCopyHost), *folder});
   }
 
-  auto view = container_.platform.webViews.makeWebView(platform::Rect{}, configuration);
+  auto view = container_.platform.webViews.makeWebView(configuration);
 
+  // No pinching: the page zoom is the user's commands' alone.
   platform::ScrollViewSettings scroll;
-  scroll.bounces = false;
   scroll.minimumZoomScale = 1.0;
   scroll.maximumZoomScale = 1.0;
-  scroll.bouncesZoom = false;
-  scroll.contentInsetAdjustmentBehavior =
-      platform::ScrollViewSettings::ContentInsetAdjustment::Never;
   view->setScrollView(scroll);
 
   coordinator->restoreZoom(*view);
@@ -147,10 +142,6 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   return view;
 }
 
-void WebView::updateUIView(WebEngineView&, Context&) {
-  // Later updates of the root view leave the web view as it is.
-}
-
 // ---- Coordinator: construction and lifecycle --------------------------------
 
 WebView::Coordinator::Coordinator(WebContainer& container)
@@ -174,6 +165,7 @@ void WebView::Coordinator::appBecameActive() {
   const auto elapsed = container_.platform.clock.now() - lastLoad;
   if (elapsed > kReloadThreshold) {
     lastLoad = container_.platform.clock.now();
+    loads_.ownLoad();
     view->reloadFromOrigin();
     return;
   }
@@ -196,6 +188,7 @@ void WebView::Coordinator::openOwnPage(const std::string& url) {
     retry_.started(container_.platform.clock.now());
     committedDuringTry_ = false;
   }
+  loads_.ownLoad();
   view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
                                          kRequestTimeout});
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/load_failures.h"
 #include "web/page_limits.h"
 #include "web/start_retry.h"
 #include "web/taps.h"
@@ -89,8 +90,7 @@ class WebView final : public platform::ViewRepresentable {
  public:
   /// One per web view: its navigation and UI delegate, and the observer of
   /// the app's became-active and entered-background notifications.
-  class Coordinator final : public platform::NavigationDelegate,
-                            public platform::UIDelegate,
+  class Coordinator final : public platform::ViewCoordinator,
                             public std::enable_shared_from_this<Coordinator> {
    public:
     explicit Coordinator(WebContainer& container);
@@ -126,6 +126,8 @@ class WebView final : public platform::ViewRepresentable {
     /// Gives `view` the zoom kept from the last run, if any.
     void restoreZoom(platform::WebEngineView& view);
 
+    void didStartProvisionalNavigation(platform::WebEngineView& webView,
+                                       const std::string& url) override;
     void didFailProvisionalNavigation(platform::WebEngineView& webView,
                                       const platform::NavigationError& error) override;
     void didFinishNavigation(platform::WebEngineView& webView) override;
@@ -155,6 +157,9 @@ class WebView final : public platform::ViewRepresentable {
 
    private:
     void setZoom(double zoom);
+    /// What a failed load brings up: the in-app copy when the start page
+    /// cannot be obtained, else nothing.
+    void judgeFailure(platform::WebEngineView& webView, const LoadFailure& failure);
     /// Starts the in-app copy after a failure, remembering that it runs so
     /// that its own failure never starts it again, and that it stands in for
     /// the start page.
@@ -181,6 +186,7 @@ class WebView final : public platform::ViewRepresentable {
     /// could not be shown.
     bool standingIn_ = false;
     StartPageRetry retry_;
+    LoadFailures loads_;
     /// A new document took the view's place while the try under way ran:
     /// the copy no longer shows.
     bool committedDuringTry_ = false;
@@ -199,9 +205,8 @@ class WebView final : public platform::ViewRepresentable {
 
   explicit WebView(WebContainer& container) : container_(container) {}
 
-  [[nodiscard]] std::shared_ptr<void> makeCoordinator() override;
+  [[nodiscard]] std::shared_ptr<platform::ViewCoordinator> makeCoordinator() override;
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeUIView(Context& context) override;
-  void updateUIView(platform::WebEngineView& view, Context& context) override;
   [[nodiscard]] std::vector<platform::ContentCommandSection> commands(
       Context& context, platform::FormFactor form) override;
 

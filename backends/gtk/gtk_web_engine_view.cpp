@@ -23,10 +23,6 @@ namespace {
 
 constexpr const char* kEngineViewKey = "vorka-engine-view";
 
-// How long a cancellation with nothing in its place waits for the
-// navigation that may have taken its place.
-constexpr guint kCancellationGraceMilliseconds = 500;
-
 constexpr const char* kBlankUri = "about:blank";
 
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
@@ -45,12 +41,6 @@ platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
     default:
       return platform::NavigationType::Other;
   }
-}
-
-std::string fileUri(const std::string& path) {
-  GErrorHolder error;
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
-  return uri ? std::string(uri.get()) : "file://" + path;
 }
 
 }  // namespace
@@ -313,16 +303,6 @@ void GtkWebEngineView::loadRequest(const platform::UrlRequest& request) {
   startLoadTimer(request.timeoutInterval);
 }
 
-void GtkWebEngineView::loadFileURL(const std::string& filePath, const std::string&) {
-  // The engine gives file pages read access to local files on its own; it
-  // has no narrower grant to pass the folder to.
-  const auto uri = fileUri(filePath);
-  countNavigation();
-  provisionalUri_ = uri;
-  stopLoadTimer();
-  webkit_web_view_load_uri(view_.get(), uri.c_str());
-}
-
 void GtkWebEngineView::loadHTMLString(const std::string& html,
                                       const std::optional<std::string>& baseUrl) {
   countNavigation();
@@ -375,7 +355,6 @@ void GtkWebEngineView::onPageScriptAnswered(GObject* source, GAsyncResult* resul
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
-  if (failingUri_) return failingUri_;
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (uri && *uri) return std::string(uri);
   // A first load that fails may leave the engine without an address; the one
@@ -416,34 +395,7 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
   return LoadErrorKind::CannotReach;
 }
 
-void GtkWebEngineView::countNavigation() {
-  ++*navigations_;
-  // The app's own load takes the place of a cancellation held back; the app,
-  // which started it, is told nothing more of the old one.
-  heldCancellation_.reset();
-  cancellationTimer_.reset();
-}
-
-void GtkWebEngineView::settleCancellation(bool superseded) {
-  cancellationTimer_.reset();
-  auto held = std::exchange(heldCancellation_, std::nullopt);
-  if (!held) return;
-  if (!superseded) stopLoadTimer();
-  if (!held->uri.empty()) failingUri_ = held->uri;
-  if (auto delegate = navigationDelegate_.lock()) {
-    delegate->didFailProvisionalNavigation(
-        *this, platform::NavigationError{LoadErrorKind::Cancelled, held->message, superseded});
-  }
-  failingUri_.reset();
-}
-
-gboolean GtkWebEngineView::onCancellationSettled(gpointer data) {
-  auto* self = static_cast<GtkWebEngineView*>(data);
-  self->cancellationTimer_.forget();
-  // Nothing took the load's place: the engine gave up on it.
-  self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
-  return G_SOURCE_REMOVE;
-}
+void GtkWebEngineView::countNavigation() { ++*navigations_; }
 
 // ---- Load time-out -------------------------------------------------------------
 
@@ -460,6 +412,8 @@ void GtkWebEngineView::stopLoadTimer() { loadTimer_.reset(); }
 gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   self->loadTimer_.forget();
+  // A load that failed already, its failure told, is not stopped again.
+  if (!webkit_web_view_is_loading(self->view_.get())) return G_SOURCE_REMOVE;
   self->timedOut_ = true;
   webkit_web_view_stop_loading(self->view_.get());
   return G_SOURCE_REMOVE;
@@ -530,38 +484,25 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
     self->stopLoadTimer();
     return TRUE;
   }
-  // A cancellation held back earlier had something after it: this load.
-  self->settleCancellation(true);
-  if (kind == LoadErrorKind::Cancelled && !superseded) {
-    // The engine now and then reports a load cancelled by a page's
-    // navigation, or by a load through its interface, before that navigation
-    // shows up: the next moments tell whether one does. The app's time-out
-    // runs on meanwhile.
-    self->heldCancellation_ =
-        HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
-    self->cancellationTimer_.reset(
-        g_timeout_add(kCancellationGraceMilliseconds, guarded<onCancellationSettled>, self));
-    return TRUE;
-  }
-  // The app's own time-out runs on through a load that another took the
-  // place of; it ends when a load commits or fails for good.
-  if (!superseded || kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
-  // While the failure is reported, the view's address is the one that
-  // failed: the engine would still name the page it shows, and a failed load
-  // of some other site would then look like a failure of that page.
-  if (failingUri && *failingUri) self->failingUri_ = failingUri;
-  if (auto delegate = self->navigationDelegate_.lock()) {
-    delegate->didFailProvisionalNavigation(
-        *self, platform::NavigationError{kind, error ? error->message : "", superseded});
-  }
-  self->failingUri_.reset();
+  // The app's own time-out runs on through a cancellation, which a
+  // navigation may have taken the place of; it ends when a load commits or
+  // fails for good.
+  if (kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
+  platform::NavigationError failure{kind, error ? error->message : "", std::nullopt, superseded};
+  if (failingUri && *failingUri) failure.failingUrl = failingUri;
+  if (auto delegate = self->navigationDelegate_.lock())
+    delegate->didFailProvisionalNavigation(*self, failure);
   return TRUE;
 }
 
 void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  // A newer load started: the cancellation held back was superseded.
-  if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (auto delegate = self->navigationDelegate_.lock()) {
+      const char* uri = webkit_web_view_get_uri(self->view_.get());
+      delegate->didStartProvisionalNavigation(*self, uri ? uri : "");
+    }
+  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
     self->navigationsAtStart_ = *self->navigations_;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -608,14 +549,12 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
             runGuarded("a refused load", [view] {
               auto refused = std::exchange(view->refusedUri_, std::nullopt);
               if (!refused) return;
-              view->failingUri_ = std::move(refused);
               if (auto delegate = view->navigationDelegate_.lock()) {
                 delegate->didFailProvisionalNavigation(
-                    *view,
-                    platform::NavigationError{LoadErrorKind::Refused,
-                                              "the engine refused to load the address", false});
+                    *view, platform::NavigationError{LoadErrorKind::Refused,
+                                                     "the engine refused to load the address",
+                                                     std::move(refused), false});
               }
-              view->failingUri_.reset();
             });
             return G_SOURCE_REMOVE;
           },
@@ -686,7 +625,7 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
             });
       });
   const std::string message = webkit_script_dialog_get_message(dialog);
-  const platform::FrameInfo frame{true};
+  const platform::FrameInfo frame{};
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       delegate->runJavaScriptAlertPanel(*self, message, frame,
@@ -759,7 +698,7 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
   // The engine has no question of its own to fall back on: whatever is not
   // granted is denied.
-  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{true}, type,
+  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{}, type,
                                           platform::PermissionDecisionHandler(
                                               [held](platform::PermissionDecision decision) {
                                                 if (decision == platform::PermissionDecision::Grant)
@@ -1002,20 +941,10 @@ void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
-    const platform::Rect&, const platform::WebViewConfiguration& configuration) {
+    const platform::WebViewConfiguration& configuration) {
   setUpSpelling();
   for (const auto& folder : configuration.appSchemes) serveScheme(folder);
-  WebKitNetworkSession* session = nullptr;
-  if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
-    if (!ephemeral_) {
-      ephemeral_ = adopt(webkit_network_session_new_ephemeral());
-      ephemeralDownloads_ = std::make_unique<GtkDownloads>(ephemeral_.get());
-    }
-    session = ephemeral_.get();
-  } else {
-    session = persistentSession();
-  }
-  return std::make_shared<GtkWebEngineView>(session, configuration, options_);
+  return std::make_shared<GtkWebEngineView>(persistentSession(), configuration, options_);
 }
 
 }  // namespace vorka::gtk

@@ -51,7 +51,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) override;
   void setUIDelegate(std::weak_ptr<platform::UIDelegate> delegate) override;
   void loadRequest(const platform::UrlRequest& request) override;
-  void loadFileURL(const std::string& filePath, const std::string& readAccessPath) override;
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
   void reload() override;
   void reloadFromOrigin() override;
@@ -116,9 +115,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// Counts a load of the app's own, which takes the place of the load
   /// under way.
   void countNavigation();
-  /// Reports the cancellation held back, superseded or not.
-  void settleCancellation(bool superseded);
-  static gboolean onCancellationSettled(gpointer self);
 
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<GtkWidget> root_;
@@ -140,8 +136,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   double pageZoom_ = 1.0;
   /// The address of the load under way, reported while the engine has none.
   std::optional<std::string> provisionalUri_;
-  /// The address of a failed load, while its failure is reported.
-  std::optional<std::string> failingUri_;
   /// A load the engine refused without a failure (it committed an empty
   /// document in its place), told as failed when that document is done.
   std::optional<std::string> refusedUri_;
@@ -153,14 +147,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// fails after the count moved on was superseded.
   std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
   unsigned navigationsAtStart_ = 0;
-  /// A cancellation with nothing in its place yet, held back a moment: the
-  /// engine may report it just before the navigation that took its place.
-  struct HeldCancellation {
-    std::string uri;
-    std::string message;
-  };
-  std::optional<HeldCancellation> heldCancellation_;
-  SourceId cancellationTimer_;
   SourceId loadTimer_;
   SourceId terminationIdle_;
   SourceId refusedIdle_;
@@ -187,7 +173,7 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
 
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
-      const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
+      const platform::WebViewConfiguration& configuration) override;
 
   /// The file an app-scheme request for `path` (the address's path, still
   /// percent-encoded) reads inside `folder`, or nothing when it names none
@@ -209,9 +195,7 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   std::string dataDir_;
   std::string cacheDir_;
   GObjectPtr<WebKitNetworkSession> persistent_;
-  GObjectPtr<WebKitNetworkSession> ephemeral_;
   std::unique_ptr<GtkDownloads> persistentDownloads_;
-  std::unique_ptr<GtkDownloads> ephemeralDownloads_;
   bool spellingSetUp_ = false;
   WebViewOptions options_;
   std::vector<platform::AppSchemeFolder> served_;

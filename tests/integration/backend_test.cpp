@@ -106,7 +106,7 @@ class LoadTimeout : public ::testing::Test {
     drawing.acceleratedCompositing = acceleratedCompositing();
     factory = std::make_unique<gtk::GtkWebViewFactory>(std::string(testRoot) + "/data",
                                                        std::string(testRoot) + "/cache", drawing);
-    view = factory->makeWebView({}, platform::WebViewConfiguration{});
+    view = factory->makeWebView(platform::WebViewConfiguration{});
     navigation = std::make_shared<RecordingNavigation>();
     view->setNavigationDelegate(navigation);
   }
