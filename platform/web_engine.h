@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,14 @@ struct WebViewConfiguration {
   std::vector<UserScript> userScripts;
   /// The app's own schemes, at most one folder per scheme.
   std::vector<AppSchemeFolder> appSchemes;
-  friend bool operator==(const WebViewConfiguration&, const WebViewConfiguration&) = default;
+  /// What the find bar says of the matches of what the user typed; empty:
+  /// the number alone.
+  std::function<std::string(unsigned matches)> findMatchesText;
+  /// The spell checker's languages for the desktop's locale names, most
+  /// preferred first (the desktop's own list, as "de_DE.UTF-8", "de_DE",
+  /// "de", "C"); empty: no spell checking. Asked once, for the first view.
+  std::function<std::vector<std::string>(const std::vector<std::string>& localeNames)>
+      spellCheckingLanguages;
 };
 
 // ---- Navigation -----------------------------------------------------------

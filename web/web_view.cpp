@@ -1,7 +1,9 @@
 #include "web/web_view.h"
 
 #include "web/bridge.h"
+#include "web/context_menu.h"
 #include "web/own_pages.h"
+#include "web/page_commands.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -100,6 +102,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
     configuration.appSchemes.push_back(
         platform::AppSchemeFolder{std::string(kAppScheme), std::string(kInAppCopyHost), *folder});
   }
+
+  configuration.findMatchesText = findMatchesText;
+  configuration.spellCheckingLanguages = spellCheckingLanguages;
 
   auto view = container_.platform.webViews.makeWebView(configuration);
 

@@ -1,18 +1,10 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 
-#include "backends/gtk/gtk_context_menu.h"
 #include "backends/gtk/web_process/page_scripts.h"
 #include "support/glib/callback_guard.h"
-#include "vorka_build_config.h"
-#include "web/context_menu.h"
-#include "web/page_commands.h"
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace vorka::gtk {
@@ -48,6 +40,7 @@ platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
 GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                    const platform::WebViewConfiguration& config,
                                    const WebViewOptions& options) {
+  findMatchesText_ = config.findMatchesText;
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_media_playback_allows_inline(settings.get(),
                                                    config.allowsInlineMediaPlayback);
@@ -94,7 +87,6 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
-  watchContextMenu(view_.get(), *this);
   // Before the engine's own handlers: every press the user makes in the
   // view, whatever the page does with it.
   inputWatch_ = gtk_event_controller_legacy_new();
@@ -216,12 +208,17 @@ void GtkWebEngineView::onFindBarShown(GObject*, GParamSpec*, gpointer data) {
 
 void GtkWebEngineView::onCountedMatches(WebKitFindController*, guint count, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  gtk_label_set_text(self->findMatches_, web::findMatchesText(count).c_str());
+  self->showMatches(count);
 }
 
 void GtkWebEngineView::onFailedToFind(WebKitFindController*, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  gtk_label_set_text(self->findMatches_, web::findMatchesText(0).c_str());
+  self->showMatches(0);
+}
+
+void GtkWebEngineView::showMatches(unsigned count) {
+  const std::string text = findMatchesText_ ? findMatchesText_(count) : std::to_string(count);
+  gtk_label_set_text(findMatches_, text.c_str());
 }
 
 // ---- Print ---------------------------------------------------------------------
@@ -762,189 +759,6 @@ GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {
   return widget
              ? static_cast<GtkWebEngineView*>(g_object_get_data(G_OBJECT(widget), kEngineViewKey))
              : nullptr;
-}
-
-// ---- Factory -------------------------------------------------------------------
-
-GtkWebViewFactory::GtkWebViewFactory(std::string dataDir, std::string cacheDir,
-                                     WebViewOptions options)
-    : dataDir_(std::move(dataDir)), cacheDir_(std::move(cacheDir)), options_(options) {}
-
-// Made with the first view: the engine makes the store's folders as soon as
-// the session exists, and a run that shows no page (`--version`, `--help`, a
-// refused command line) leaves nothing in the user's folders.
-WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
-  if (persistent_) return persistent_.get();
-  persistent_ = adopt(webkit_network_session_new(dataDir_.c_str(), cacheDir_.c_str()));
-  // Without a file of its own the engine keeps cookies in memory only, and a
-  // login would not survive a restart.
-  GCharPtr cookies(g_build_filename(dataDir_.c_str(), "cookies.sqlite", nullptr));
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
-  return persistent_.get();
-}
-
-std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  buffer[n] = '\0';
-  GCharPtr dir(g_path_get_dirname(buffer));
-  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
-  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
-  return canonical.get();
-}
-
-// Spelling is checked in the page's text fields, in the session's languages.
-// Set with the first view, not with the factory: the engine's context wants
-// the display, and the factory is made before the program knows it has one.
-// The extension that runs the app's calls into the page goes with it, before
-// the engine starts its first web process.
-void GtkWebViewFactory::setUpSpelling() {
-  if (std::exchange(spellingSetUp_, true)) return;
-  WebKitWebContext* context = webkit_web_context_get_default();
-  const std::string extensions =
-      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
-  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  std::vector<std::string> locales;
-  for (const char* const* name = g_get_language_names(); name && *name; ++name)
-    locales.emplace_back(*name);
-  const auto languages = web::spellCheckingLanguages(locales);
-  std::vector<const char*> list;
-  for (const auto& language : languages) list.push_back(language.c_str());
-  list.push_back(nullptr);
-  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
-}
-
-struct GtkWebViewFactory::SchemeFolder {
-  std::string host;
-  std::string folder;
-  /// `<scheme>://<host>`, as the engine names the documents served here.
-  std::string origin;
-};
-
-namespace {
-
-// Whether the engine says the request comes from one of the scheme's own
-// documents. Every other page is kept off the scheme by the engine (a
-// display-isolated scheme: no other scheme's document may load, frame or
-// navigate to it), except for a synchronous request, which the engine sends
-// here as a cross-origin request and then hands the page whatever we answer
-// without asking for the sharing headers. Such a request names its page's
-// origin in an `Origin` header, as every cross-origin one does; "null" for
-// a page without one. A request of the scheme's own documents names their
-// origin or none.
-bool fromOwnDocument(WebKitURISchemeRequest* request, const std::string& origin) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* requester = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return !requester || origin == requester;
-}
-
-}  // namespace
-
-std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
-                                                            const std::string& path) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
-  std::vector<std::string> steps{folder};
-  std::size_t begin = 1;
-  while (begin <= path.size()) {
-    const auto end = std::min(path.find('/', begin), path.size());
-    const std::string escaped = path.substr(begin, end - begin);
-    // An escaped slash would make two steps of one; an escaped NUL is
-    // refused by the unescaping itself.
-    GCharPtr step(g_uri_unescape_segment(escaped.c_str(), nullptr, "/"));
-    if (!step || !*step || g_str_equal(step.get(), ".") || g_str_equal(step.get(), ".."))
-      return std::nullopt;
-    steps.emplace_back(step.get());
-    begin = end + 1;
-  }
-  std::vector<const char*> parts;
-  for (const auto& step : steps) parts.push_back(step.c_str());
-  parts.push_back(nullptr);
-  GCharPtr joined(g_build_filenamev(const_cast<char**>(parts.data())));
-  // Followed to where it really is: a link inside the folder may not lead out.
-  using Real = std::unique_ptr<char, decltype(&std::free)>;
-  const Real root(realpath(folder.c_str(), nullptr), &std::free);
-  const Real file(realpath(joined.get(), nullptr), &std::free);
-  if (!root || !file) return std::nullopt;
-  const std::string inside = std::string(root.get()) + "/";
-  if (!g_str_has_prefix(file.get(), inside.c_str())) return std::nullopt;
-  if (!g_file_test(file.get(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
-  return std::string(file.get());
-}
-
-void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  // Every request is finished, with the file or with an error.
-  const bool answered = runGuarded("a request for an app page", [&] {
-    const auto* served = static_cast<const SchemeFolder*>(data);
-    std::optional<std::string> file;
-    if (GUri* uri =
-            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
-      const char* host = g_uri_get_host(uri);
-      if (host && served->host == host && fromOwnDocument(request, served->origin))
-        file = appSchemeFile(served->folder, g_uri_get_path(uri));
-      g_uri_unref(uri);
-    }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
-      GErrorHolder error;
-      g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR,
-                          WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, "no such file in the app");
-      webkit_uri_scheme_request_finish_error(request, error.get());
-      return;
-    }
-    const GBytesPtr bytes(g_bytes_new_take(contents, length));
-    GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
-                                       length, nullptr));
-    GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-    const char* contentType = mime ? mime.get() : "application/octet-stream";
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response =
-        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), contentType);
-    // The page's own scripts see the type too, as from any server.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", contentType);
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  });
-  if (answered) return;
-  GErrorHolder error;
-  g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
-                      "the app could not read the file");
-  webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
-  if (std::find(served_.begin(), served_.end(), folder) != served_.end()) return;
-  served_.push_back(folder);
-  // The views live on the default web context; the scheme is the context's.
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(
-      context, folder.scheme.c_str(), onSchemeRequest,
-      new SchemeFolder{folder.host, folder.folder, folder.scheme + "://" + folder.host},
-      [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
-  // A secure context, as the app's own pages need for the camera; and its
-  // pages may fetch their own files. It is not a local scheme: its pages
-  // reach no file outside the folder. Display-isolated: a page of any other
-  // scheme can neither load its files (scripts, images, styles, fetches),
-  // nor frame it, nor navigate to it.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_display_isolated(security, folder.scheme.c_str());
-}
-
-std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
-    const platform::WebViewConfiguration& configuration) {
-  setUpSpelling();
-  for (const auto& folder : configuration.appSchemes) serveScheme(folder);
-  return std::make_shared<GtkWebEngineView>(persistentSession(), configuration, options_);
 }
 
 }  // namespace vorka::gtk

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/gtk/gtk_downloads.h"
 #include "platform/web_engine.h"
 #include "support/glib/glib_ptr.h"
 
@@ -107,6 +106,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static void onFailedToFind(WebKitFindController*, gpointer self);
 
   void buildFindBar();
+  void showMatches(unsigned count);
 
   void applyBackground();
   void applyBackForwardGestures(bool enabled);
@@ -122,6 +122,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   GtkSearchBar* findBar_ = nullptr;
   GtkEditable* findEntry_ = nullptr;
   GtkLabel* findMatches_ = nullptr;
+  std::function<std::string(unsigned)> findMatchesText_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two
   /// buttons, the bar, and the engine's find controller.
@@ -162,43 +163,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// now while a crashed page loads again.
   bool backForwardGestures_ = false;
   bool gesturesHeldOff_ = false;
-};
-
-/// Makes the app's web views, all on one persistent website data store in
-/// the user's data and cache folders for the app.
-class GtkWebViewFactory final : public platform::WebViewFactory {
- public:
-  /// `dataDir` and `cacheDir` hold the store (cookies, local storage,
-  /// IndexedDB, caches).
-  GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
-
-  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
-      const platform::WebViewConfiguration& configuration) override;
-
-  /// The file an app-scheme request for `path` (the address's path, still
-  /// percent-encoded) reads inside `folder`, or nothing when it names none
-  /// there: no "." or ".." step, no encoded slash or NUL, no symbolic link
-  /// leading out, and only a regular file.
-  [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
-                                                                const std::string& path);
-  /// The folder of the web process extension beside the program (in the
-  /// build tree and where it is installed alike).
-  [[nodiscard]] static std::string pageScriptsBesideExecutable();
-
- private:
-  void setUpSpelling();
-  WebKitNetworkSession* persistentSession();
-  struct SchemeFolder;
-  void serveScheme(const platform::AppSchemeFolder& folder);
-  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
-
-  std::string dataDir_;
-  std::string cacheDir_;
-  GObjectPtr<WebKitNetworkSession> persistent_;
-  std::unique_ptr<GtkDownloads> persistentDownloads_;
-  bool spellingSetUp_ = false;
-  WebViewOptions options_;
-  std::vector<platform::AppSchemeFolder> served_;
 };
 
 }  // namespace vorka::gtk

@@ -12,7 +12,7 @@
 
 #include "backends/gtk/gtk_dialogs.h"
 #include "backends/gtk/gtk_session_lock.h"
-#include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_web_view_factory.h"
 #include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
 
