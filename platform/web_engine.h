@@ -212,6 +212,12 @@ class UIDelegate {
   virtual void runJavaScriptTextInputPanel(WebEngineView& webView, const std::string& prompt,
                                            const std::optional<std::string>& defaultText,
                                            const FrameInfo& frame, PromptCompletion completion) = 0;
+  /// The page asks for the camera or the microphone. `origin` is the origin
+  /// that answers for the request, as the engine makes it: that of the main
+  /// frame's committed document, the one on screen, never a load under way.
+  /// A frame may capture only when that document lets it (its permissions
+  /// policy), so the top document is whose request it is also when a frame
+  /// asks; and the desktop's engine names no requesting frame at all.
   virtual void requestMediaCapturePermission(WebEngineView& webView, const SecurityOrigin& origin,
                                              const FrameInfo& frame, MediaCaptureType type,
                                              PermissionDecisionHandler decisionHandler) = 0;

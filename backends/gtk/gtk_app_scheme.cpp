@@ -11,6 +11,10 @@
 
 namespace vorka::gtk {
 
+namespace {
+using GUriPtr = std::unique_ptr<GUri, FreeWith<g_uri_unref>>;
+}  // namespace
+
 struct GtkAppSchemes::SchemeFolder {
   std::string host;
   std::string folder;
@@ -73,12 +77,12 @@ void GtkAppSchemes::onRequest(WebKitURISchemeRequest* request, gpointer data) no
   const bool answered = runGuarded("a request for an app page", [&] {
     const auto* served = static_cast<const SchemeFolder*>(data);
     std::optional<std::string> file;
-    if (GUri* uri =
-            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
-      const char* host = g_uri_get_host(uri);
+    if (const GUriPtr uri(
+            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr));
+        uri) {
+      const char* host = g_uri_get_host(uri.get());
       if (host && served->host == host && fromOwnDocument(request, served->origin))
-        file = fileFor(served->folder, g_uri_get_path(uri));
-      g_uri_unref(uri);
+        file = fileFor(served->folder, g_uri_get_path(uri.get()));
     }
     gchar* contents = nullptr;
     gsize length = 0;

@@ -15,6 +15,10 @@ namespace {
 
 constexpr const char* kEngineViewKey = "vorka-engine-view";
 
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>>;
+using SecurityOriginPtr =
+    std::unique_ptr<WebKitSecurityOrigin, FreeWith<webkit_security_origin_unref>>;
+
 constexpr const char* kBlankUri = "about:blank";
 
 platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
@@ -59,16 +63,15 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : config.userScripts) {
-    WebKitUserScript* user = webkit_user_script_new(
+    const UserScriptPtr user(webkit_user_script_new(
         script.source.c_str(),
         script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart
             ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
             : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user);
-    webkit_user_script_unref(user);
+        nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user.get());
   }
 
   view_ = refSink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
@@ -242,7 +245,7 @@ void GtkWebEngineView::print() {
         });
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(view_.get()), g_object_unref);
+      ref(view_.get()).release(), g_object_unref);
 }
 
 void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
@@ -683,12 +686,12 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   // load is under way the view's address already names the next one.
   platform::SecurityOrigin origin;
   if (self->committedUri_ && !self->committedUri_->empty()) {
-    if (WebKitSecurityOrigin* so =
-            webkit_security_origin_new_for_uri(self->committedUri_->c_str())) {
-      if (const char* p = webkit_security_origin_get_protocol(so)) origin.protocol = p;
-      if (const char* h = webkit_security_origin_get_host(so)) origin.host = h;
-      origin.port = webkit_security_origin_get_port(so);
-      webkit_security_origin_unref(so);
+    if (const SecurityOriginPtr so(
+            webkit_security_origin_new_for_uri(self->committedUri_->c_str()));
+        so) {
+      if (const char* p = webkit_security_origin_get_protocol(so.get())) origin.protocol = p;
+      if (const char* h = webkit_security_origin_get_host(so.get())) origin.host = h;
+      origin.port = webkit_security_origin_get_port(so.get());
     }
   }
 
