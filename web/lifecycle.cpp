@@ -52,8 +52,7 @@ void WebView::Coordinator::openOwnPage(const std::string& url) {
     committedDuringTry_ = false;
   }
   loads_.ownLoad();
-  view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
-                                         kRequestTimeout});
+  view->loadRequest(platform::UrlRequest{url, kRequestTimeout});
 }
 
 void WebView::Coordinator::appEnteredBackground() {

@@ -34,8 +34,7 @@ void loadStartPage(const WebContainer& container, WebEngineView& webView) {
     loadLocalFallback(container, webView);
     return;
   }
-  webView.loadRequest(platform::UrlRequest{
-      *url, platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
+  webView.loadRequest(platform::UrlRequest{*url, kRequestTimeout});
 }
 
 void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
@@ -48,8 +47,7 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
   // origin no other local file shares and can read its own files. The entry
   // file's existence is not tested: a missing one fails inside the view like
   // any other load.
-  webView.loadRequest(platform::UrlRequest{
-      inAppCopyURL(), platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
+  webView.loadRequest(platform::UrlRequest{inAppCopyURL(), kRequestTimeout});
 }
 
 }  // namespace vorka::web

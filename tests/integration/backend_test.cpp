@@ -82,8 +82,12 @@ TEST(ClassifyNothing, IsOther) {
 
 /// Keeps what the view reports.
 struct RecordingNavigation final : platform::NavigationDelegate {
+  std::vector<std::string> started;
   std::vector<platform::NavigationError> failures;
   int finished = 0;
+  void didStartProvisionalNavigation(platform::WebEngineView&, const std::string& url) override {
+    started.push_back(url);
+  }
   void decidePolicyForNavigationAction(platform::WebEngineView&, const platform::NavigationAction&,
                                        platform::NavigationDecisionHandler decide) override {
     decide(platform::NavigationActionPolicy::Allow);
@@ -125,8 +129,7 @@ TEST_F(LoadTimeout, AnAnswerThatDoesNotComeInTimeIsALoadThatCannotReachTheServer
                             200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
   view->loadRequest({server.url("/first")});
   ASSERT_TRUE(waitUntil([&] { return navigation->finished == 1; }));
-  view->loadRequest(
-      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 1.0});
+  view->loadRequest({server.url("/slow"), 1.0});
   ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
   ASSERT_EQ(navigation->failures.size(), 1u);
   EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
@@ -139,13 +142,29 @@ TEST_F(LoadTimeout, AStoppedLoadWithoutATimeOutIsCancelled) {
   // The same stop, made by someone else than the timer: not a time-out.
   server.serve("/slow", LoopbackServer::Response{
                             200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
-  view->loadRequest(
-      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 60});
+  view->loadRequest({server.url("/slow"), 60});
   ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/slow").empty(); }));
   webkit_web_view_stop_loading(static_cast<gtk::GtkWebEngineView&>(*view).widget());
   ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
   EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::Cancelled)
       << navigation->failures[0].description;
+}
+
+// ---- What a failed load reports --------------------------------------------------------
+
+// A load redirected to where nothing can be obtained: the view says where it
+// began and where it failed, and how; the app judges it by both.
+TEST_F(LoadTimeout, ARedirectedLoadReportsWhereItBeganAndWhereItFailed) {
+  const std::string target = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/";
+  server.serve("/hop", LoopbackServer::Response{302, "text/html", "", {{"Location", target}}, {}});
+  view->loadRequest({server.url("/hop")});
+  ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
+  EXPECT_EQ(navigation->started, std::vector<std::string>{server.url("/hop")});
+  ASSERT_EQ(navigation->failures.size(), 1u);
+  EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
+      << navigation->failures[0].description;
+  EXPECT_EQ(navigation->failures[0].failingUrl, target);
+  EXPECT_FALSE(navigation->failures[0].superseded);
 }
 
 // ---- Dialogs with nothing to be shown over ---------------------------------------------------

@@ -145,7 +145,6 @@ TEST_P(LoadStartPage, ChoosesTheAddress) {
   ASSERT_EQ(view.requests.size(), 1u);
   EXPECT_EQ(view.requests[0].url, c.expectedRequest.value_or("vorka-app://webapp/index.html"));
   EXPECT_EQ(view.requests[0].timeoutInterval, 60.0);
-  EXPECT_EQ(view.requests[0].cachePolicy, platform::RequestCachePolicy::UseProtocolCachePolicy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
