@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_services.h"
 #include "backends/gtk/gtk_session_lock.h"
 #include "backends/gtk/gtk_web_view_factory.h"
 #include "support/glib/callback_guard.h"
@@ -165,6 +166,38 @@ TEST_F(LoadTimeout, ARedirectedLoadReportsWhereItBeganAndWhereItFailed) {
       << navigation->failures[0].description;
   EXPECT_EQ(navigation->failures[0].failingUrl, target);
   EXPECT_FALSE(navigation->failures[0].superseded);
+}
+
+// ---- The main queue's delayed tasks ------------------------------------------------------
+
+TEST(MainQueue, ADelayedTaskRunsOnceItsTimeHasPassedAndNeverAfterTheQueueHasGone) {
+  std::vector<std::string> ran;
+  gint64 delayedAt = 0;
+  {
+    gtk::GtkMainQueue queue;
+    const gint64 start = g_get_monotonic_time();
+    queue.asyncAfter(0.05, [&] {
+      ran.push_back("delayed");
+      delayedAt = g_get_monotonic_time();
+    });
+    queue.async([&] { ran.push_back("now"); });
+    ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }, 5));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "delayed"}));
+    EXPECT_GE(delayedAt - start, 50'000);
+    queue.asyncAfter(0.05, [&] { ran.push_back("after the queue went"); });
+  }
+  // A timer due later than the dropped task: once it fires, that task would
+  // have run.
+  bool later = false;
+  g_timeout_add(
+      200,
+      [](gpointer flag) noexcept -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &later);
+  ASSERT_TRUE(waitUntil([&] { return later; }, 5));
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // ---- Dialogs with nothing to be shown over ---------------------------------------------------
