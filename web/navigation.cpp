@@ -75,13 +75,17 @@ void WebView::Coordinator::judgeFailure(WebEngineView& webView, const LoadFailur
   // A failure of the fallback's own load never starts it again.
   if (std::exchange(fallbackInFlight_, false)) return;
   const bool refused = error.kind == platform::LoadErrorKind::Refused;
+  const auto start = startURLInEffect(container_);
+  // Only a start address refused itself will never load; one whose server
+  // redirects to a refused address may redirect elsewhere later.
+  if (refused && start && error.failingUrl && error.failingUrl->starts_with(failurePrefix(*start)))
+    refusedStart_ = start;
   // A try of the start page that fails leaves the in-app copy as it is, its
   // document and state included: no reload of the copy, no flicker. Unless
   // the copy is gone already: the engine put an empty document in the place
   // of a load it refused.
   if (retry_.inFlight()) {
     retry_.failed();
-    if (refused) refusedStart_ = startURLInEffect(container_);
     if (std::exchange(committedDuringTry_, false)) startFallback(webView);
     return;
   }
@@ -95,11 +99,7 @@ void WebView::Coordinator::judgeFailure(WebEngineView& webView, const LoadFailur
   if (!cannotReach) return;
   // The start page fails also where a redirect of it led (a host that is
   // down, a port the engine keeps closed).
-  const auto start = startURLInEffect(container_);
-  if (start && failure.concerns(failurePrefix(*start))) {
-    if (refused) refusedStart_ = start;
-    startFallback(webView);
-  }
+  if (start && failure.concerns(failurePrefix(*start))) startFallback(webView);
 }
 
 void WebView::Coordinator::didFinishNavigation(WebEngineView& webView) {

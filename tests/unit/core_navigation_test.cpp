@@ -276,6 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
                                    "https://down.example.net/", LoadErrorKind::CannotReach, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Navigation, AStartPageRedirectedToARefusedPortIsTriedAgainLater) {
+  view().startProvisional(kStart);
+  view().failProvisionalAt("http://127.0.0.1:6000/", LoadErrorKind::Refused);
+  ASSERT_EQ(fallbacks(), 1);
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 1) << "its server may redirect elsewhere by now";
+}
+
 TEST_F(Navigation, AFinishedStartPageIsNotTheBeginningOfALaterLoad) {
   view().startProvisional(kStart);
   view().finish();
