@@ -149,21 +149,24 @@ struct ContentCommand {
 /// Commands the menu shows together, in its order.
 using ContentCommandSection = std::vector<ContentCommand>;
 
+/// What a representable's `makeCoordinator` makes: the delegate of the view
+/// it brings in, for navigations and for the page's dialogs and requests.
+class ViewCoordinator : public NavigationDelegate, public UIDelegate {};
+
 /// A wrapper that brings an engine view into the declared content. The
-/// framework calls `makeCoordinator` once, then `makeUIView` once, then
-/// `updateUIView` on every later update, on the main thread. The framework
-/// owns the coordinator and the view for the life of the content.
+/// framework calls `makeCoordinator` once, then `makeUIView` once, on the
+/// main thread, and owns the coordinator and the view for the life of the
+/// content.
 class ViewRepresentable {
  public:
   struct Context {
     /// What `makeCoordinator` made.
-    std::shared_ptr<void> coordinator;
+    std::shared_ptr<ViewCoordinator> coordinator;
   };
 
   virtual ~ViewRepresentable() = default;
-  [[nodiscard]] virtual std::shared_ptr<void> makeCoordinator() = 0;
+  [[nodiscard]] virtual std::shared_ptr<ViewCoordinator> makeCoordinator() = 0;
   [[nodiscard]] virtual std::shared_ptr<WebEngineView> makeUIView(Context& context) = 0;
-  virtual void updateUIView(WebEngineView& view, Context& context) = 0;
   /// The commands a window of `form` offers for the view, its menu's
   /// sections in order; asked once, after `makeUIView`.
   [[nodiscard]] virtual std::vector<ContentCommandSection> commands(Context& /*context*/,

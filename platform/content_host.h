@@ -7,8 +7,8 @@
 namespace vorka::platform {
 
 /// What a backend's window does with the declared content: makes the
-/// coordinator, then the view, owns both for the life of the window, and
-/// passes later updates on. Main thread only.
+/// coordinator, then the view, and owns both for the life of the window.
+/// Main thread only.
 class ContentHost {
  public:
   explicit ContentHost(ContentView content) : content_(std::move(content)) {
@@ -18,9 +18,10 @@ class ContentHost {
 
   [[nodiscard]] const ContentView& content() const { return content_; }
   [[nodiscard]] const std::shared_ptr<WebEngineView>& view() const { return view_; }
-  [[nodiscard]] const std::shared_ptr<void>& coordinator() const { return context_.coordinator; }
+  [[nodiscard]] const std::shared_ptr<ViewCoordinator>& coordinator() const {
+    return context_.coordinator;
+  }
 
-  void update() { content_.representable->updateUIView(*view_, context_); }
   /// The commands the window offers for its content, for a window of `form`.
   [[nodiscard]] std::vector<ContentCommandSection> commands(FormFactor form) {
     return content_.representable->commands(context_, form);

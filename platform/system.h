@@ -42,6 +42,9 @@ class MainQueue {
  public:
   virtual ~MainQueue() = default;
   virtual void async(std::function<void()> task) = 0;
+  /// Runs `task` on the main thread once `seconds` have passed; main thread
+  /// only. A task still waiting when the queue goes never runs.
+  virtual void asyncAfter(double seconds, std::function<void()> task) = 0;
 };
 
 /// The app's own small state files, kept across restarts in the user's

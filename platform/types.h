@@ -22,25 +22,10 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-/// How a request may use cached responses; raw values as the engine numbers
-/// them (0 is the protocol's default policy).
-enum class RequestCachePolicy {
-  UseProtocolCachePolicy = 0,
-  ReloadIgnoringLocalCacheData = 1,
-};
-
-/// A request to load an address into a web view.
+/// A request to load an address into a web view, with the protocol's own
+/// cache policy.
 struct UrlRequest {
   std::string url;
-  RequestCachePolicy cachePolicy = RequestCachePolicy::UseProtocolCachePolicy;
   double timeoutInterval = 60.0;  // seconds
   friend bool operator==(const UrlRequest&, const UrlRequest&) = default;
 };

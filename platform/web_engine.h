@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,18 +28,8 @@ struct UserScript {
 // (Named so as not to meet the X11 headers' macros None and Always.)
 enum class AudiovisualMediaTypes : unsigned { NoTypes = 0, Audio = 1, Video = 2, All = 3 };
 
-enum class ContentMode { Recommended = 0, Mobile = 1, Desktop = 2 };
-
-enum class WebsiteDataStore {
-  /// The app's persistent store: cookies, local storage and IndexedDB survive
-  /// a restart.
-  DefaultPersistent,
-  NonPersistent,
-};
-
 struct WebpagePreferences {
   bool allowsContentJavaScript = true;
-  ContentMode preferredContentMode = ContentMode::Recommended;
   friend bool operator==(const WebpagePreferences&, const WebpagePreferences&) = default;
 };
 
@@ -62,13 +53,19 @@ struct AppSchemeFolder {
 struct WebViewConfiguration {
   bool allowsInlineMediaPlayback = false;
   AudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypes::All;
-  WebsiteDataStore websiteDataStore = WebsiteDataStore::DefaultPersistent;
   WebpagePreferences defaultWebpagePreferences;
   /// The user content controller's scripts, in the order added.
   std::vector<UserScript> userScripts;
   /// The app's own schemes, at most one folder per scheme.
   std::vector<AppSchemeFolder> appSchemes;
-  friend bool operator==(const WebViewConfiguration&, const WebViewConfiguration&) = default;
+  /// What the find bar says of the matches of what the user typed; empty:
+  /// the number alone.
+  std::function<std::string(unsigned matches)> findMatchesText;
+  /// The spell checker's languages for the desktop's locale names, most
+  /// preferred first (the desktop's own list, as "de_DE.UTF-8", "de_DE",
+  /// "de", "C"); empty: no spell checking. Asked once, for the first view.
+  std::function<std::vector<std::string>(const std::vector<std::string>& localeNames)>
+      spellCheckingLanguages;
 };
 
 // ---- Navigation -----------------------------------------------------------
@@ -121,12 +118,18 @@ enum class LoadErrorKind {
   Other,
 };
 
+/// A load of the main frame that failed before its document committed.
 struct NavigationError {
   LoadErrorKind kind = LoadErrorKind::Other;
   std::string description;
-  /// For a cancelled load: another navigation really took its place (a newer
-  /// load started in the view) or the app itself stopped it. False when the
-  /// engine gave up on the load with nothing after it.
+  /// The address that failed, as the engine names it: after a redirect, the
+  /// redirect's target. Nothing when the engine names none.
+  std::optional<std::string> failingUrl;
+  /// For a cancelled load: the engine saw another navigation take its place
+  /// (one went ahead in the view since the load started, or the app asked
+  /// for a load). False when nothing the engine knows of came after it; the
+  /// engine may still report the navigation that took its place a moment
+  /// later.
   bool superseded = false;
 };
 
@@ -141,7 +144,13 @@ class NavigationDelegate {
   virtual void decidePolicyForNavigationAction(WebEngineView& webView,
                                                const NavigationAction& action,
                                                NavigationDecisionHandler decisionHandler) = 0;
-  /// `webView:didFailProvisionalNavigation:withError:`.
+  /// `webView:didStartProvisionalNavigation:`: a load of the main frame
+  /// began at `url`, the address before any redirect (the app's own loads
+  /// included).
+  virtual void didStartProvisionalNavigation(WebEngineView& /*webView*/,
+                                             const std::string& /*url*/) {}
+  /// `webView:didFailProvisionalNavigation:withError:`: the load under way
+  /// failed; `error` says where and how.
   virtual void didFailProvisionalNavigation(WebEngineView& webView,
                                             const NavigationError& error) = 0;
   /// `webView:didCommitNavigation:`: a new document has taken the main
@@ -156,9 +165,10 @@ class NavigationDelegate {
 
 // ---- Page dialogs and capture requests -------------------------------------
 
-struct FrameInfo {
-  bool isMainFrame = true;
-};
+/// The frame a dialog or a capture request comes from. The desktop's engine
+/// names no frame; the phone platform's frame info (its main-frame flag and
+/// request) has nothing here that the app reads.
+struct FrameInfo {};
 
 struct SecurityOrigin {
   std::string protocol;  // scheme, e.g. "https" or "file"
@@ -188,6 +198,12 @@ class UIDelegate {
   virtual void runJavaScriptTextInputPanel(WebEngineView& webView, const std::string& prompt,
                                            const std::optional<std::string>& defaultText,
                                            const FrameInfo& frame, PromptCompletion completion) = 0;
+  /// The page asks for the camera or the microphone. `origin` is the origin
+  /// that answers for the request, as the engine makes it: that of the main
+  /// frame's committed document, the one on screen, never a load under way.
+  /// A frame may capture only when that document lets it (its permissions
+  /// policy), so the top document is whose request it is also when a frame
+  /// asks; and the desktop's engine names no requesting frame at all.
   virtual void requestMediaCapturePermission(WebEngineView& webView, const SecurityOrigin& origin,
                                              const FrameInfo& frame, MediaCaptureType type,
                                              PermissionDecisionHandler decisionHandler) = 0;
@@ -199,18 +215,11 @@ class UIDelegate {
 
 // ---- The view -------------------------------------------------------------
 
+/// The pinch-zoom range of the view's scroll view, as factors of the page
+/// zoom.
 struct ScrollViewSettings {
-  bool bounces = true;
   double minimumZoomScale = 1.0;
   double maximumZoomScale = 1.0;
-  bool bouncesZoom = true;
-  enum class ContentInsetAdjustment {
-    Automatic = 0,
-    ScrollableAxes = 1,
-    Never = 2,
-    AlwaysAdjust = 3
-  };
-  ContentInsetAdjustment contentInsetAdjustmentBehavior = ContentInsetAdjustment::Automatic;
   friend bool operator==(const ScrollViewSettings&, const ScrollViewSettings&) = default;
 };
 
@@ -231,9 +240,6 @@ class WebEngineView {
   virtual void setUIDelegate(std::weak_ptr<UIDelegate> delegate) = 0;
 
   virtual void loadRequest(const UrlRequest& request) = 0;
-  /// Loads a local file, granting the page read access to `readAccessPath`
-  /// (a folder that holds the file).
-  virtual void loadFileURL(const std::string& filePath, const std::string& readAccessPath) = 0;
   /// Loads HTML text; `baseUrl` nothing means no base address.
   virtual void loadHTMLString(const std::string& html,
                               const std::optional<std::string>& baseUrl) = 0;
@@ -259,8 +265,7 @@ class WebEngineView {
   virtual void evaluateJavaScript(const std::string& script) = 0;
 
   /// The current address, or nothing. While a provisional load is under way
-  /// this is the address being loaded, and while its failure is reported,
-  /// the address that failed.
+  /// this is the address being loaded.
   [[nodiscard]] virtual std::optional<std::string> url() const = 0;
 };
 
@@ -269,7 +274,7 @@ class WebViewFactory {
  public:
   virtual ~WebViewFactory() = default;
   [[nodiscard]] virtual std::shared_ptr<WebEngineView> makeWebView(
-      const Rect& frame, const WebViewConfiguration& configuration) = 0;
+      const WebViewConfiguration& configuration) = 0;
 };
 
 }  // namespace vorka::platform

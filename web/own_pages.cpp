@@ -52,4 +52,25 @@ bool refusesNavigation(const WebContainer& container, const platform::Navigation
   return *action.requestUrl != startURLInEffect(container);
 }
 
+bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
+  const Origin asked = makeOrigin(origin.protocol, origin.host, origin.port);
+  if (isInAppCopyOrigin(asked)) return true;
+  // Every local file has the same origin: no file is the app's own, the
+  // dropped and the downloaded ones included.
+  if (asked.scheme == "file") return false;
+  const auto start = startURLInEffect(container);
+  if (!start) return false;
+  const auto own = originOf(*start);
+  if (!own) return false;
+  return asked == *own;
+}
+
+bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url) {
+  if (!url || *url == "about:blank") return true;
+  const auto origin = originOf(*url);
+  if (!origin) return false;
+  return isOwnOrigin(container,
+                     platform::SecurityOrigin{origin->scheme, origin->host, origin->port});
+}
+
 }  // namespace vorka::web

@@ -4,6 +4,7 @@
 // address scheme, the origins whose documents receive the push token and
 // the camera, and the navigations the view refuses.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,17 @@ inline constexpr std::string_view kInAppCopyHost = "webapp";
 /// action), unless it is the start address in effect itself.
 [[nodiscard]] bool refusesNavigation(const WebContainer& container,
                                      const platform::NavigationAction& action);
+
+/// True when a capture request from `origin` comes from one of the app's own
+/// pages: the start address in effect (scheme, host, port; scheme and host
+/// without regard to case, default ports filled in; never a local file), or
+/// the in-app copy (its host exactly as written).
+[[nodiscard]] bool isOwnOrigin(const WebContainer& container,
+                               const platform::SecurityOrigin& origin);
+
+/// True when the document at `url` is one of the app's own pages: on the
+/// start address's origin, the in-app copy, or the error page (which has no
+/// address of its own).
+[[nodiscard]] bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url);
 
 }  // namespace vorka::web

@@ -146,6 +146,7 @@ void WebView::Coordinator::reloadAsked() {
     if (retry_.inFlight()) return;
     if (tryStartPageAgain(*view, RetryCause::UserAsked)) return;
   }
+  loads_.ownLoad();
   if (!view->url()) {
     loadStartPage(container_, *view);
     return;

@@ -1,82 +1,18 @@
 #include "web/web_view.h"
 
 #include "web/bridge.h"
+#include "web/context_menu.h"
 #include "web/own_pages.h"
+#include "web/page_commands.h"
 #include "web/url.h"
 
 namespace vorka::web {
 
 using platform::WebEngineView;
 
-std::string failurePrefix(std::string_view startURL) {
-  std::string prefix(startURL);
-  if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-  return prefix;
-}
-
-std::optional<std::string> startURLInEffect(const WebContainer& container) {
-  // An address the view cannot load as a page (`javascript:`, a scheme of
-  // no one's) counts as one that does not parse.
-  const auto loadable = [](const std::string& url) {
-    const auto scheme = schemeOf(url);
-    return parsesAsUrl(url) && scheme && isLoadableStartScheme(*scheme);
-  };
-  if (auto override = container.platform.environment.get(std::string(kStartUrlOverride));
-      override && loadable(*override)) {
-    return override;
-  }
-  if (loadable(container.startURL)) return container.startURL;
-  return std::nullopt;
-}
-
-void loadStartPage(const WebContainer& container, WebEngineView& webView) {
-  const auto url = startURLInEffect(container);
-  if (!url) {
-    loadLocalFallback(container, webView);
-    return;
-  }
-  webView.loadRequest(platform::UrlRequest{
-      *url, platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
-}
-
-void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
-  const auto folder = container.platform.bundle.pathForResource(std::string(kWebAppResource), "");
-  if (!folder) {
-    webView.loadHTMLString(std::string(kErrorPage), std::nullopt);
-    return;
-  }
-  // Served through the app's own scheme (`makeUIView`), so the copy has an
-  // origin no other local file shares and can read its own files. The entry
-  // file's existence is not tested: a missing one fails inside the view like
-  // any other load.
-  webView.loadRequest(platform::UrlRequest{
-      inAppCopyURL(), platform::RequestCachePolicy::UseProtocolCachePolicy, kRequestTimeout});
-}
-
-bool isOwnOrigin(const WebContainer& container, const platform::SecurityOrigin& origin) {
-  const Origin asked = makeOrigin(origin.protocol, origin.host, origin.port);
-  if (isInAppCopyOrigin(asked)) return true;
-  // Every local file has the same origin: no file is the app's own, the
-  // dropped and the downloaded ones included.
-  if (asked.scheme == "file") return false;
-  const auto start = startURLInEffect(container);
-  if (!start) return false;
-  const auto own = originOf(*start);
-  if (!own) return false;
-  return asked == *own;
-}
-
-bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url) {
-  if (!url || *url == "about:blank") return true;
-  const auto origin = originOf(*url);
-  if (!origin) return false;
-  return isOwnOrigin(container,
-                     platform::SecurityOrigin{origin->scheme, origin->host, origin->port});
-}
-
 // ---- WebView ----------------------------------------------------------------
 
-std::shared_ptr<void> WebView::makeCoordinator() {
+std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
   return std::make_shared<Coordinator>(container_);
 }
 
@@ -86,11 +22,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   platform::WebViewConfiguration configuration;
   configuration.allowsInlineMediaPlayback = true;
   configuration.mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypes::NoTypes;
-  configuration.websiteDataStore = platform::WebsiteDataStore::DefaultPersistent;
 
   platform::WebpagePreferences preferences;
   preferences.allowsContentJavaScript = true;
-  preferences.preferredContentMode = platform::ContentMode::Mobile;
   configuration.defaultWebpagePreferences = preferences;
 
   configuration.userScripts.push_back(platform::UserScript{
@@ -103,15 +37,15 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
         platform::AppSchemeFolder{std::string(kAppScheme), std::string(kInAppCopyHost), *folder});
   }
 
-  auto view = container_.platform.webViews.makeWebView(platform::Rect{}, configuration);
+  configuration.findMatchesText = findMatchesText;
+  configuration.spellCheckingLanguages = spellCheckingLanguages;
 
+  auto view = container_.platform.webViews.makeWebView(configuration);
+
+  // No pinching: the page zoom is the user's commands' alone.
   platform::ScrollViewSettings scroll;
-  scroll.bounces = false;
   scroll.minimumZoomScale = 1.0;
   scroll.maximumZoomScale = 1.0;
-  scroll.bouncesZoom = false;
-  scroll.contentInsetAdjustmentBehavior =
-      platform::ScrollViewSettings::ContentInsetAdjustment::Never;
   view->setScrollView(scroll);
 
   coordinator->restoreZoom(*view);
@@ -145,65 +79,6 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   });
 
   return view;
-}
-
-void WebView::updateUIView(WebEngineView&, Context&) {
-  // Later updates of the root view leave the web view as it is.
-}
-
-// ---- Coordinator: construction and lifecycle --------------------------------
-
-WebView::Coordinator::Coordinator(WebContainer& container)
-    : lastLoad(container.platform.clock.now()), container_(container) {}
-
-void WebView::Coordinator::appBecameActive() {
-  auto view = webView.lock();
-  if (!view) return;
-  // While the in-app copy stands in for the start page, coming back tries the
-  // start page again instead of reloading the copy (a try under way is left
-  // to finish); within the back-off the copy is only resumed.
-  if (standingIn_) {
-    if (retry_.inFlight()) return;
-    if (tryStartPageAgain(*view, RetryCause::ReturnedToForeground)) {
-      lastLoad = container_.platform.clock.now();
-      return;
-    }
-    view->evaluateJavaScript(std::string(kResumeCall));
-    return;
-  }
-  const auto elapsed = container_.platform.clock.now() - lastLoad;
-  if (elapsed > kReloadThreshold) {
-    lastLoad = container_.platform.clock.now();
-    view->reloadFromOrigin();
-    return;
-  }
-  view->evaluateJavaScript(std::string(kResumeCall));
-}
-
-void WebView::Coordinator::networkBecameAvailable() {
-  auto view = webView.lock();
-  if (!view || !standingIn_) return;
-  tryStartPageAgain(*view, RetryCause::NetworkBecameAvailable);
-}
-
-void WebView::Coordinator::openOwnPage(const std::string& url) {
-  auto view = webView.lock();
-  if (!view) return;
-  // While the in-app copy stands in, the address is a try of the chat like
-  // the others: one that fails leaves the copy as it is, and what the user
-  // did in it.
-  if (standingIn_ && !retry_.inFlight()) {
-    retry_.started(container_.platform.clock.now());
-    committedDuringTry_ = false;
-  }
-  view->loadRequest(platform::UrlRequest{url, platform::RequestCachePolicy::UseProtocolCachePolicy,
-                                         kRequestTimeout});
-}
-
-void WebView::Coordinator::appEnteredBackground() {
-  auto view = webView.lock();
-  if (!view) return;
-  view->evaluateJavaScript(std::string(kPauseCall));
 }
 
 }  // namespace vorka::web

@@ -5,92 +5,25 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
+#include "web/load_failures.h"
+#include "web/own_pages.h"
 #include "web/page_limits.h"
+#include "web/present_on_top.h"
+#include "web/start_page.h"
 #include "web/start_retry.h"
 #include "web/taps.h"
+#include "web/web_container.h"
 
 namespace vorka::web {
-
-/// The color behind the page: shown wherever the page is transparent or not
-/// drawn yet.
-inline constexpr platform::Color kPageColor{0.96, 0.957, 0.941, 1.0};
-
-/// Every start-page request waits this long before it gives up, in seconds.
-inline constexpr double kRequestTimeout = 60.0;
-
-/// The page shown when there is nothing else to show.
-inline constexpr std::string_view kErrorPage =
-    "<h2 style='font-family:-apple-system'>无法连接服务器</h2>";
-
-/// The bundle resource that holds the in-app copy of the web application.
-inline constexpr std::string_view kWebAppResource = "webapp";
-inline constexpr std::string_view kWebAppEntry = "index.html";
-
-/// The environment variable that replaces the built-in start address.
-inline constexpr std::string_view kStartUrlOverride = "VORKA_URL";
-
-/// A return to the app later than this many seconds after the last load
-/// reloads the page instead of resuming it.
-inline constexpr double kReloadThreshold = 60.0;
-
-/// The web container's share of the process-wide state, and what it needs of
-/// the rest of the app. Made once at start-up; main thread only.
-struct WebContainer {
-  platform::Platform& platform;
-  /// The built-in start address (`startURL`), with its final slash.
-  std::string startURL;
-  /// The live web view made last (`activeWebView`); weak, so it empties by
-  /// itself when the view goes.
-  std::weak_ptr<platform::WebEngineView> activeWebView;
-  /// Hands the stored push token to the page in `activeWebView`.
-  std::function<void()> injectPushToken;
-  /// Takes the page in `activeWebView` to `url`, an address of the app's own
-  /// origin; empty until a view is made.
-  std::function<void(const std::string& url)> openOwnPage = {};
-};
-
-/// The start address without its final slash: a provisional failure on an
-/// address that begins with it brings up the in-app copy.
-[[nodiscard]] std::string failurePrefix(std::string_view startURL);
-
-/// The start address `loadStartPage` would load now: the override when it
-/// parses and the view can load its scheme, else the built-in address on
-/// the same terms, else nothing.
-[[nodiscard]] std::optional<std::string> startURLInEffect(const WebContainer& container);
-
-/// Starts the first load of `webView`.
-void loadStartPage(const WebContainer& container, platform::WebEngineView& webView);
-/// Loads the in-app copy into `webView` (through the app's own scheme), or the
-/// error page when the bundle has none.
-void loadLocalFallback(const WebContainer& container, platform::WebEngineView& webView);
-
-/// True when a capture request from `origin` comes from one of the app's own
-/// pages: the start address in effect (scheme, host, port; scheme and host
-/// without regard to case, default ports filled in; never a local file), or
-/// the in-app copy (its host exactly as written).
-[[nodiscard]] bool isOwnOrigin(const WebContainer& container,
-                               const platform::SecurityOrigin& origin);
-
-/// True when the document at `url` is one of the app's own pages: on the
-/// start address's origin, the in-app copy, or the error page (which has no
-/// address of its own).
-[[nodiscard]] bool isOwnPage(const WebContainer& container, const std::optional<std::string>& url);
-
-/// Shows `dialog` over the topmost content of the key window; shows nothing
-/// and returns false when there is no key window or it has no root content.
-bool presentOnTop(platform::Application& application,
-                  std::shared_ptr<platform::AlertController> dialog);
 
 /// The web container: the one content of the window's root view.
 class WebView final : public platform::ViewRepresentable {
  public:
   /// One per web view: its navigation and UI delegate, and the observer of
   /// the app's became-active and entered-background notifications.
-  class Coordinator final : public platform::NavigationDelegate,
-                            public platform::UIDelegate,
+  class Coordinator final : public platform::ViewCoordinator,
                             public std::enable_shared_from_this<Coordinator> {
    public:
     explicit Coordinator(WebContainer& container);
@@ -126,6 +59,8 @@ class WebView final : public platform::ViewRepresentable {
     /// Gives `view` the zoom kept from the last run, if any.
     void restoreZoom(platform::WebEngineView& view);
 
+    void didStartProvisionalNavigation(platform::WebEngineView& webView,
+                                       const std::string& url) override;
     void didFailProvisionalNavigation(platform::WebEngineView& webView,
                                       const platform::NavigationError& error) override;
     void didFinishNavigation(platform::WebEngineView& webView) override;
@@ -155,6 +90,9 @@ class WebView final : public platform::ViewRepresentable {
 
    private:
     void setZoom(double zoom);
+    /// What a failed load brings up: the in-app copy when the start page
+    /// cannot be obtained, else nothing.
+    void judgeFailure(platform::WebEngineView& webView, const LoadFailure& failure);
     /// Starts the in-app copy after a failure, remembering that it runs so
     /// that its own failure never starts it again, and that it stands in for
     /// the start page.
@@ -181,6 +119,7 @@ class WebView final : public platform::ViewRepresentable {
     /// could not be shown.
     bool standingIn_ = false;
     StartPageRetry retry_;
+    LoadFailures loads_;
     /// A new document took the view's place while the try under way ran:
     /// the copy no longer shows.
     bool committedDuringTry_ = false;
@@ -199,9 +138,8 @@ class WebView final : public platform::ViewRepresentable {
 
   explicit WebView(WebContainer& container) : container_(container) {}
 
-  [[nodiscard]] std::shared_ptr<void> makeCoordinator() override;
+  [[nodiscard]] std::shared_ptr<platform::ViewCoordinator> makeCoordinator() override;
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeUIView(Context& context) override;
-  void updateUIView(platform::WebEngineView& view, Context& context) override;
   [[nodiscard]] std::vector<platform::ContentCommandSection> commands(
       Context& context, platform::FormFactor form) override;
 

@@ -13,7 +13,7 @@
 #include "backends/gtk/gtk_services.h"
 #include "backends/gtk/gtk_session_lock.h"
 #include "backends/gtk/gtk_user_notifications.h"
-#include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_web_view_factory.h"
 #include "backends/gtk/gtk_window_scene.h"
 #include "platform/content_host.h"
 #include "platform/notification_center.h"

@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 
 #include "support/glib/glib_ptr.h"
@@ -72,6 +74,15 @@ void GtkMainQueue::async(std::function<void()> work) {
   // thread (g_main_context_invoke would run the task at once there).
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  queue(source, std::move(work));
+}
+
+void GtkMainQueue::asyncAfter(double seconds, std::function<void()> work) {
+  queue(g_timeout_source_new(static_cast<guint>(std::lround(std::max(seconds, 0.0) * 1000))),
+        std::move(work));
+}
+
+void GtkMainQueue::queue(GSource* source, std::function<void()> work) {
   auto* task = new Task{this, GSourcePtr(source), std::move(work)};
   g_source_set_callback(source, run, task, forget);
   {

@@ -55,9 +55,11 @@ class GtkMainQueue final : public platform::MainQueue {
   ~GtkMainQueue() override;
 
   void async(std::function<void()> task) override;
+  void asyncAfter(double seconds, std::function<void()> task) override;
 
  private:
   struct Task;
+  void queue(GSource* source, std::function<void()> work);
   static gboolean run(gpointer task) noexcept;
   static void forget(gpointer task) noexcept;
 

@@ -1,18 +1,10 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 
-#include "backends/gtk/gtk_context_menu.h"
 #include "backends/gtk/web_process/page_scripts.h"
 #include "support/glib/callback_guard.h"
-#include "vorka_build_config.h"
-#include "web/context_menu.h"
-#include "web/page_commands.h"
-
-#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace vorka::gtk {
@@ -23,9 +15,9 @@ namespace {
 
 constexpr const char* kEngineViewKey = "vorka-engine-view";
 
-// How long a cancellation with nothing in its place waits for the
-// navigation that may have taken its place.
-constexpr guint kCancellationGraceMilliseconds = 500;
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, FreeWith<webkit_user_script_unref>>;
+using SecurityOriginPtr =
+    std::unique_ptr<WebKitSecurityOrigin, FreeWith<webkit_security_origin_unref>>;
 
 constexpr const char* kBlankUri = "about:blank";
 
@@ -47,17 +39,12 @@ platform::NavigationType navigationTypeOf(WebKitNavigationType type) {
   }
 }
 
-std::string fileUri(const std::string& path) {
-  GErrorHolder error;
-  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
-  return uri ? std::string(uri.get()) : "file://" + path;
-}
-
 }  // namespace
 
 GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                    const platform::WebViewConfiguration& config,
                                    const WebViewOptions& options) {
+  findMatchesText_ = config.findMatchesText;
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_media_playback_allows_inline(settings.get(),
                                                    config.allowsInlineMediaPlayback);
@@ -76,16 +63,15 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : config.userScripts) {
-    WebKitUserScript* user = webkit_user_script_new(
+    const UserScriptPtr user(webkit_user_script_new(
         script.source.c_str(),
         script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
         script.injectionTime == platform::UserScriptInjectionTime::AtDocumentStart
             ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
             : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), user);
-    webkit_user_script_unref(user);
+        nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user.get());
   }
 
   view_ = refSink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
@@ -104,7 +90,6 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
-  watchContextMenu(view_.get(), *this);
   // Before the engine's own handlers: every press the user makes in the
   // view, whatever the page does with it.
   inputWatch_ = gtk_event_controller_legacy_new();
@@ -226,12 +211,17 @@ void GtkWebEngineView::onFindBarShown(GObject*, GParamSpec*, gpointer data) {
 
 void GtkWebEngineView::onCountedMatches(WebKitFindController*, guint count, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  gtk_label_set_text(self->findMatches_, web::findMatchesText(count).c_str());
+  self->showMatches(count);
 }
 
 void GtkWebEngineView::onFailedToFind(WebKitFindController*, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  gtk_label_set_text(self->findMatches_, web::findMatchesText(0).c_str());
+  self->showMatches(0);
+}
+
+void GtkWebEngineView::showMatches(unsigned count) {
+  const std::string text = findMatchesText_ ? findMatchesText_(count) : std::to_string(count);
+  gtk_label_set_text(findMatches_, text.c_str());
 }
 
 // ---- Print ---------------------------------------------------------------------
@@ -255,7 +245,7 @@ void GtkWebEngineView::print() {
         });
         return G_SOURCE_REMOVE;
       },
-      g_object_ref(view_.get()), g_object_unref);
+      ref(view_.get()).release(), g_object_unref);
 }
 
 void GtkWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
@@ -313,16 +303,6 @@ void GtkWebEngineView::loadRequest(const platform::UrlRequest& request) {
   startLoadTimer(request.timeoutInterval);
 }
 
-void GtkWebEngineView::loadFileURL(const std::string& filePath, const std::string&) {
-  // The engine gives file pages read access to local files on its own; it
-  // has no narrower grant to pass the folder to.
-  const auto uri = fileUri(filePath);
-  countNavigation();
-  provisionalUri_ = uri;
-  stopLoadTimer();
-  webkit_web_view_load_uri(view_.get(), uri.c_str());
-}
-
 void GtkWebEngineView::loadHTMLString(const std::string& html,
                                       const std::optional<std::string>& baseUrl) {
   countNavigation();
@@ -375,7 +355,6 @@ void GtkWebEngineView::onPageScriptAnswered(GObject* source, GAsyncResult* resul
 }
 
 std::optional<std::string> GtkWebEngineView::url() const {
-  if (failingUri_) return failingUri_;
   const char* uri = webkit_web_view_get_uri(view_.get());
   if (uri && *uri) return std::string(uri);
   // A first load that fails may leave the engine without an address; the one
@@ -416,34 +395,7 @@ platform::LoadErrorKind GtkWebEngineView::classify(const GError* error) {
   return LoadErrorKind::CannotReach;
 }
 
-void GtkWebEngineView::countNavigation() {
-  ++*navigations_;
-  // The app's own load takes the place of a cancellation held back; the app,
-  // which started it, is told nothing more of the old one.
-  heldCancellation_.reset();
-  cancellationTimer_.reset();
-}
-
-void GtkWebEngineView::settleCancellation(bool superseded) {
-  cancellationTimer_.reset();
-  auto held = std::exchange(heldCancellation_, std::nullopt);
-  if (!held) return;
-  if (!superseded) stopLoadTimer();
-  if (!held->uri.empty()) failingUri_ = held->uri;
-  if (auto delegate = navigationDelegate_.lock()) {
-    delegate->didFailProvisionalNavigation(
-        *this, platform::NavigationError{LoadErrorKind::Cancelled, held->message, superseded});
-  }
-  failingUri_.reset();
-}
-
-gboolean GtkWebEngineView::onCancellationSettled(gpointer data) {
-  auto* self = static_cast<GtkWebEngineView*>(data);
-  self->cancellationTimer_.forget();
-  // Nothing took the load's place: the engine gave up on it.
-  self->settleCancellation(*self->navigations_ != self->navigationsAtStart_);
-  return G_SOURCE_REMOVE;
-}
+void GtkWebEngineView::countNavigation() { ++*navigations_; }
 
 // ---- Load time-out -------------------------------------------------------------
 
@@ -460,6 +412,8 @@ void GtkWebEngineView::stopLoadTimer() { loadTimer_.reset(); }
 gboolean GtkWebEngineView::onLoadTimeout(gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
   self->loadTimer_.forget();
+  // A load that failed already, its failure told, is not stopped again.
+  if (!webkit_web_view_is_loading(self->view_.get())) return G_SOURCE_REMOVE;
   self->timedOut_ = true;
   webkit_web_view_stop_loading(self->view_.get());
   return G_SOURCE_REMOVE;
@@ -530,38 +484,25 @@ gboolean GtkWebEngineView::onLoadFailed(WebKitWebView*, WebKitLoadEvent event,
     self->stopLoadTimer();
     return TRUE;
   }
-  // A cancellation held back earlier had something after it: this load.
-  self->settleCancellation(true);
-  if (kind == LoadErrorKind::Cancelled && !superseded) {
-    // The engine now and then reports a load cancelled by a page's
-    // navigation, or by a load through its interface, before that navigation
-    // shows up: the next moments tell whether one does. The app's time-out
-    // runs on meanwhile.
-    self->heldCancellation_ =
-        HeldCancellation{failingUri ? failingUri : "", error ? error->message : ""};
-    self->cancellationTimer_.reset(
-        g_timeout_add(kCancellationGraceMilliseconds, guarded<onCancellationSettled>, self));
-    return TRUE;
-  }
-  // The app's own time-out runs on through a load that another took the
-  // place of; it ends when a load commits or fails for good.
-  if (!superseded || kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
-  // While the failure is reported, the view's address is the one that
-  // failed: the engine would still name the page it shows, and a failed load
-  // of some other site would then look like a failure of that page.
-  if (failingUri && *failingUri) self->failingUri_ = failingUri;
-  if (auto delegate = self->navigationDelegate_.lock()) {
-    delegate->didFailProvisionalNavigation(
-        *self, platform::NavigationError{kind, error ? error->message : "", superseded});
-  }
-  self->failingUri_.reset();
+  // The app's own time-out runs on through a cancellation, which a
+  // navigation may have taken the place of; it ends when a load commits or
+  // fails for good.
+  if (kind != LoadErrorKind::Cancelled) self->stopLoadTimer();
+  platform::NavigationError failure{kind, error ? error->message : "", std::nullopt, superseded};
+  if (failingUri && *failingUri) failure.failingUrl = failingUri;
+  if (auto delegate = self->navigationDelegate_.lock())
+    delegate->didFailProvisionalNavigation(*self, failure);
   return TRUE;
 }
 
 void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
-  // A newer load started: the cancellation held back was superseded.
-  if (event == WEBKIT_LOAD_STARTED) self->settleCancellation(true);
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (auto delegate = self->navigationDelegate_.lock()) {
+      const char* uri = webkit_web_view_get_uri(self->view_.get());
+      delegate->didStartProvisionalNavigation(*self, uri ? uri : "");
+    }
+  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED)
     self->navigationsAtStart_ = *self->navigations_;
   if (event == WEBKIT_LOAD_STARTED) {
@@ -608,14 +549,12 @@ void GtkWebEngineView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpoi
             runGuarded("a refused load", [view] {
               auto refused = std::exchange(view->refusedUri_, std::nullopt);
               if (!refused) return;
-              view->failingUri_ = std::move(refused);
               if (auto delegate = view->navigationDelegate_.lock()) {
                 delegate->didFailProvisionalNavigation(
-                    *view,
-                    platform::NavigationError{LoadErrorKind::Refused,
-                                              "the engine refused to load the address", false});
+                    *view, platform::NavigationError{LoadErrorKind::Refused,
+                                                     "the engine refused to load the address",
+                                                     std::move(refused), false});
               }
-              view->failingUri_.reset();
             });
             return G_SOURCE_REMOVE;
           },
@@ -686,7 +625,7 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
             });
       });
   const std::string message = webkit_script_dialog_get_message(dialog);
-  const platform::FrameInfo frame{true};
+  const platform::FrameInfo frame{};
   switch (type) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       delegate->runJavaScriptAlertPanel(*self, message, frame,
@@ -747,19 +686,19 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   // load is under way the view's address already names the next one.
   platform::SecurityOrigin origin;
   if (self->committedUri_ && !self->committedUri_->empty()) {
-    if (WebKitSecurityOrigin* so =
-            webkit_security_origin_new_for_uri(self->committedUri_->c_str())) {
-      if (const char* p = webkit_security_origin_get_protocol(so)) origin.protocol = p;
-      if (const char* h = webkit_security_origin_get_host(so)) origin.host = h;
-      origin.port = webkit_security_origin_get_port(so);
-      webkit_security_origin_unref(so);
+    if (const SecurityOriginPtr so(
+            webkit_security_origin_new_for_uri(self->committedUri_->c_str()));
+        so) {
+      if (const char* p = webkit_security_origin_get_protocol(so.get())) origin.protocol = p;
+      if (const char* h = webkit_security_origin_get_host(so.get())) origin.host = h;
+      origin.port = webkit_security_origin_get_port(so.get());
     }
   }
 
   auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
   // The engine has no question of its own to fall back on: whatever is not
   // granted is denied.
-  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{true}, type,
+  delegate->requestMediaCapturePermission(*self, origin, platform::FrameInfo{}, type,
                                           platform::PermissionDecisionHandler(
                                               [held](platform::PermissionDecision decision) {
                                                 if (decision == platform::PermissionDecision::Grant)
@@ -821,199 +760,6 @@ GtkWebEngineView* GtkWebEngineView::of(WebKitWebView* widget) {
   return widget
              ? static_cast<GtkWebEngineView*>(g_object_get_data(G_OBJECT(widget), kEngineViewKey))
              : nullptr;
-}
-
-// ---- Factory -------------------------------------------------------------------
-
-GtkWebViewFactory::GtkWebViewFactory(std::string dataDir, std::string cacheDir,
-                                     WebViewOptions options)
-    : dataDir_(std::move(dataDir)), cacheDir_(std::move(cacheDir)), options_(options) {}
-
-// Made with the first view: the engine makes the store's folders as soon as
-// the session exists, and a run that shows no page (`--version`, `--help`, a
-// refused command line) leaves nothing in the user's folders.
-WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
-  if (persistent_) return persistent_.get();
-  persistent_ = adopt(webkit_network_session_new(dataDir_.c_str(), cacheDir_.c_str()));
-  // Without a file of its own the engine keeps cookies in memory only, and a
-  // login would not survive a restart.
-  GCharPtr cookies(g_build_filename(dataDir_.c_str(), "cookies.sqlite", nullptr));
-  webkit_cookie_manager_set_persistent_storage(
-      webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
-      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
-  return persistent_.get();
-}
-
-std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return {};
-  buffer[n] = '\0';
-  GCharPtr dir(g_path_get_dirname(buffer));
-  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
-  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
-  return canonical.get();
-}
-
-// Spelling is checked in the page's text fields, in the session's languages.
-// Set with the first view, not with the factory: the engine's context wants
-// the display, and the factory is made before the program knows it has one.
-// The extension that runs the app's calls into the page goes with it, before
-// the engine starts its first web process.
-void GtkWebViewFactory::setUpSpelling() {
-  if (std::exchange(spellingSetUp_, true)) return;
-  WebKitWebContext* context = webkit_web_context_get_default();
-  const std::string extensions =
-      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
-  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  std::vector<std::string> locales;
-  for (const char* const* name = g_get_language_names(); name && *name; ++name)
-    locales.emplace_back(*name);
-  const auto languages = web::spellCheckingLanguages(locales);
-  std::vector<const char*> list;
-  for (const auto& language : languages) list.push_back(language.c_str());
-  list.push_back(nullptr);
-  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
-}
-
-struct GtkWebViewFactory::SchemeFolder {
-  std::string host;
-  std::string folder;
-  /// `<scheme>://<host>`, as the engine names the documents served here.
-  std::string origin;
-};
-
-namespace {
-
-// Whether the engine says the request comes from one of the scheme's own
-// documents. Every other page is kept off the scheme by the engine (a
-// display-isolated scheme: no other scheme's document may load, frame or
-// navigate to it), except for a synchronous request, which the engine sends
-// here as a cross-origin request and then hands the page whatever we answer
-// without asking for the sharing headers. Such a request names its page's
-// origin in an `Origin` header, as every cross-origin one does; "null" for
-// a page without one. A request of the scheme's own documents names their
-// origin or none.
-bool fromOwnDocument(WebKitURISchemeRequest* request, const std::string& origin) {
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* requester = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  return !requester || origin == requester;
-}
-
-}  // namespace
-
-std::optional<std::string> GtkWebViewFactory::appSchemeFile(const std::string& folder,
-                                                            const std::string& path) {
-  if (path.empty() || path.front() != '/') return std::nullopt;
-  std::vector<std::string> steps{folder};
-  std::size_t begin = 1;
-  while (begin <= path.size()) {
-    const auto end = std::min(path.find('/', begin), path.size());
-    const std::string escaped = path.substr(begin, end - begin);
-    // An escaped slash would make two steps of one; an escaped NUL is
-    // refused by the unescaping itself.
-    GCharPtr step(g_uri_unescape_segment(escaped.c_str(), nullptr, "/"));
-    if (!step || !*step || g_str_equal(step.get(), ".") || g_str_equal(step.get(), ".."))
-      return std::nullopt;
-    steps.emplace_back(step.get());
-    begin = end + 1;
-  }
-  std::vector<const char*> parts;
-  for (const auto& step : steps) parts.push_back(step.c_str());
-  parts.push_back(nullptr);
-  GCharPtr joined(g_build_filenamev(const_cast<char**>(parts.data())));
-  // Followed to where it really is: a link inside the folder may not lead out.
-  using Real = std::unique_ptr<char, decltype(&std::free)>;
-  const Real root(realpath(folder.c_str(), nullptr), &std::free);
-  const Real file(realpath(joined.get(), nullptr), &std::free);
-  if (!root || !file) return std::nullopt;
-  const std::string inside = std::string(root.get()) + "/";
-  if (!g_str_has_prefix(file.get(), inside.c_str())) return std::nullopt;
-  if (!g_file_test(file.get(), G_FILE_TEST_IS_REGULAR)) return std::nullopt;
-  return std::string(file.get());
-}
-
-void GtkWebViewFactory::onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  // Every request is finished, with the file or with an error.
-  const bool answered = runGuarded("a request for an app page", [&] {
-    const auto* served = static_cast<const SchemeFolder*>(data);
-    std::optional<std::string> file;
-    if (GUri* uri =
-            g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
-      const char* host = g_uri_get_host(uri);
-      if (host && served->host == host && fromOwnDocument(request, served->origin))
-        file = appSchemeFile(served->folder, g_uri_get_path(uri));
-      g_uri_unref(uri);
-    }
-    gchar* contents = nullptr;
-    gsize length = 0;
-    if (!file || !g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
-      GErrorHolder error;
-      g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR,
-                          WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, "no such file in the app");
-      webkit_uri_scheme_request_finish_error(request, error.get());
-      return;
-    }
-    const GBytesPtr bytes(g_bytes_new_take(contents, length));
-    GCharPtr type(g_content_type_guess(file->c_str(), reinterpret_cast<const guchar*>(contents),
-                                       length, nullptr));
-    GCharPtr mime(type ? g_content_type_get_mime_type(type.get()) : nullptr);
-    const char* contentType = mime ? mime.get() : "application/octet-stream";
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response =
-        adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
-    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), contentType);
-    // The page's own scripts see the type too, as from any server.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", contentType);
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes it
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-  });
-  if (answered) return;
-  GErrorHolder error;
-  g_set_error_literal(error.out(), WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED,
-                      "the app could not read the file");
-  webkit_uri_scheme_request_finish_error(request, error.get());
-}
-
-void GtkWebViewFactory::serveScheme(const platform::AppSchemeFolder& folder) {
-  if (std::find(served_.begin(), served_.end(), folder) != served_.end()) return;
-  served_.push_back(folder);
-  // The views live on the default web context; the scheme is the context's.
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(
-      context, folder.scheme.c_str(), onSchemeRequest,
-      new SchemeFolder{folder.host, folder.folder, folder.scheme + "://" + folder.host},
-      [](gpointer p) noexcept { delete static_cast<SchemeFolder*>(p); });
-  // A secure context, as the app's own pages need for the camera; and its
-  // pages may fetch their own files. It is not a local scheme: its pages
-  // reach no file outside the folder. Display-isolated: a page of any other
-  // scheme can neither load its files (scripts, images, styles, fetches),
-  // nor frame it, nor navigate to it.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, folder.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, folder.scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_display_isolated(security, folder.scheme.c_str());
-}
-
-std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
-    const platform::Rect&, const platform::WebViewConfiguration& configuration) {
-  setUpSpelling();
-  for (const auto& folder : configuration.appSchemes) serveScheme(folder);
-  WebKitNetworkSession* session = nullptr;
-  if (configuration.websiteDataStore == platform::WebsiteDataStore::NonPersistent) {
-    if (!ephemeral_) {
-      ephemeral_ = adopt(webkit_network_session_new_ephemeral());
-      ephemeralDownloads_ = std::make_unique<GtkDownloads>(ephemeral_.get());
-    }
-    session = ephemeral_.get();
-  } else {
-    session = persistentSession();
-  }
-  return std::make_shared<GtkWebEngineView>(session, configuration, options_);
 }
 
 }  // namespace vorka::gtk

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "backends/gtk/gtk_downloads.h"
 #include "platform/web_engine.h"
 #include "support/glib/glib_ptr.h"
 
@@ -51,7 +50,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) override;
   void setUIDelegate(std::weak_ptr<platform::UIDelegate> delegate) override;
   void loadRequest(const platform::UrlRequest& request) override;
-  void loadFileURL(const std::string& filePath, const std::string& readAccessPath) override;
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
   void reload() override;
   void reloadFromOrigin() override;
@@ -109,6 +107,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static void onFailedToFind(WebKitFindController*, gpointer self);
 
   void buildFindBar();
+  void showMatches(unsigned count);
 
   void applyBackground();
   void applyBackForwardGestures(bool enabled);
@@ -117,9 +116,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// Counts a load of the app's own, which takes the place of the load
   /// under way.
   void countNavigation();
-  /// Reports the cancellation held back, superseded or not.
-  void settleCancellation(bool superseded);
-  static gboolean onCancellationSettled(gpointer self);
 
   GObjectPtr<WebKitWebView> view_;
   GObjectPtr<GtkWidget> root_;
@@ -127,6 +123,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   GtkSearchBar* findBar_ = nullptr;
   GtkEditable* findEntry_ = nullptr;
   GtkLabel* findMatches_ = nullptr;
+  std::function<std::string(unsigned)> findMatchesText_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two
   /// buttons, the bar, and the engine's find controller.
@@ -141,8 +138,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   double pageZoom_ = 1.0;
   /// The address of the load under way, reported while the engine has none.
   std::optional<std::string> provisionalUri_;
-  /// The address of a failed load, while its failure is reported.
-  std::optional<std::string> failingUri_;
   /// A load the engine refused without a failure (it committed an empty
   /// document in its place), told as failed when that document is done.
   std::optional<std::string> refusedUri_;
@@ -154,14 +149,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// fails after the count moved on was superseded.
   std::shared_ptr<unsigned> navigations_ = std::make_shared<unsigned>(0);
   unsigned navigationsAtStart_ = 0;
-  /// A cancellation with nothing in its place yet, held back a moment: the
-  /// engine may report it just before the navigation that took its place.
-  struct HeldCancellation {
-    std::string uri;
-    std::string message;
-  };
-  std::optional<HeldCancellation> heldCancellation_;
-  SourceId cancellationTimer_;
   SourceId loadTimer_;
   SourceId terminationIdle_;
   SourceId refusedIdle_;
@@ -178,45 +165,6 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// now while a crashed page loads again.
   bool backForwardGestures_ = false;
   bool gesturesHeldOff_ = false;
-};
-
-/// Makes the app's web views, all on one persistent website data store in
-/// the user's data and cache folders for the app.
-class GtkWebViewFactory final : public platform::WebViewFactory {
- public:
-  /// `dataDir` and `cacheDir` hold the store (cookies, local storage,
-  /// IndexedDB, caches).
-  GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
-
-  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
-      const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
-
-  /// The file an app-scheme request for `path` (the address's path, still
-  /// percent-encoded) reads inside `folder`, or nothing when it names none
-  /// there: no "." or ".." step, no encoded slash or NUL, no symbolic link
-  /// leading out, and only a regular file.
-  [[nodiscard]] static std::optional<std::string> appSchemeFile(const std::string& folder,
-                                                                const std::string& path);
-  /// The folder of the web process extension beside the program (in the
-  /// build tree and where it is installed alike).
-  [[nodiscard]] static std::string pageScriptsBesideExecutable();
-
- private:
-  void setUpSpelling();
-  WebKitNetworkSession* persistentSession();
-  struct SchemeFolder;
-  void serveScheme(const platform::AppSchemeFolder& folder);
-  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer folder) noexcept;
-
-  std::string dataDir_;
-  std::string cacheDir_;
-  GObjectPtr<WebKitNetworkSession> persistent_;
-  GObjectPtr<WebKitNetworkSession> ephemeral_;
-  std::unique_ptr<GtkDownloads> persistentDownloads_;
-  std::unique_ptr<GtkDownloads> ephemeralDownloads_;
-  bool spellingSetUp_ = false;
-  WebViewOptions options_;
-  std::vector<platform::AppSchemeFolder> served_;
 };
 
 }  // namespace vorka::gtk

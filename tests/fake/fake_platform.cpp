@@ -32,14 +32,16 @@ void FakeMainQueue::async(std::function<void()> task) {
   ManualMainQueue::async(std::move(task));
 }
 
+void FakeMainQueue::asyncAfter(double seconds, std::function<void()> task) {
+  log_.add("mainQueue.asyncAfter " + std::to_string(seconds));
+  ManualMainQueue::asyncAfter(seconds, std::move(task));
+}
+
 // ---- Web view ----------------------------------------------------------------
 
-FakeWebEngineView::FakeWebEngineView(CallLog& log, std::string viewName, platform::Rect viewFrame,
+FakeWebEngineView::FakeWebEngineView(CallLog& log, std::string viewName,
                                      platform::WebViewConfiguration viewConfiguration)
-    : name(std::move(viewName)),
-      frame(viewFrame),
-      configuration(std::move(viewConfiguration)),
-      log_(log) {}
+    : name(std::move(viewName)), configuration(std::move(viewConfiguration)), log_(log) {}
 
 void FakeWebEngineView::setScrollView(const platform::ScrollViewSettings& settings) {
   log_.add(name + ".setScrollView");
@@ -69,12 +71,6 @@ void FakeWebEngineView::loadRequest(const platform::UrlRequest& request) {
   log_.add(name + ".loadRequest " + request.url);
   requests.push_back(request);
   currentUrl = request.url;
-  if (onLoad) onLoad();
-}
-void FakeWebEngineView::loadFileURL(const std::string& filePath,
-                                    const std::string& readAccessPath) {
-  log_.add(name + ".loadFileURL " + filePath + " " + readAccessPath);
-  currentUrl = "file://" + filePath;
   if (onLoad) onLoad();
 }
 void FakeWebEngineView::loadHTMLString(const std::string& html,
@@ -111,10 +107,21 @@ FakeWebEngineView::Decision FakeWebEngineView::decide(const platform::Navigation
   return decision;
 }
 
-void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind, bool superseded) {
+void FakeWebEngineView::startProvisional(const std::string& url) {
+  currentUrl = url;
   if (auto delegate = navigationDelegate.lock())
-    delegate->didFailProvisionalNavigation(*this,
-                                           platform::NavigationError{kind, "failed", superseded});
+    delegate->didStartProvisionalNavigation(*this, url);
+}
+
+void FakeWebEngineView::failProvisional(platform::LoadErrorKind kind, bool superseded) {
+  failProvisionalAt(currentUrl, kind, superseded);
+}
+
+void FakeWebEngineView::failProvisionalAt(std::optional<std::string> failingUrl,
+                                          platform::LoadErrorKind kind, bool superseded) {
+  if (auto delegate = navigationDelegate.lock())
+    delegate->didFailProvisionalNavigation(
+        *this, platform::NavigationError{kind, "failed", std::move(failingUrl), superseded});
 }
 
 void FakeWebEngineView::commit() {
@@ -160,10 +167,10 @@ platform::DownloadDecision FakeWebEngineView::download(const std::string& url,
 }
 
 std::shared_ptr<platform::WebEngineView> FakeWebViewFactory::makeWebView(
-    const platform::Rect& frame, const platform::WebViewConfiguration& configuration) {
+    const platform::WebViewConfiguration& configuration) {
   auto name = "view" + std::to_string(made.size() + 1);
   log_.add("makeWebView " + name);
-  auto view = std::make_shared<FakeWebEngineView>(log_, name, frame, configuration);
+  auto view = std::make_shared<FakeWebEngineView>(log_, name, configuration);
   made.push_back(view);
   if (onMade) onMade(*view);
   return view;

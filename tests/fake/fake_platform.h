@@ -50,6 +50,7 @@ class FakeMainQueue final : public testing::ManualMainQueue {
  public:
   explicit FakeMainQueue(CallLog& log) : log_(log) {}
   void async(std::function<void()> task) override;
+  void asyncAfter(double seconds, std::function<void()> task) override;
 
  private:
   CallLog& log_;
@@ -58,11 +59,9 @@ class FakeMainQueue final : public testing::ManualMainQueue {
 /// A web view that records what it is told and lets a test play the engine.
 class FakeWebEngineView final : public platform::WebEngineView {
  public:
-  FakeWebEngineView(CallLog& log, std::string name, platform::Rect frame,
-                    platform::WebViewConfiguration configuration);
+  FakeWebEngineView(CallLog& log, std::string name, platform::WebViewConfiguration configuration);
 
   const std::string name;
-  const platform::Rect frame;
   const platform::WebViewConfiguration configuration;
   platform::ScrollViewSettings scrollView;
   bool backForwardGestures = false;
@@ -85,7 +84,6 @@ class FakeWebEngineView final : public platform::WebEngineView {
   void setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) override;
   void setUIDelegate(std::weak_ptr<platform::UIDelegate> delegate) override;
   void loadRequest(const platform::UrlRequest& request) override;
-  void loadFileURL(const std::string& filePath, const std::string& readAccessPath) override;
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseUrl) override;
   void reload() override;
   void reloadFromOrigin() override;
@@ -105,8 +103,15 @@ class FakeWebEngineView final : public platform::WebEngineView {
   /// Asks the navigation delegate; the answer is what it gave before
   /// returning.
   Decision decide(const platform::NavigationAction& action);
-  /// `superseded`: for a cancelled load, another navigation took its place.
+  /// A load of the main frame begins at `url`, which becomes the view's
+  /// address.
+  void startProvisional(const std::string& url);
+  /// The load under way fails at the view's current address. `superseded`:
+  /// for a cancelled load, the engine saw another navigation take its place.
   void failProvisional(platform::LoadErrorKind kind, bool superseded = false);
+  /// The same, at `failingUrl`: where a redirect led, say.
+  void failProvisionalAt(std::optional<std::string> failingUrl, platform::LoadErrorKind kind,
+                         bool superseded = false);
   /// A new document takes the main frame.
   void commit();
   void finish();
@@ -136,7 +141,7 @@ class FakeWebViewFactory final : public platform::WebViewFactory {
   /// Runs with every view made, before the app gets it.
   std::function<void(FakeWebEngineView&)> onMade;
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
-      const platform::Rect& frame, const platform::WebViewConfiguration& configuration) override;
+      const platform::WebViewConfiguration& configuration) override;
 
  private:
   CallLog& log_;

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_services.h"
 #include "backends/gtk/gtk_session_lock.h"
 #include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_web_view_factory.h"
 #include "backends/gtk/gtk_window_chrome.h"
 #include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
@@ -83,8 +85,12 @@ TEST(ClassifyNothing, IsOther) {
 
 /// Keeps what the view reports.
 struct RecordingNavigation final : platform::NavigationDelegate {
+  std::vector<std::string> started;
   std::vector<platform::NavigationError> failures;
   int finished = 0;
+  void didStartProvisionalNavigation(platform::WebEngineView&, const std::string& url) override {
+    started.push_back(url);
+  }
   void decidePolicyForNavigationAction(platform::WebEngineView&, const platform::NavigationAction&,
                                        platform::NavigationDecisionHandler decide) override {
     decide(platform::NavigationActionPolicy::Allow);
@@ -107,7 +113,7 @@ class LoadTimeout : public ::testing::Test {
     drawing.acceleratedCompositing = acceleratedCompositing();
     factory = std::make_unique<gtk::GtkWebViewFactory>(std::string(testRoot) + "/data",
                                                        std::string(testRoot) + "/cache", drawing);
-    view = factory->makeWebView({}, platform::WebViewConfiguration{});
+    view = factory->makeWebView(platform::WebViewConfiguration{});
     navigation = std::make_shared<RecordingNavigation>();
     view->setNavigationDelegate(navigation);
   }
@@ -126,8 +132,7 @@ TEST_F(LoadTimeout, AnAnswerThatDoesNotComeInTimeIsALoadThatCannotReachTheServer
                             200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
   view->loadRequest({server.url("/first")});
   ASSERT_TRUE(waitUntil([&] { return navigation->finished == 1; }));
-  view->loadRequest(
-      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 1.0});
+  view->loadRequest({server.url("/slow"), 1.0});
   ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
   ASSERT_EQ(navigation->failures.size(), 1u);
   EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
@@ -140,13 +145,61 @@ TEST_F(LoadTimeout, AStoppedLoadWithoutATimeOutIsCancelled) {
   // The same stop, made by someone else than the timer: not a time-out.
   server.serve("/slow", LoopbackServer::Response{
                             200, "text/html", "<p>late</p>", {}, std::chrono::milliseconds(20000)});
-  view->loadRequest(
-      {server.url("/slow"), platform::RequestCachePolicy::UseProtocolCachePolicy, 60});
+  view->loadRequest({server.url("/slow"), 60});
   ASSERT_TRUE(waitUntil([&] { return !server.requestsFor("/slow").empty(); }));
   webkit_web_view_stop_loading(static_cast<gtk::GtkWebEngineView&>(*view).widget());
   ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
   EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::Cancelled)
       << navigation->failures[0].description;
+}
+
+// ---- What a failed load reports --------------------------------------------------------
+
+// A load redirected to where nothing can be obtained: the view says where it
+// began and where it failed, and how; the app judges it by both.
+TEST_F(LoadTimeout, ARedirectedLoadReportsWhereItBeganAndWhereItFailed) {
+  const std::string target = "http://127.0.0.1:" + std::to_string(refusedPort()) + "/";
+  server.serve("/hop", LoopbackServer::Response{302, "text/html", "", {{"Location", target}}, {}});
+  view->loadRequest({server.url("/hop")});
+  ASSERT_TRUE(waitUntil([&] { return !navigation->failures.empty(); }, 10));
+  EXPECT_EQ(navigation->started, std::vector<std::string>{server.url("/hop")});
+  ASSERT_EQ(navigation->failures.size(), 1u);
+  EXPECT_EQ(navigation->failures[0].kind, LoadErrorKind::CannotReach)
+      << navigation->failures[0].description;
+  EXPECT_EQ(navigation->failures[0].failingUrl, target);
+  EXPECT_FALSE(navigation->failures[0].superseded);
+}
+
+// ---- The main queue's delayed tasks ------------------------------------------------------
+
+TEST(MainQueue, ADelayedTaskRunsOnceItsTimeHasPassedAndNeverAfterTheQueueHasGone) {
+  std::vector<std::string> ran;
+  gint64 delayedAt = 0;
+  {
+    gtk::GtkMainQueue queue;
+    const gint64 start = g_get_monotonic_time();
+    queue.asyncAfter(0.05, [&] {
+      ran.push_back("delayed");
+      delayedAt = g_get_monotonic_time();
+    });
+    queue.async([&] { ran.push_back("now"); });
+    ASSERT_TRUE(waitUntil([&] { return ran.size() == 2; }, 5));
+    EXPECT_EQ(ran, (std::vector<std::string>{"now", "delayed"}));
+    EXPECT_GE(delayedAt - start, 50'000);
+    queue.asyncAfter(0.05, [&] { ran.push_back("after the queue went"); });
+  }
+  // A timer due later than the dropped task: once it fires, that task would
+  // have run.
+  bool later = false;
+  g_timeout_add(
+      200,
+      [](gpointer flag) noexcept -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &later);
+  ASSERT_TRUE(waitUntil([&] { return later; }, 5));
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 // ---- Dialogs with nothing to be shown over ---------------------------------------------------

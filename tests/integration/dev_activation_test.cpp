@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "backends/gtk/gtk_web_engine_view.h"
+#include "backends/gtk/gtk_web_view_factory.h"
 #include "tests/integration/dev_support.h"
 #include "tests/integration/push_support.h"
 #include "vorka_build_config.h"

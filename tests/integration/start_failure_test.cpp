@@ -170,6 +170,34 @@ TEST_P(BlockedPortStartPage, ShowsTheInAppCopyAndIsNotTriedAgain) {
 INSTANTIATE_TEST_SUITE_P(Ports, BlockedPortStartPage, ::testing::Values(1, 6000),
                          [](const auto& info) { return std::to_string(info.param); });
 
+// A start page that redirects to where nothing can be shown (a port the
+// engine never connects to, a host that is down) failed as much as one that
+// cannot be reached itself: it ends on the copy, not on an empty window.
+struct Redirect {
+  const char* name;
+  /// The redirect's target; a port of 0 is one on which nothing listens.
+  int port;
+};
+
+class RedirectedStartPage : public StartFailure, public ::testing::WithParamInterface<Redirect> {};
+
+TEST_P(RedirectedStartPage, ShowsTheInAppCopy) {
+  LoopbackServer server;
+  const int port = GetParam().port ? GetParam().port : refusedPort();
+  const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/";
+  server.serve("/app/", LoopbackServer::Response{302, "text/html", "", {{"Location", target}}, {}});
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(kCopy));
+  EXPECT_EQ(currentUri(), kCopy);
+  EXPECT_EQ(server.requestsFor("/app/").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RedirectedStartPage,
+                         ::testing::Values(Redirect{"BlockedPort1", 1},
+                                           Redirect{"BlockedPort6000", 6000},
+                                           Redirect{"HostDown", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Trying the start page again ----------------------------------------------------
 
 struct Return {

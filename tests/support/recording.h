@@ -4,10 +4,12 @@
 // clock the test sets, a main queue the test runs by hand, and a log that
 // keeps the app's lines. Plain C++; no GLib.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system.h"
@@ -34,9 +36,23 @@ class ManualMainQueue : public platform::MainQueue {
     }
   }
   [[nodiscard]] std::size_t pending() const { return tasks_.size(); }
+  /// Kept until the test says their time has come (`runDelayed`).
+  void asyncAfter(double seconds, std::function<void()> task) override {
+    delayed_.emplace_back(seconds, std::move(task));
+  }
+  /// Lets the time of every delayed task pass: runs them, those due first
+  /// first, then whatever they queue.
+  void runDelayed() {
+    std::stable_sort(delayed_.begin(), delayed_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [seconds, task] : std::exchange(delayed_, {})) tasks_.push_back(std::move(task));
+    runAll();
+  }
+  [[nodiscard]] std::size_t delayed() const { return delayed_.size(); }
 
  private:
   std::deque<std::function<void()>> tasks_;
+  std::vector<std::pair<double, std::function<void()>>> delayed_;
 };
 
 /// The app's log lines, in order.

@@ -52,7 +52,7 @@ struct DialogWorld {
   web::WebContainer container;
   std::shared_ptr<web::WebView::Coordinator> coordinator =
       std::make_shared<web::WebView::Coordinator>(container);
-  FakeWebEngineView view{fake.log, "view", {}, {}};
+  FakeWebEngineView view{fake.log, "view", {}};
 
   /// One window scene with one key window whose root content is returned.
   std::shared_ptr<FakeViewController> keyWindowRoot() {
@@ -70,7 +70,7 @@ struct DialogWorld {
   std::shared_ptr<PageAnswers> ask(Kind kind, const std::string& message,
                                    const std::optional<std::string>& defaultText = std::nullopt) {
     auto record = std::make_shared<PageAnswers>();
-    const platform::FrameInfo frame{true};
+    const platform::FrameInfo frame{};
     switch (kind) {
       case Kind::Alert:
         coordinator->runJavaScriptAlertPanel(
@@ -484,8 +484,7 @@ TEST_P(MediaCaptureOrigin, IsGrantedForTheAppsOwnPagesAndAskedAboutOtherwise) {
   auto root = world.keyWindowRoot();
 
   world.coordinator->requestMediaCapturePermission(
-      world.view, c.origin, platform::FrameInfo{true},
-      platform::MediaCaptureType::CameraAndMicrophone,
+      world.view, c.origin, platform::FrameInfo{}, platform::MediaCaptureType::CameraAndMicrophone,
       platform::PermissionDecisionHandler(
           [&decisions](PermissionDecision d) { decisions.push_back(d); },
           PermissionDecision::Prompt));
@@ -595,7 +594,7 @@ TEST_P(MediaQuestion, NamesTheOriginAndTheDevicesAndAnswersWithTheUsersChoice) {
     auto root = world.keyWindowRoot();
     std::vector<PermissionDecision> decisions;
     world.coordinator->requestMediaCapturePermission(
-        world.view, c.origin, platform::FrameInfo{true}, c.type,
+        world.view, c.origin, platform::FrameInfo{}, c.type,
         platform::PermissionDecisionHandler(
             [&decisions](PermissionDecision d) { decisions.push_back(d); },
             PermissionDecision::Prompt));
@@ -637,7 +636,7 @@ TEST(MediaQuestionNowhere, DeniesAtOnceWithNothingToShowItOn) {
   DialogWorld world;
   std::vector<PermissionDecision> decisions;
   world.coordinator->requestMediaCapturePermission(
-      world.view, {"https", "meet.example.org", 0}, platform::FrameInfo{true},
+      world.view, {"https", "meet.example.org", 0}, platform::FrameInfo{},
       platform::MediaCaptureType::Camera,
       platform::PermissionDecisionHandler(
           [&decisions](PermissionDecision d) { decisions.push_back(d); },

@@ -44,23 +44,16 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   EXPECT_TRUE(config.allowsInlineMediaPlayback);
   EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback,
             platform::AudiovisualMediaTypes::NoTypes);
-  EXPECT_EQ(config.websiteDataStore, platform::WebsiteDataStore::DefaultPersistent);
   EXPECT_TRUE(config.defaultWebpagePreferences.allowsContentJavaScript);
-  EXPECT_EQ(config.defaultWebpagePreferences.preferredContentMode, platform::ContentMode::Mobile);
   ASSERT_EQ(config.userScripts.size(), 1u);
   EXPECT_EQ(config.userScripts[0].source, web::kDocumentStartScript);
   EXPECT_EQ(config.userScripts[0].injectionTime,
             platform::UserScriptInjectionTime::AtDocumentStart);
   EXPECT_TRUE(config.userScripts[0].forMainFrameOnly);
-  EXPECT_EQ(view.frame, platform::Rect{});
   EXPECT_TRUE(config.appSchemes.empty()) << "this bundle has no in-app copy to serve";
 
-  EXPECT_FALSE(view.scrollView.bounces);
   EXPECT_EQ(view.scrollView.minimumZoomScale, 1.0);
   EXPECT_EQ(view.scrollView.maximumZoomScale, 1.0);
-  EXPECT_FALSE(view.scrollView.bouncesZoom);
-  EXPECT_EQ(view.scrollView.contentInsetAdjustmentBehavior,
-            platform::ScrollViewSettings::ContentInsetAdjustment::Never);
   EXPECT_TRUE(view.backForwardGestures);
   EXPECT_FALSE(view.opaque);
   EXPECT_EQ(view.backgroundColor, (platform::Color{0.96, 0.957, 0.941, 1.0}));
@@ -107,15 +100,6 @@ TEST_F(Launch, TheAdaptorMakesOneDelegateForTheProcess) {
   EXPECT_NE(dynamic_cast<app::AppDelegate*>(&first), nullptr);
 }
 
-TEST_F(Launch, UpdatesLeaveTheViewAlone) {
-  auto host = connectScene();
-  const auto before = fake.log.calls.size();
-  host->update();
-  host->update();
-  EXPECT_EQ(fake.log.calls.size(), before);
-  EXPECT_EQ(viewOf(*host).requests.size(), 1u);
-}
-
 TEST_F(Launch, ASecondViewTakesOverActiveWebView) {
   auto first = connectScene();
   auto second = connectScene();
@@ -153,7 +137,7 @@ TEST_P(LoadStartPage, ChoosesTheAddress) {
   if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
   fake.bundle.resources["webapp"] = "/bundle/webapp";
   web::WebContainer container{fake.platform, c.builtIn, {}, [] {}};
-  FakeWebEngineView view(fake.log, "v", {}, {});
+  FakeWebEngineView view(fake.log, "v", {});
 
   web::loadStartPage(container, view);
 
@@ -161,7 +145,6 @@ TEST_P(LoadStartPage, ChoosesTheAddress) {
   ASSERT_EQ(view.requests.size(), 1u);
   EXPECT_EQ(view.requests[0].url, c.expectedRequest.value_or("vorka-app://webapp/index.html"));
   EXPECT_EQ(view.requests[0].timeoutInterval, 60.0);
-  EXPECT_EQ(view.requests[0].cachePolicy, platform::RequestCachePolicy::UseProtocolCachePolicy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,7 +186,7 @@ TEST(LoadLocalFallback, LoadsTheInAppCopyThroughTheAppsOwnSchemeServingItsFolder
 TEST(LoadLocalFallback, WithoutTheFolderShowsTheErrorPageWithNoBaseAddress) {
   FakePlatform fake;
   web::WebContainer container{fake.platform, kStart, {}, [] {}};
-  FakeWebEngineView view(fake.log, "v", {}, {});
+  FakeWebEngineView view(fake.log, "v", {});
   web::loadLocalFallback(container, view);
   EXPECT_THAT(
       fake.log.calls,

@@ -1,5 +1,7 @@
 // Where navigations go, what a failed load brings up, and what a finished one
 // hands the page.
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,6 +143,8 @@ TEST_P(Failure, BringsUpTheInAppCopyOnlyWhenTheChatPageCannotBeReached) {
   const auto& c = GetParam();
   view().currentUrl = c.currentUrl;
   view().failProvisional(c.kind, c.superseded);
+  // A cancellation waits out its grace before it counts.
+  fake.mainQueue.runDelayed();
   EXPECT_EQ(fallbacks(), c.fallsBack ? 1 : 0);
 }
 
@@ -173,6 +177,121 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         FailureCase{"OtherError", kStart, LoadErrorKind::Other, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A cancellation with nothing in its place ------------------------------------
+
+// The engine may report a load cancelled by a navigation before that
+// navigation shows up; only a cancellation that nothing follows within the
+// grace is the engine giving up.
+struct GraceCase {
+  const char* name;
+  /// What happens after the cancellation, before the grace is over.
+  std::function<void(Navigation&)> then;
+  bool fallsBack;
+};
+
+class CancellationGrace : public Navigation, public ::testing::WithParamInterface<GraceCase> {};
+
+TEST_P(CancellationGrace, BringsUpTheCopyOnlyWhenNothingTookTheLoadsPlace) {
+  view().startProvisional(kStart);
+  view().failProvisional(LoadErrorKind::Cancelled);
+  EXPECT_EQ(fallbacks(), 0) << "not before the grace is over";
+  EXPECT_TRUE(fake.log.contains("mainQueue.asyncAfter 0.500000"));
+  GetParam().then(*this);
+  fake.mainQueue.runDelayed();
+  EXPECT_EQ(fallbacks(), GetParam().fallsBack ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CancellationGrace,
+    ::testing::Values(
+        GraceCase{"Nothing", [](Navigation&) {}, true},
+        GraceCase{"ALoadStarted",
+                  [](Navigation& t) { t.view().startProvisional("https://chat.vorka.example/x"); },
+                  false},
+        GraceCase{"ANavigationWentAhead",
+                  [](Navigation& t) {
+                    t.view().decide(platform::NavigationAction{std::string(kStart) + "#/room/2",
+                                                               NavigationType::Other, false, 0});
+                  },
+                  false},
+        GraceCase{"TheAppLoadedAPageOfItsOwn",
+                  [](Navigation& t) {
+                    t.fake.clock.time += 1000;
+                    t.fake.notificationCenter.post(
+                        platform::kApplicationDidBecomeActiveNotification);
+                    ASSERT_TRUE(t.fake.log.contains("view1.reloadFromOrigin"));
+                  },
+                  false},
+        // A superseded cancellation of the start page leaves it as it is,
+        // and a failure of another page after it is judged by its own
+        // address.
+        GraceCase{"AnotherLoadFailed",
+                  [](Navigation& t) {
+                    t.view().failProvisionalAt("https://login.example.org/",
+                                               LoadErrorKind::CannotReach);
+                  },
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Navigation, AHeldCancellationReachesNothingOnceItsViewIsGone) {
+  view().startProvisional(kStart);
+  view().failProvisional(LoadErrorKind::Cancelled);
+  host.reset();
+  fake.mainQueue.runDelayed();
+  EXPECT_EQ(fallbacks(), 0);
+}
+
+// ---- Judged by where the load began ------------------------------------------------
+
+struct RedirectCase {
+  const char* name;
+  /// Where the load began, and where it failed.
+  std::string began;
+  std::string failed;
+  LoadErrorKind kind;
+  bool fallsBack;
+};
+
+class RedirectedLoad : public Navigation, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectedLoad, FailsAsTheStartPageWhenItBeganAsTheStartPage) {
+  const auto& c = GetParam();
+  view().startProvisional(c.began);
+  view().failProvisionalAt(c.failed, c.kind);
+  EXPECT_EQ(fallbacks(), c.fallsBack ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedirectedLoad,
+    ::testing::Values(RedirectCase{"ToAHostThatIsDown", kStart, "https://down.example.net/",
+                                   LoadErrorKind::CannotReach, true},
+                      RedirectCase{"ToAPortTheEngineRefuses", kStart, "http://127.0.0.1:6000/",
+                                   LoadErrorKind::Refused, true},
+                      RedirectCase{"ToAnAddressTheEngineCannotShow", kStart, "vorka-x:whatever",
+                                   LoadErrorKind::CannotShow, false},
+                      RedirectCase{"ElsewhereToTheChat", "https://login.example.org/", kStart,
+                                   LoadErrorKind::CannotReach, true},
+                      RedirectCase{"ElsewhereToElsewhere", "https://login.example.org/",
+                                   "https://down.example.net/", LoadErrorKind::CannotReach, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Navigation, AStartPageRedirectedToARefusedPortIsTriedAgainLater) {
+  view().startProvisional(kStart);
+  view().failProvisionalAt("http://127.0.0.1:6000/", LoadErrorKind::Refused);
+  ASSERT_EQ(fallbacks(), 1);
+  view().finish();
+  fake.notificationCenter.post(platform::kNetworkDidBecomeAvailableNotification);
+  EXPECT_EQ(startLoads(), 1) << "its server may redirect elsewhere by now";
+}
+
+TEST_F(Navigation, AFinishedStartPageIsNotTheBeginningOfALaterLoad) {
+  view().startProvisional(kStart);
+  view().finish();
+  // A later load the engine names no beginning for: judged by its address.
+  view().failProvisionalAt("https://down.example.net/", LoadErrorKind::CannotReach);
+  EXPECT_EQ(fallbacks(), 0);
+}
 
 TEST_F(Navigation, TheFallbacksOwnFailureNeverStartsItAgain) {
   view().currentUrl = kStart;

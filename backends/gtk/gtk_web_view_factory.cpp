@@ -1,0 +1,76 @@
+#include "backends/gtk/gtk_web_view_factory.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <utility>
+
+#include "backends/gtk/gtk_context_menu.h"
+#include "vorka_build_config.h"
+
+namespace vorka::gtk {
+
+GtkWebViewFactory::GtkWebViewFactory(std::string dataDir, std::string cacheDir,
+                                     WebViewOptions options)
+    : dataDir_(std::move(dataDir)), cacheDir_(std::move(cacheDir)), options_(options) {}
+
+// Made with the first view: the engine makes the store's folders as soon as
+// the session exists, and a run that shows no page (`--version`, `--help`, a
+// refused command line) leaves nothing in the user's folders.
+WebKitNetworkSession* GtkWebViewFactory::persistentSession() {
+  if (persistent_) return persistent_.get();
+  persistent_ = adopt(webkit_network_session_new(dataDir_.c_str(), cacheDir_.c_str()));
+  // Without a file of its own the engine keeps cookies in memory only, and a
+  // login would not survive a restart.
+  GCharPtr cookies(g_build_filename(dataDir_.c_str(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_network_session_get_cookie_manager(persistent_.get()), cookies.get(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  persistentDownloads_ = std::make_unique<GtkDownloads>(persistent_.get());
+  return persistent_.get();
+}
+
+std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  buffer[n] = '\0';
+  GCharPtr dir(g_path_get_dirname(buffer));
+  GCharPtr folder(g_build_filename(dir.get(), build::kPageScriptsFolder, nullptr));
+  GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+  return canonical.get();
+}
+
+// Spelling is checked in the page's text fields, in the session's languages.
+// Set with the first view, not with the factory: the engine's context wants
+// the display, and the factory is made before the program knows it has one.
+// The extension that runs the app's calls into the page goes with it, before
+// the engine starts its first web process.
+void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& configuration) {
+  if (std::exchange(spellingSetUp_, true)) return;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  const std::string extensions =
+      options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
+  webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
+  if (!configuration.spellCheckingLanguages) return;
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  std::vector<std::string> locales;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name)
+    locales.emplace_back(*name);
+  const auto languages = configuration.spellCheckingLanguages(locales);
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
+    const platform::WebViewConfiguration& configuration) {
+  setUpSpelling(configuration);
+  for (const auto& folder : configuration.appSchemes) schemes_.serve(folder);
+  auto view = std::make_shared<GtkWebEngineView>(persistentSession(), configuration, options_);
+  watchContextMenu(view->widget(), *view);
+  return view;
+}
+
+}  // namespace vorka::gtk

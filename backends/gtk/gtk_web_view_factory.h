@@ -1,0 +1,43 @@
+#pragma once
+
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+#include "backends/gtk/gtk_app_scheme.h"
+#include "backends/gtk/gtk_downloads.h"
+#include "backends/gtk/gtk_web_engine_view.h"
+#include "platform/web_engine.h"
+#include "support/glib/glib_ptr.h"
+
+namespace vorka::gtk {
+
+/// Makes the app's web views, all on one persistent website data store in
+/// the user's data and cache folders for the app.
+class GtkWebViewFactory final : public platform::WebViewFactory {
+ public:
+  /// `dataDir` and `cacheDir` hold the store (cookies, local storage,
+  /// IndexedDB, caches).
+  GtkWebViewFactory(std::string dataDir, std::string cacheDir, WebViewOptions options = {});
+
+  [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
+      const platform::WebViewConfiguration& configuration) override;
+
+  /// The folder of the web process extension beside the program (in the
+  /// build tree and where it is installed alike).
+  [[nodiscard]] static std::string pageScriptsBesideExecutable();
+
+ private:
+  void setUpSpelling(const platform::WebViewConfiguration& configuration);
+  WebKitNetworkSession* persistentSession();
+  std::string dataDir_;
+  std::string cacheDir_;
+  GObjectPtr<WebKitNetworkSession> persistent_;
+  std::unique_ptr<GtkDownloads> persistentDownloads_;
+  bool spellingSetUp_ = false;
+  WebViewOptions options_;
+  GtkAppSchemes schemes_;
+};
+
+}  // namespace vorka::gtk
