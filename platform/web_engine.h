@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/context_menu.h"
 #include "platform/downloads.h"
 #include "platform/reply.h"
 #include "platform/types.h"
@@ -66,6 +67,9 @@ struct WebViewConfiguration {
   /// "de", "C"); empty: no spell checking. Asked once, for the first view.
   std::function<std::vector<std::string>(const std::vector<std::string>& localeNames)>
       spellCheckingLanguages;
+  /// Whether the page's context menu keeps an item that does what `role`
+  /// names, in a developer build or not; empty: the engine's menu as it is.
+  std::function<bool(ContextMenuRole role, bool developerBuild)> keepsMenuItem;
 };
 
 // ---- Navigation -----------------------------------------------------------

@@ -39,6 +39,7 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
 
   configuration.findMatchesText = findMatchesText;
   configuration.spellCheckingLanguages = spellCheckingLanguages;
+  configuration.keepsMenuItem = keepsMenuItem;
 
   auto view = container_.platform.webViews.makeWebView(configuration);
 

@@ -8,7 +8,6 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 #include "platform/context_menu.h"
 #include "support/glib/callback_guard.h"
-#include "web/context_menu.h"
 
 namespace vorka::gtk {
 
@@ -85,16 +84,16 @@ ContextMenuRole roleOf(WebKitContextMenuAction action) {
   }
 }
 
-void trim(WebKitContextMenu* menu) {
+void trim(WebKitContextMenu* menu, const GtkWebEngineView& view) {
   // From the end, so removing an item leaves the ones still to look at where
   // they were.
   for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
     WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
     if (webkit_context_menu_item_is_separator(item)) continue;
     if (WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item)) {
-      trim(sub);
+      trim(sub, view);
       if (webkit_context_menu_get_n_items(sub) > 0) continue;
-    } else if (web::keepsMenuItem(roleOf(webkit_context_menu_item_get_stock_action(item)),
+    } else if (view.keepsMenuItem(roleOf(webkit_context_menu_item_get_stock_action(item)),
                                   kDeveloperBuild)) {
       continue;
     }
@@ -130,7 +129,7 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestRes
         if (uri) offers.emplace_back(uri);
     }
     engineView->noteMenuOffers(std::move(offers));
-    trim(menu);
+    trim(menu, *engineView);
     // Where the window has no menu of its own (a phone's), the page's menu
     // holds the window's commands too.
     const auto& commands = engineView->menuCommands();

@@ -45,6 +45,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                    const platform::WebViewConfiguration& config,
                                    const WebViewOptions& options) {
   findMatchesText_ = config.findMatchesText;
+  keepsMenuItem_ = config.keepsMenuItem;
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_media_playback_allows_inline(settings.get(),
                                                    config.allowsInlineMediaPlayback);

@@ -69,6 +69,11 @@ class GtkWebEngineView final : public platform::WebEngineView {
   /// engine offers there.
   void setMenuCommands(std::vector<MenuCommand> commands) { menuCommands_ = std::move(commands); }
   [[nodiscard]] const std::vector<MenuCommand>& menuCommands() const { return menuCommands_; }
+  /// Whether the page's context menu keeps an item of `role`, by the app's
+  /// rule; every item where the app has none.
+  [[nodiscard]] bool keepsMenuItem(platform::ContextMenuRole role, bool developerBuild) const {
+    return !keepsMenuItem_ || keepsMenuItem_(role, developerBuild);
+  }
 
   /// The user opened a context menu that offers to download `uris` (its
   /// link, image, media).
@@ -124,6 +129,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   GtkEditable* findEntry_ = nullptr;
   GtkLabel* findMatches_ = nullptr;
   std::function<std::string(unsigned)> findMatchesText_;
+  std::function<bool(platform::ContextMenuRole, bool)> keepsMenuItem_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two
   /// buttons, the bar, and the engine's find controller.
