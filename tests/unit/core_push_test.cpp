@@ -101,7 +101,8 @@ TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
   ASSERT_TRUE(process.foreground.isForeground());
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
-      fake.userNotificationCenter, platform::Notification{"id", "t", "b", 3, true, std::nullopt},
+      fake.userNotificationCenter,
+      platform::Notification{"id", "t", "b", 3, true, std::nullopt, std::nullopt},
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
   EXPECT_EQ(answer, platform::kPresentationBadge | platform::kPresentationSound |
                         platform::kPresentationBanner);
