@@ -201,7 +201,6 @@ GtkWidget* messageArea(const std::string& message, GtkWidget* parent) {
 /// (in a window of its own over a window that cannot hold it), as a sheet at
 /// the bottom when the window is narrow or short, centred over it otherwise.
 using DialogWidget = AdwAlertDialog;
-#define VORKA_DIALOG(widget) ADW_ALERT_DIALOG(widget)
 
 DialogWidget* newDialog() {
   AdwDialog* dialog = adw_alert_dialog_new(nullptr, nullptr);
@@ -242,7 +241,6 @@ void closeDialog(DialogWidget* d) {
 }
 #else
 using DialogWidget = AdwMessageDialog;
-#define VORKA_DIALOG(widget) ADW_MESSAGE_DIALOG(widget)
 
 DialogWidget* newDialog() {
   return ADW_MESSAGE_DIALOG(adw_message_dialog_new(nullptr, nullptr, nullptr));
