@@ -186,10 +186,19 @@ inline GtkWidget* shownOver(GtkWidget* d) {
 /// Whether nothing else in the app takes input while the dialog is up.
 inline bool isModal(GtkWidget* d) {
 #if ADW_CHECK_VERSION(1, 5, 0)
-  // Inside a window it covers the window's content; in a window of its own
-  // the window is modal.
   GtkWindow* window = windowOf(d);
-  return window && (gtk_window_get_child(window) != d || gtk_window_get_modal(window));
+  if (!window) return false;
+  // In a window of its own: the window is modal.
+  if (gtk_window_get_child(window) == d) return gtk_window_get_modal(window);
+  // Inside a window: the window's content takes no pointer input meanwhile.
+  GtkWidget* content = nullptr;
+  if (ADW_IS_APPLICATION_WINDOW(window))
+    content = adw_application_window_get_content(ADW_APPLICATION_WINDOW(window));
+  else if (ADW_IS_WINDOW(window))
+    content = adw_window_get_content(ADW_WINDOW(window));
+  for (GtkWidget* w = content; w && w != GTK_WIDGET(window); w = gtk_widget_get_parent(w))
+    if (!gtk_widget_get_can_target(w)) return true;
+  return false;
 #else
   return gtk_window_get_modal(GTK_WINDOW(d));
 #endif
