@@ -159,14 +159,36 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
   return held;
 }
 
-AdwMessageDialog* shownDialog() {
+/// The app's dialog on the screen, or null: an alert dialog inside a window
+/// where libadwaita has them, else a message dialog, a window of its own.
+GtkWidget* shownDialog() {
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
     auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+#if ADW_CHECK_VERSION(1, 5, 0)
+    if (!ADW_IS_APPLICATION_WINDOW(window.get())) continue;
+    auto dialogs =
+        gtk::adopt(adw_application_window_get_dialogs(ADW_APPLICATION_WINDOW(window.get())));
+    for (guint j = 0; j < g_list_model_get_n_items(dialogs.get()); ++j) {
+      auto shown = gtk::adopt(GTK_WIDGET(g_list_model_get_item(dialogs.get(), j)));
+      if (ADW_IS_ALERT_DIALOG(shown.get()) && gtk_widget_get_mapped(shown.get()))
+        return shown.get();
+    }
+#else
     if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_mapped(GTK_WIDGET(window.get())))
-      return ADW_MESSAGE_DIALOG(window.get());
+      return GTK_WIDGET(window.get());
+#endif
   }
   return nullptr;
+}
+
+/// Answers the dialog with its response `id`, as its button would.
+void respond(GtkWidget* dialog, const char* id) {
+#if ADW_CHECK_VERSION(1, 5, 0)
+  g_signal_emit_by_name(dialog, "response", id);
+#else
+  adw_message_dialog_response(ADW_MESSAGE_DIALOG(dialog), id);
+#endif
 }
 
 gint64 asked = 0;
@@ -253,7 +275,7 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
       return false;
     }
   }
-  AdwMessageDialog* dialog = nullptr;
+  GtkWidget* dialog = nullptr;
   const bool shown = spinUntil([&] { return (dialog = shownDialog()) != nullptr; }, 120);
   gint64 painted = 0;
   if (shown) {
@@ -273,7 +295,7 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
   sample.showMs = static_cast<double>(painted - asked) / 1000.0;
   sample.blockedMs = static_cast<double>(ticks.longest) / 1000.0;
 
-  adw_message_dialog_response(dialog, "0");
+  respond(dialog, "0");
   return spinUntil([] { return shownDialog() == nullptr; }, 30);
 }
 

@@ -1,5 +1,7 @@
-// Dialogs as libadwaita message dialogs, each over the window or the dialog
-// under it.
+// Dialogs as libadwaita alert dialogs where libadwaita has them (a sheet at
+// the bottom of a narrow window, within reach of the thumb; centred over a
+// wide one), message dialogs where it does not; each over the window or the
+// dialog under it.
 #include "backends/gtk/gtk_dialogs.h"
 
 #include <adwaita.h>
@@ -161,7 +163,7 @@ std::string withBreakOpportunities(const std::string& text) {
 /// The dialog's text as plain text (markup characters and all) in an area
 /// that scrolls once the text would take more than half the height of the
 /// screen `parent` is on.
-GtkWidget* messageArea(const std::string& message, GtkWindow* parent) {
+GtkWidget* messageArea(const std::string& message, GtkWidget* parent) {
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_use_markup(GTK_LABEL(label), FALSE);
   gtk_label_set_text(GTK_LABEL(label), withBreakOpportunities(message).c_str());
@@ -175,8 +177,9 @@ GtkWidget* messageArea(const std::string& message, GtkWindow* parent) {
   gtk_widget_set_visible(label, !message.empty());
 
   int screenHeight = 800;
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(parent));
+  GdkDisplay* display = gtk_widget_get_display(parent);
+  GtkNative* native = gtk_widget_get_native(parent);
+  GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
   if (GdkMonitor* monitor =
           surface ? gdk_display_get_monitor_at_surface(display, surface) : nullptr) {
     GdkRectangle geometry{};
@@ -192,6 +195,89 @@ GtkWidget* messageArea(const std::string& message, GtkWindow* parent) {
   gtk_widget_set_visible(scrolled, !message.empty());
   return scrolled;
 }
+
+#if ADW_CHECK_VERSION(1, 5, 0)
+/// An alert dialog: a widget shown inside the window it is presented over
+/// (in a window of its own over a window that cannot hold it), as a sheet at
+/// the bottom when the window is narrow or short, centred over it otherwise.
+using DialogWidget = AdwAlertDialog;
+
+DialogWidget* newDialog() {
+  AdwDialog* dialog = adw_alert_dialog_new(nullptr, nullptr);
+  // An alert dialog is centred over any window unless told otherwise (since
+  // libadwaita 1.6); on a narrow window it goes to the bottom edge instead,
+  // where a phone's user reaches its buttons with the thumb.
+  adw_dialog_set_presentation_mode(dialog, ADW_DIALOG_AUTO);
+  return ADW_ALERT_DIALOG(dialog);
+}
+void setHeading(DialogWidget* d, const char* text) { adw_alert_dialog_set_heading(d, text); }
+void setExtraChild(DialogWidget* d, GtkWidget* child) {
+  adw_alert_dialog_set_extra_child(d, child);
+}
+void addResponse(DialogWidget* d, const char* id, const char* label) {
+  adw_alert_dialog_add_response(d, id, label);
+}
+void setAppearance(DialogWidget* d, const char* id, AdwResponseAppearance appearance) {
+  adw_alert_dialog_set_response_appearance(d, id, appearance);
+}
+void setDefaultResponse(DialogWidget* d, const char* id) {
+  adw_alert_dialog_set_default_response(d, id);
+}
+void setCloseResponse(DialogWidget* d, const char* id) {
+  adw_alert_dialog_set_close_response(d, id);
+}
+/// Presents the dialog over `parent` (a window or a dialog) and returns the
+/// window it is shown in.
+GtkWindow* presentDialog(DialogWidget* d, GtkWidget* parent, GtkWidget* focus) {
+  // The dialog gives the focus to its focus widget once it is shown.
+  if (focus) adw_dialog_set_focus(ADW_DIALOG(d), focus);
+  adw_dialog_present(ADW_DIALOG(d), parent);
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(d));
+  return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+/// Stops showing the dialog; it answers nothing more by then.
+void closeDialog(DialogWidget* d) {
+  if (gtk_widget_get_parent(GTK_WIDGET(d))) adw_dialog_force_close(ADW_DIALOG(d));
+}
+#else
+using DialogWidget = AdwMessageDialog;
+
+DialogWidget* newDialog() {
+  return ADW_MESSAGE_DIALOG(adw_message_dialog_new(nullptr, nullptr, nullptr));
+}
+void setHeading(DialogWidget* d, const char* text) { adw_message_dialog_set_heading(d, text); }
+void setExtraChild(DialogWidget* d, GtkWidget* child) {
+  adw_message_dialog_set_extra_child(d, child);
+}
+void addResponse(DialogWidget* d, const char* id, const char* label) {
+  adw_message_dialog_add_response(d, id, label);
+}
+void setAppearance(DialogWidget* d, const char* id, AdwResponseAppearance appearance) {
+  adw_message_dialog_set_response_appearance(d, id, appearance);
+}
+void setDefaultResponse(DialogWidget* d, const char* id) {
+  adw_message_dialog_set_default_response(d, id);
+}
+void setCloseResponse(DialogWidget* d, const char* id) {
+  adw_message_dialog_set_close_response(d, id);
+}
+GtkWindow* presentDialog(DialogWidget* d, GtkWidget* parent, GtkWidget* focus) {
+  GtkWindow* window = GTK_WINDOW(d);
+  GtkRoot* root = gtk_widget_get_root(parent);
+  gtk_window_set_transient_for(window, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+  gtk_window_set_modal(window, TRUE);
+  // A dialog never outlives the window it is shown over.
+  gtk_window_set_destroy_with_parent(window, TRUE);
+  if (focus) gtk_window_set_focus(window, focus);
+  gtk_window_present(window);
+  return window;
+}
+void closeDialog(DialogWidget* d) {
+  gtk_window_destroy(GTK_WINDOW(d));
+  // Let go of the window under it now, while that one is still there.
+  gtk_window_set_transient_for(GTK_WINDOW(d), nullptr);
+}
+#endif
 
 class GtkPresentedDialog;
 
@@ -209,6 +295,10 @@ class GtkPresenter : public platform::ViewController,
   /// closed without a button.
   void closePresented() noexcept;
 
+  /// What a dialog over this one is presented over; null once this one's
+  /// window has gone.
+  [[nodiscard]] virtual GtkWidget* presentingWidget() const = 0;
+
   /// The window this one is shown in; null once it has gone.
   WindowWatch watch_;
 
@@ -219,7 +309,7 @@ class GtkPresenter : public platform::ViewController,
   std::shared_ptr<GtkPresentedDialog> presented_;
 };
 
-/// A shown dialog: the message dialog, the model it shows, and the place for
+/// A shown dialog: the dialog widget, the model it shows, and the place for
 /// a dialog over it.
 class GtkPresentedDialog final : public GtkPresenter {
  public:
@@ -227,19 +317,22 @@ class GtkPresentedDialog final : public GtkPresenter {
       : presenter_(std::move(presenter)), alert_(std::move(alert)) {}
   ~GtkPresentedDialog() override { finish(std::nullopt); }
 
-  void show(GtkWindow* parent);
+  void show(GtkWidget* parent);
   /// Stops showing the dialog and answers it through the action at `tapped`,
   /// or as closed without a button. Once; later calls do nothing.
   void finish(std::optional<std::size_t> tapped) noexcept;
 
  private:
-  static void onResponse(AdwMessageDialog*, const char* response, gpointer self);
+  [[nodiscard]] GtkWidget* presentingWidget() const override {
+    return watch_.window() && dialog_ ? GTK_WIDGET(dialog_.get()) : nullptr;
+  }
+  static void onResponse(DialogWidget*, const char* response, gpointer self);
   static void onGone(gpointer self, bool disposing) noexcept;
 
   std::weak_ptr<GtkPresenter> presenter_;
   std::shared_ptr<AlertController> alert_;
-  /// Owned by GTK's window list while shown; null once finished.
-  AdwMessageDialog* dialog_ = nullptr;
+  /// Ours while shown; null once finished.
+  GObjectPtr<DialogWidget> dialog_;
   /// One per text field, in order; ours, so a dialog disposed under us
   /// still lets us read what was typed.
   std::vector<GObjectPtr<GtkEditable>> entries_;
@@ -252,18 +345,43 @@ class GtkPresentedDialog final : public GtkPresenter {
 class GtkRootPresenter final : public GtkPresenter {
  public:
   explicit GtkRootPresenter(GtkWindow* window) {
-    if (window) watch_.start(window, onGone, this);
+    if (!window) return;
+    watch_.start(window, onGone, this);
+#if ADW_CHECK_VERSION(1, 5, 0)
+    // Ahead of the window's own handlers, the dialog host's among them.
+    closeHook_ = g_signal_add_emission_hook(g_signal_lookup("close-request", GTK_TYPE_WINDOW), 0,
+                                            onCloseRequest, this, nullptr);
+#endif
   }
   ~GtkRootPresenter() override {
+#if ADW_CHECK_VERSION(1, 5, 0)
+    if (closeHook_)
+      g_signal_remove_emission_hook(g_signal_lookup("close-request", GTK_TYPE_WINDOW), closeHook_);
+#endif
     watch_.stop();
     closePresented();
   }
 
  private:
+  [[nodiscard]] GtkWidget* presentingWidget() const override { return GTK_WIDGET(watch_.window()); }
   static void onGone(gpointer self, bool) noexcept {
     // Nothing is left to show the dialogs over: they answer as closed.
     static_cast<GtkRootPresenter*>(self)->closePresented();
   }
+#if ADW_CHECK_VERSION(1, 5, 0)
+  /// The window closed by the user closes with the dialogs inside it, as a
+  /// window closes with the dialogs over it: left to itself, a window that
+  /// holds alert dialogs takes its close for the topmost dialog's and stays.
+  static gboolean onCloseRequest(GSignalInvocationHint*, guint count, const GValue* values,
+                                 gpointer data) noexcept {
+    auto* self = static_cast<GtkRootPresenter*>(data);
+    GtkWindow* window = self->watch_.window();
+    if (count > 0 && window && g_value_get_object(&values[0]) == G_OBJECT(window))
+      self->closePresented();
+    return TRUE;  // keep the hook
+  }
+  gulong closeHook_ = 0;
+#endif
 };
 
 // ---- GtkPresenter ----------------------------------------------------------------
@@ -273,7 +391,7 @@ std::shared_ptr<platform::ViewController> GtkPresenter::presentedViewController(
 }
 
 void GtkPresenter::presentViewController(std::shared_ptr<AlertController> dialog, bool) {
-  // A message dialog has no presentation animation to turn off.
+  // Neither kind of dialog has a presentation animation to turn off.
   if (!dialog) return;
   GtkPresenter* top = this;
   while (top->presented_) top = top->presented_.get();
@@ -281,7 +399,7 @@ void GtkPresenter::presentViewController(std::shared_ptr<AlertController> dialog
 }
 
 void GtkPresenter::presentHere(std::shared_ptr<AlertController> dialog) {
-  GtkWindow* parent = watch_.window();
+  GtkWidget* parent = presentingWidget();
   if (!parent) {
     dialog->dismiss();
     return;
@@ -297,19 +415,14 @@ void GtkPresenter::closePresented() noexcept {
 
 // ---- GtkPresentedDialog ------------------------------------------------------------
 
-void GtkPresentedDialog::show(GtkWindow* parent) {
-  dialog_ = ADW_MESSAGE_DIALOG(adw_message_dialog_new(parent, nullptr, nullptr));
-  GtkWindow* window = GTK_WINDOW(dialog_);
-  // An action sheet is how a phone shows some dialogs; on the desktop every
-  // dialog is a message dialog.
-  gtk_window_set_modal(window, TRUE);
-  // A dialog never outlives the window it is shown over.
-  gtk_window_set_destroy_with_parent(window, TRUE);
+void GtkPresentedDialog::show(GtkWidget* parent) {
+  dialog_ = refSink(newDialog());
+  DialogWidget* dialog = dialog_.get();
 
-  if (const auto& title = alert_->title()) adw_message_dialog_set_heading(dialog_, title->c_str());
+  if (const auto& title = alert_->title()) setHeading(dialog, title->c_str());
 
-  // The message dialog's own body grows with its text and would push the
-  // buttons off the screen: the text goes into a scrolled area instead.
+  // The dialog's own body grows with its text and would push the buttons off
+  // the screen: the text goes into a scrolled area instead.
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
   gtk_box_append(GTK_BOX(box), messageArea(alert_->message(), parent));
   for (const auto& field : alert_->textFields()) {
@@ -320,7 +433,7 @@ void GtkPresentedDialog::show(GtkWindow* parent) {
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(entry.get()));
     entries_.push_back(std::move(entry));
   }
-  adw_message_dialog_set_extra_child(dialog_, box);
+  setExtraChild(dialog, box);
 
   const auto& actions = alert_->actions();
   std::optional<std::size_t> defaultIndex;
@@ -328,28 +441,32 @@ void GtkPresentedDialog::show(GtkWindow* parent) {
     if (actions[i].style == AlertActionStyle::Default) defaultIndex = i;
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const auto id = std::to_string(i);
-    adw_message_dialog_add_response(dialog_, id.c_str(), buttonLabel(actions[i].title).c_str());
+    addResponse(dialog, id.c_str(), buttonLabel(actions[i].title).c_str());
     if (actions[i].style == AlertActionStyle::Destructive)
-      adw_message_dialog_set_response_appearance(dialog_, id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
+      setAppearance(dialog, id.c_str(), ADW_RESPONSE_DESTRUCTIVE);
     else if (i == defaultIndex)
-      adw_message_dialog_set_response_appearance(dialog_, id.c_str(), ADW_RESPONSE_SUGGESTED);
+      setAppearance(dialog, id.c_str(), ADW_RESPONSE_SUGGESTED);
   }
-  if (defaultIndex)
-    adw_message_dialog_set_default_response(dialog_, std::to_string(*defaultIndex).c_str());
+  if (defaultIndex) setDefaultResponse(dialog, std::to_string(*defaultIndex).c_str());
   // Escape and the window's close answer through the dismissing action;
   // without one the close response names no action and the dialog is
   // closed unanswered.
   if (const auto dismiss = alert_->dismissActionIndex())
-    adw_message_dialog_set_close_response(dialog_, std::to_string(*dismiss).c_str());
+    setCloseResponse(dialog, std::to_string(*dismiss).c_str());
 
-  signals_.watch(dialog_, this);
-  g_signal_connect(dialog_, "response", G_CALLBACK(guarded<onResponse>), this);
-  watch_.start(window, onGone, this);
+  signals_.watch(dialog, this);
+  g_signal_connect(dialog, "response", G_CALLBACK(guarded<onResponse>), this);
   // A prompt is typed into at once: its first field has the focus, its text
   // selected, and not the scrolled message above it, which would take the
   // focus first.
-  if (!entries_.empty()) gtk_window_set_focus(window, GTK_WIDGET(entries_.front().get()));
-  gtk_window_present(window);
+  GtkWidget* focus = entries_.empty() ? nullptr : GTK_WIDGET(entries_.front().get());
+  GtkWindow* window = presentDialog(dialog, parent, focus);
+  // Gone with the window it is shown in: the dialog's own, or the one an
+  // alert dialog sits inside.
+  if (window)
+    watch_.start(window, onGone, this);
+  else
+    finish(std::nullopt);
 }
 
 void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
@@ -369,14 +486,10 @@ void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
 
   signals_.clear();
   watch_.stop();
-  if (dialog_ && !disposing_) {
-    GObjectPtr<GObject> keep = ref(G_OBJECT(dialog_));
-    gtk_window_destroy(GTK_WINDOW(dialog_));
-    // Let go of the window under it now, while that one is still there.
-    gtk_window_set_transient_for(GTK_WINDOW(dialog_), nullptr);
-    releaseLater(std::move(keep));
+  if (auto dialog = std::move(dialog_)) {
+    if (!disposing_) closeDialog(dialog.get());
+    releaseLater(GObjectPtr<GObject>(G_OBJECT(dialog.release())));
   }
-  dialog_ = nullptr;
 
   // Answered last: an answer that presents a new dialog finds this one gone.
   // The answer runs the app's code, and this is reached from GTK's signals.
@@ -388,7 +501,7 @@ void GtkPresentedDialog::finish(std::optional<std::size_t> tapped) noexcept {
   });
 }
 
-void GtkPresentedDialog::onResponse(AdwMessageDialog*, const char* response, gpointer data) {
+void GtkPresentedDialog::onResponse(DialogWidget*, const char* response, gpointer data) {
   auto* self = static_cast<GtkPresentedDialog*>(data);
   // A response that names no action is the dialog closed another way.
   self->finish(actionIndex(response, self->alert_->actions().size()));

@@ -9,8 +9,10 @@
   accessibility.py find PID ROLE=NAME...
       Reads the accessible tree of the application with process id PID over
       AT-SPI, as a screen reader does, until every ROLE=NAME pair (roles as
-      AT-SPI names them: "heading", "push button") is in it, or 20 s pass. Prints
-      every node it saw ("role: name") and exits 0 when all were found.
+      AT-SPI's role constants: HEADING, PUSH_BUTTON) is in it, or 20 s pass.
+      Prints every node it saw ("role: name") and exits 0 when all were found.
+      (The constants, not the role names: AT-SPI renamed some of those, "push
+      button" is "button" in newer releases.)
 """
 
 import subprocess
@@ -47,12 +49,13 @@ def serve_bus():
 
 
 def nodes(accessible, depth=0, seen=None):
-    """(role, name) of `accessible` and everything under it."""
+    """(role, role name, name) of `accessible` and everything under it."""
     seen = [] if seen is None else seen
     if accessible is None or depth > 60:
         return seen
     try:
-        seen.append((accessible.get_role_name(), accessible.get_name() or ""))
+        seen.append((accessible.get_role(), accessible.get_role_name(),
+                     accessible.get_name() or ""))
         count = accessible.get_child_count()
     except GLib.Error:
         return seen
@@ -78,19 +81,24 @@ def find(pid, wanted):
                     nodes(app, 0, seen)
             except GLib.Error:
                 continue
-        if all(pair in seen for pair in wanted):
+        found = {(role, name) for role, _, name in seen}
+        if all(pair in found for pair in wanted):
             break
         time.sleep(0.2)  # the tree fills in as the page is read
-    for role, name in seen:
-        print(f"{role}: {name}")
-    return 0 if all(pair in seen for pair in wanted) else 1
+    for _, role_name, name in seen:
+        print(f"{role_name}: {name}")
+    found = {(role, name) for role, _, name in seen}
+    return 0 if all(pair in found for pair in wanted) else 1
 
 
 def main():
     if sys.argv[1:2] == ["bus"]:
         return serve_bus()
     if len(sys.argv) >= 4 and sys.argv[1] == "find":
-        wanted = [tuple(arg.split("=", 1)) for arg in sys.argv[3:]]
+        wanted = []
+        for arg in sys.argv[3:]:
+            role, name = arg.split("=", 1)
+            wanted.append((getattr(Atspi.Role, role), name))
         return find(int(sys.argv[2]), wanted)
     print(__doc__, file=sys.stderr)
     return 2

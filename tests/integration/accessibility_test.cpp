@@ -44,7 +44,7 @@ TEST_F(Accessibility, ThePagesHeadingAndButtonReachTheScreenReader) {
       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
                                     G_SUBPROCESS_FLAGS_STDERR_PIPE),
       error.out(), VORKA_TEST_PYTHON, VORKA_TEST_ACCESSIBILITY, "find",
-      std::to_string(getpid()).c_str(), "heading=会话列表", "push button=发送消息", nullptr));
+      std::to_string(getpid()).c_str(), "HEADING=会话列表", "PUSH_BUTTON=发送消息", nullptr));
   ASSERT_TRUE(reader) << error.message();
   // The reader asks this process over the bus: the loop runs meanwhile.
   const ProgramOutput read = waitForProgram(reader.get(), 40.0);

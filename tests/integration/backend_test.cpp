@@ -18,6 +18,7 @@
 #include "backends/gtk/gtk_window_chrome.h"
 #include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
+#include "tests/integration/shown_dialog.h"
 
 namespace vorka::testing {
 namespace {
@@ -219,14 +220,7 @@ std::shared_ptr<platform::AlertController> confirmDialog(Answered& answered) {
   return alert;
 }
 
-bool anyDialogShown() {
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
-    if (ADW_IS_MESSAGE_DIALOG(window.get())) return true;
-  }
-  return false;
-}
+bool anyDialogShown() { return dialog::shownDialog() != nullptr; }
 
 enum class Gone { NoWindowAtAll, WindowDestroyed, WindowLeftTheListButHeld };
 

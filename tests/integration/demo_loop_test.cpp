@@ -9,20 +9,10 @@
 
 #include "tests/integration/dev_support.h"
 #include "tests/integration/push_support.h"
+#include "tests/integration/shown_dialog.h"
 
 namespace vorka::testing {
 namespace {
-
-/// The message dialog on screen, or null.
-AdwMessageDialog* shownDialog() {
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
-    if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
-      return ADW_MESSAGE_DIALOG(window.get());
-  }
-  return nullptr;
-}
 
 class DemoLoop : public AppFixture {
  protected:
@@ -83,9 +73,9 @@ class DemoLoop : public AppFixture {
   }
   /// Answers the dialog that comes up with its default button.
   void answerDialog() {
-    AdwMessageDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = shownDialog()) != nullptr; }));
-    adw_message_dialog_response(dialog, adw_message_dialog_get_default_response(dialog));
+    GtkWidget* shown = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (shown = dialog::shownDialog()) != nullptr; }));
+    dialog::respond(shown, dialog::defaultResponse(shown));
   }
   /// The endpoints the service keeps subscriptions for, as JSON.
   nlohmann::json subscriptions() {

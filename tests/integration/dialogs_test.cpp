@@ -1,9 +1,10 @@
 // The page's alert, confirm and prompt, and the camera and microphone
-// question, as native message dialogs on the real engine: what they show,
+// question, as native dialogs on the real engine: what they show,
 // what the page is answered, and what each is shown over.
 #include <adwaita.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/shown_dialog.h"
 #include "tests/integration/window_manager.h"
 
 namespace vorka::testing {
@@ -19,20 +21,10 @@ namespace {
 
 // ---- Reading the screen -------------------------------------------------------------
 
-/// The message dialogs on screen, in GTK's order of toplevels. GTK's window
-/// list owns them.
-std::vector<AdwMessageDialog*> shownDialogs() {
-  std::vector<AdwMessageDialog*> out;
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-    auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
-    if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
-      out.push_back(ADW_MESSAGE_DIALOG(window.get()));
-  }
-  return out;
-}
-
-std::string str(const char* text) { return text ? text : ""; }
+using dialog::isShown;
+using dialog::responseLabels;
+using dialog::shownDialogs;
+using dialog::str;
 
 void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {
   for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
@@ -43,8 +35,8 @@ void eachDescendant(GtkWidget* widget, const std::function<void(GtkWidget*)>& vi
 }
 
 /// The first widget of `type` in the dialog's extra child, or null.
-GtkWidget* extraOfType(AdwMessageDialog* dialog, GType type) {
-  GtkWidget* extra = adw_message_dialog_get_extra_child(dialog);
+GtkWidget* extraOfType(GtkWidget* dialog, GType type) {
+  GtkWidget* extra = dialog::extraChild(dialog);
   GtkWidget* found = nullptr;
   if (extra)
     eachDescendant(extra, [&](GtkWidget* w) {
@@ -55,38 +47,34 @@ GtkWidget* extraOfType(AdwMessageDialog* dialog, GType type) {
 
 /// The label that shows the dialog's message (in a scrolled area above its
 /// fields), or null.
-GtkLabel* messageLabel(AdwMessageDialog* dialog) {
+GtkLabel* messageLabel(GtkWidget* dialog) {
   GtkWidget* label = extraOfType(dialog, GTK_TYPE_LABEL);
   return label ? GTK_LABEL(label) : nullptr;
 }
 
-std::string messageOf(AdwMessageDialog* dialog) {
+std::string messageOf(GtkWidget* dialog) {
   GtkLabel* label = messageLabel(dialog);
   return label ? str(gtk_label_get_text(label)) : "";
 }
 
-/// Waits for the message dialog whose message is `body` (for any, when
-/// empty) and returns it.
-AdwMessageDialog* waitForDialog(const std::string& body = "") {
-  AdwMessageDialog* found = nullptr;
+/// Waits for the dialog whose message is `body` (for any, when empty) to be
+/// on screen and returns it.
+GtkWidget* waitForDialog(const std::string& body = "") {
+  GtkWidget* found = nullptr;
   waitUntil([&] {
+    found = nullptr;
     for (auto* dialog : shownDialogs())
       if (body.empty() || messageOf(dialog) == body) found = dialog;
-    return found != nullptr;
+    return found != nullptr && dialog::isDrawn(found);
   });
   if (!found) ADD_FAILURE() << "no dialog came up: " << body;
   return found;
 }
 
-bool isShown(AdwMessageDialog* dialog) {
-  const auto shown = shownDialogs();
-  return std::find(shown.begin(), shown.end(), dialog) != shown.end();
-}
-
 /// The labels of the dialog's buttons as they sit in it.
-std::vector<std::string> buttonLabels(AdwMessageDialog* dialog) {
+std::vector<std::string> buttonLabels(GtkWidget* dialog) {
   std::vector<std::string> labels;
-  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+  eachDescendant(dialog, [&](GtkWidget* w) {
     // (The dialog holds a row and a column of its buttons and draws one.)
     if (GTK_IS_BUTTON(w) && gtk_widget_is_drawable(w))
       if (const char* label = gtk_button_get_label(GTK_BUTTON(w))) labels.emplace_back(label);
@@ -94,18 +82,19 @@ std::vector<std::string> buttonLabels(AdwMessageDialog* dialog) {
   return labels;
 }
 
-GtkButton* buttonLabelled(AdwMessageDialog* dialog, const std::string& label) {
+GtkButton* buttonLabelled(GtkWidget* dialog, const std::string& label) {
   GtkButton* found = nullptr;
-  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
-    if (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) == label) found = GTK_BUTTON(w);
+  eachDescendant(dialog, [&](GtkWidget* w) {
+    if (GTK_IS_BUTTON(w) && str(gtk_button_get_label(GTK_BUTTON(w))) == label)
+      found = GTK_BUTTON(w);
   });
   return found;
 }
 
 /// True when one of the dialog's labels shows `text` character for character.
-bool showsPlainText(AdwMessageDialog* dialog, const std::string& text) {
+bool showsPlainText(GtkWidget* dialog, const std::string& text) {
   bool found = false;
-  eachDescendant(GTK_WIDGET(dialog), [&](GtkWidget* w) {
+  eachDescendant(dialog, [&](GtkWidget* w) {
     if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w) && !gtk_label_get_use_markup(GTK_LABEL(w)) &&
         gtk_label_get_text(GTK_LABEL(w)) == text)
       found = true;
@@ -113,25 +102,13 @@ bool showsPlainText(AdwMessageDialog* dialog, const std::string& text) {
   return found;
 }
 
-GtkEntry* entryOf(AdwMessageDialog* dialog) {
+GtkEntry* entryOf(GtkWidget* dialog) {
   GtkWidget* entry = extraOfType(dialog, GTK_TYPE_ENTRY);
   return entry ? GTK_ENTRY(entry) : nullptr;
 }
 
-/// The response labels by id, "0" upwards, as the dialog holds them.
-std::vector<std::string> responseLabels(AdwMessageDialog* dialog) {
-  std::vector<std::string> labels;
-  for (int i = 0;; ++i) {
-    const auto id = std::to_string(i);
-    if (!adw_message_dialog_has_response(dialog, id.c_str())) break;
-    labels.emplace_back(adw_message_dialog_get_response_label(dialog, id.c_str()));
-  }
-  return labels;
-}
-
-/// Does what the Escape key does in `widget`: runs the shortcut its class
-/// binds to Escape. False when nothing is bound to it.
-bool pressEscape(GtkWidget* widget) {
+/// Runs the shortcut `widget` binds to Escape, if it binds one.
+std::optional<bool> runEscapeShortcut(GtkWidget* widget) {
   auto controllers = gtk::adopt(gtk_widget_observe_controllers(widget));
   for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
     auto controller = gtk::adopt(G_OBJECT(g_list_model_get_item(controllers.get(), i)));
@@ -149,6 +126,33 @@ bool pressEscape(GtkWidget* widget) {
                                           gtk_shortcut_get_arguments(shortcut.get()));
     }
   }
+  return std::nullopt;
+}
+
+/// Does what the Escape key does in `dialog`: runs the shortcut bound to
+/// Escape by the widget with the focus in it or the nearest widget above
+/// that one, as a key press bubbles up. (A dialog inside a window binds it
+/// below the dialog widget, in the sheet it draws: with the focus nowhere
+/// yet, that one is looked for.) False when nothing is bound to it.
+bool pressEscape(GtkWidget* dialog) {
+  GtkRoot* root = gtk_widget_get_root(dialog);
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || !gtk_widget_is_ancestor(focus, dialog)) {
+    // Nearest to the dialog first.
+    std::vector<GtkWidget*> level{dialog};
+    while (!level.empty()) {
+      std::vector<GtkWidget*> next;
+      for (GtkWidget* w : level) {
+        if (auto ran = runEscapeShortcut(w)) return *ran;
+        for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c))
+          next.push_back(c);
+      }
+      level = std::move(next);
+    }
+    return false;
+  }
+  for (GtkWidget* w = focus; w; w = gtk_widget_get_parent(w))
+    if (auto ran = runEscapeShortcut(w)) return *ran;
   return false;
 }
 
@@ -159,16 +163,16 @@ struct Answer {
     Click,         // a click on the button with this label
     EnterInField,  // Enter in the text field
     Escape,        // the Escape key
-    Close,         // the window's close (the window manager's close button)
+    Close,         // closed without a button (the window manager's close button, a swipe)
   };
   Way way;
   std::string what;
 };
 
-void answer(AdwMessageDialog* dialog, const Answer& how) {
+void answer(GtkWidget* dialog, const Answer& how) {
   switch (how.way) {
     case Answer::Way::Response:
-      adw_message_dialog_response(dialog, how.what.c_str());
+      dialog::respond(dialog, how.what);
       break;
     case Answer::Way::Click: {
       GtkButton* button = buttonLabelled(dialog, how.what);
@@ -182,10 +186,10 @@ void answer(AdwMessageDialog* dialog, const Answer& how) {
       g_signal_emit_by_name(gtk_editable_get_delegate(GTK_EDITABLE(entryOf(dialog))), "activate");
       break;
     case Answer::Way::Escape:
-      ASSERT_TRUE(pressEscape(GTK_WIDGET(dialog))) << "Escape does nothing in the dialog";
+      ASSERT_TRUE(pressEscape(dialog)) << "Escape does nothing in the dialog";
       break;
     case Answer::Way::Close:
-      gtk_window_close(GTK_WINDOW(dialog));
+      dialog::close(dialog);
       break;
   }
 }
@@ -283,9 +287,9 @@ TEST_P(DialogsScript, ShowsThePagesTextAndButtonsAndAnswersThePage) {
   launchChat();
   ASSERT_TRUE(run("later(() => " + c.call + "); 0"));
 
-  AdwMessageDialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(str(adw_message_dialog_get_heading(dialog)), "");
+  EXPECT_EQ(dialog::heading(dialog), "");
   EXPECT_EQ(messageOf(dialog), kMessage);
   EXPECT_TRUE(showsPlainText(dialog, kMessage)) << "the message shows the text as written";
   EXPECT_EQ(buttonLabels(dialog), c.buttons);
@@ -293,12 +297,11 @@ TEST_P(DialogsScript, ShowsThePagesTextAndButtonsAndAnswersThePage) {
   // The default button is the last one, the one that answers a close the
   // first.
   const auto last = std::to_string(c.buttons.size() - 1);
-  EXPECT_EQ(str(adw_message_dialog_get_default_response(dialog)), last);
-  EXPECT_EQ(adw_message_dialog_get_response_appearance(dialog, last.c_str()),
-            ADW_RESPONSE_SUGGESTED);
-  EXPECT_EQ(str(adw_message_dialog_get_close_response(dialog)), "0");
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), appWindow());
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(dialog::defaultResponse(dialog), last);
+  EXPECT_EQ(dialog::appearance(dialog, last.c_str()), ADW_RESPONSE_SUGGESTED);
+  EXPECT_EQ(dialog::closeResponse(dialog), "0");
+  EXPECT_EQ(dialog::shownOver(dialog), GTK_WIDGET(appWindow()));
+  EXPECT_TRUE(dialog::isModal(dialog));
   EXPECT_EQ(chainLength(), 1);
 
   GtkEntry* entry = entryOf(dialog);
@@ -440,11 +443,11 @@ class DialogsTyped : public Dialogs {
 TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePageAndReturnAnswers) {
   launchChat();
   ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
-  AdwMessageDialog* dialog = waitForDialog("名字");
+  GtkWidget* dialog = waitForDialog("名字");
   ASSERT_NE(dialog, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(dialog)); }))
+  ASSERT_TRUE(waitUntil([&] { return dialog::hasFocus(dialog); }))
       << "the prompt never had the focus";
-  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(dialog));
+  GtkWidget* focus = gtk_root_get_focus(gtk_widget_get_root(dialog));
   ASSERT_NE(entryOf(dialog), nullptr);
   EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(entryOf(dialog))))
       << "the focus is on " << (focus ? G_OBJECT_TYPE_NAME(focus) : "nothing");
@@ -456,9 +459,9 @@ TEST_F(DialogsTyped, WhatIsTypedIntoAPromptReachesThePageAndReturnAnswers) {
 
   // A confirm has no field: Return answers it with its default button.
   ASSERT_TRUE(run("later(() => confirm('确定吗')); 0"));
-  AdwMessageDialog* confirm = waitForDialog("确定吗");
+  GtkWidget* confirm = waitForDialog("确定吗");
   ASSERT_NE(confirm, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(confirm)); }));
+  ASSERT_TRUE(waitUntil([&] { return dialog::hasFocus(confirm); }));
   ASSERT_TRUE(runCommand({"xdotool", "key", "Return"}));
   EXPECT_TRUE(waitForValue("window.results", R"(["Xiao Hong 42",true])"));
 }
@@ -517,13 +520,13 @@ TEST_P(DialogsOtherOriginCapture, AsksAndThePageGetsTheAnswer) {
   launchOnOtherOrigin();
   ASSERT_TRUE(run("capture(" + c.constraints + "); 0"));
 
-  AdwMessageDialog* question = waitForDialog();
+  GtkWidget* question = waitForDialog();
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(str(adw_message_dialog_get_heading(question)), "");
+  EXPECT_EQ(dialog::heading(question), "");
   EXPECT_EQ(messageOf(question), otherOrigin() + " " + c.asks);
   EXPECT_EQ(buttonLabels(question), (std::vector<std::string>{"拒绝", "允许"}));
-  EXPECT_EQ(str(adw_message_dialog_get_close_response(question)), "0");
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(question)), appWindow());
+  EXPECT_EQ(dialog::closeResponse(question), "0");
+  EXPECT_EQ(dialog::shownOver(question), GTK_WIDGET(appWindow()));
   EXPECT_EQ(chainLength(), 1);
   // The page waits for the user.
   EXPECT_EQ(evaluate("window.results.length"), "0");
@@ -567,6 +570,83 @@ INSTANTIATE_TEST_SUITE_P(Answers, DialogsOtherOriginCapture,
                                                         "NotAllowedError"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A phone's window ------------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  int width;
+  int height;
+  /// A sheet along the bottom edge; else centred over the window.
+  bool sheet;
+};
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogsWindowSize : public Dialogs, public ::testing::WithParamInterface<SizeCase> {};
+
+// On a window as narrow as a phone's screen a dialog is a sheet along the
+// bottom edge, its buttons within reach of the thumb; over a wide window it
+// is centred.
+TEST_P(DialogsWindowSize, ADialogOnANarrowWindowIsASheetAtTheBottom) {
+  if (!dialog::kAdaptive)
+    GTEST_SKIP() << "libadwaita " << adw_get_major_version() << "." << adw_get_minor_version()
+                 << " has no adaptive dialogs (alert dialogs came with 1.5): a dialog is a "
+                    "window of its own, centred over the app's on any screen";
+  const auto& c = GetParam();
+  launchChat();
+  gtk_window_set_default_size(appWindow(), c.width, c.height);
+  // (The window's size includes its border of a few pixels.)
+  ASSERT_TRUE(waitUntil([&] {
+    return std::abs(gtk_widget_get_width(GTK_WIDGET(appWindow())) - c.width) <= 12 &&
+           std::abs(gtk_widget_get_height(GTK_WIDGET(appWindow())) - c.height) <= 12;
+  }));
+
+  ASSERT_TRUE(run("later(() => confirm('在手机上')); 0"));
+  GtkWidget* shown = waitForDialog("在手机上");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(dialog::windowOf(shown), appWindow()) << "the dialog sits inside the app's window";
+  // (It takes its form once it has been given its size.)
+  EXPECT_TRUE(waitUntil(
+      [&] { return gtk_widget_has_css_class(shown, c.sheet ? "bottom-sheet" : "floating"); }));
+  EXPECT_FALSE(gtk_widget_has_css_class(shown, c.sheet ? "floating" : "bottom-sheet"));
+
+  // Where it sits once it has slid or faded in, in the area it is shown in.
+  graphene_rect_t area{};
+  ASSERT_TRUE(gtk_widget_compute_bounds(shown, GTK_WIDGET(appWindow()), &area));
+  const float areaBottom = area.origin.y + area.size.height;
+  auto bottomGap = [&] {
+    const auto sheet = dialog::sheetBounds(shown);
+    return areaBottom - (sheet.origin.y + sheet.size.height);
+  };
+  GtkButton* ok = buttonLabelled(shown, "确定");
+  ASSERT_NE(ok, nullptr);
+  graphene_rect_t button{};
+  if (c.sheet) {
+    EXPECT_TRUE(waitUntil([&] { return std::abs(bottomGap()) <= 1; }))
+        << "the sheet stops " << bottomGap() << " px above the bottom edge";
+    EXPECT_GE(dialog::sheetBounds(shown).size.width, area.size.width * 0.9F);
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(ok), GTK_WIDGET(appWindow()), &button));
+    EXPECT_GT(button.origin.y, area.origin.y + area.size.height / 2)
+        << "the buttons are in the lower half of the window";
+  } else {
+    EXPECT_TRUE(waitUntil([&] {
+      const auto sheet = dialog::sheetBounds(shown);
+      const float middle = sheet.origin.y + sheet.size.height / 2;
+      return sheet.size.height > 0 &&
+             std::abs(middle - (area.origin.y + area.size.height / 2)) <= 2;
+    })) << "the dialog is not centred";
+    EXPECT_GT(bottomGap(), 24);
+  }
+
+  answer(shown, {Way::Click, "确定"});
+  EXPECT_TRUE(waitForValue("window.results", "[true]"));
+  EXPECT_TRUE(waitUntil([&] { return !isShown(shown); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DialogsWindowSize,
+                         ::testing::Values(SizeCase{"Phone", 360, 720, true},
+                                           SizeCase{"Desktop", 1000, 700, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Dialogs over dialogs --------------------------------------------------------------------
 
 // While the question has the focus the app's window is not the active one;
@@ -575,17 +655,17 @@ INSTANTIATE_TEST_SUITE_P(Answers, DialogsOtherOriginCapture,
 TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
   launchOnOtherOrigin();
   ASSERT_TRUE(run("capture({video: true}); 0"));
-  AdwMessageDialog* question = waitForDialog();
+  GtkWidget* question = waitForDialog();
   ASSERT_NE(question, nullptr);
-  ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(GTK_WINDOW(question)); }))
+  ASSERT_TRUE(waitUntil([&] { return dialog::hasFocus(question); }))
       << "the question never had the focus";
-  EXPECT_FALSE(gtk_window_is_active(appWindow()));
+  EXPECT_FALSE(dialog::hasFocus(GTK_WIDGET(appWindow())));
 
   ASSERT_TRUE(run("later(() => confirm('在问题之上')); 0"));
-  AdwMessageDialog* over = waitForDialog("在问题之上");
+  GtkWidget* over = waitForDialog("在问题之上");
   ASSERT_NE(over, nullptr);
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
-  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(over)));
+  EXPECT_EQ(dialog::shownOver(over), question);
+  EXPECT_TRUE(dialog::isModal(over));
   EXPECT_EQ(chainLength(), 2);
   answer(over, {Way::Click, "确定"});
   ASSERT_TRUE(waitForValue("window.results", "[true]"));
@@ -595,9 +675,9 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
 
   // The chain is down to the question again: the next one goes over it too.
   ASSERT_TRUE(run("later(() => (alert('又一个'), 'alerted')); 0"));
-  AdwMessageDialog* again = waitForDialog("又一个");
+  GtkWidget* again = waitForDialog("又一个");
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(again)), GTK_WINDOW(question));
+  EXPECT_EQ(dialog::shownOver(again), question);
   answer(again, {Way::Escape, ""});
   ASSERT_TRUE(waitForValue("window.results", R"([true,"alerted"])"));
 
@@ -607,9 +687,9 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
 
   // With nothing presented, a dialog goes over the window itself.
   ASSERT_TRUE(run("later(() => confirm('最后')); 0"));
-  AdwMessageDialog* last = waitForDialog("最后");
+  GtkWidget* last = waitForDialog("最后");
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(last)), appWindow());
+  EXPECT_EQ(dialog::shownOver(last), GTK_WIDGET(appWindow()));
   answer(last, {Way::Click, "取消"});
   EXPECT_TRUE(waitForValue("window.results", R"([true,"alerted","stream:video",false])"));
 }
@@ -619,12 +699,12 @@ TEST_F(Dialogs, ADialogRaisedWhileTheQuestionIsUpGoesOverIt) {
 TEST_F(Dialogs, AnsweringADialogUnderAnotherClosesTheOneOverItFirst) {
   launchOnOtherOrigin();
   ASSERT_TRUE(run("capture({audio: true}); 0"));
-  AdwMessageDialog* question = waitForDialog();
+  GtkWidget* question = waitForDialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(run("later(() => prompt('名字', '小明')); 0"));
-  AdwMessageDialog* over = waitForDialog("名字");
+  GtkWidget* over = waitForDialog("名字");
   ASSERT_NE(over, nullptr);
-  ASSERT_EQ(gtk_window_get_transient_for(GTK_WINDOW(over)), GTK_WINDOW(question));
+  ASSERT_EQ(dialog::shownOver(over), question);
 
   answer(question, {Way::Response, "1"});
   EXPECT_TRUE(waitForValue("window.results", R"([null,"stream:audio"])"));
@@ -646,9 +726,9 @@ TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
   ASSERT_FALSE(gtk_window_is_active(appWindow()));
 
   ASSERT_TRUE(run("later(() => confirm('在后台')); 0"));
-  AdwMessageDialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), appWindow());
+  EXPECT_EQ(dialog::shownOver(dialog), GTK_WIDGET(appWindow()));
   answer(dialog, {Way::Click, "确定"});
   EXPECT_TRUE(waitForValue("window.results", "[true]"));
 }
@@ -658,7 +738,7 @@ TEST_F(Dialogs, ADialogComesUpWhileAnotherWindowHasTheFocus) {
 TEST_F(Dialogs, ClosingTheWindowClosesTheDialogsOverIt) {
   launchOnOtherOrigin();
   ASSERT_TRUE(run("capture({video: true}); 0"));
-  AdwMessageDialog* question = waitForDialog();
+  GtkWidget* question = waitForDialog();
   ASSERT_NE(question, nullptr);
   ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
   ASSERT_NE(waitForDialog("窗口要关了"), nullptr);
@@ -684,7 +764,7 @@ class DialogsHugeText : public Dialogs, public ::testing::WithParamInterface<Hug
 TEST_P(DialogsHugeText, ComesUpCutShortInAScrolledAreaThatFitsTheScreen) {
   launchChat();
   ASSERT_TRUE(run("later(() => confirm(" + GetParam().text + ")); 0"));
-  AdwMessageDialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
   // (Zero-width spaces give the layout places to wrap a long run; they are
   // not the page's text.)
@@ -694,13 +774,13 @@ TEST_P(DialogsHugeText, ComesUpCutShortInAScrolledAreaThatFitsTheScreen) {
   EXPECT_TRUE(shown.ends_with("…"));
 
   // Drawn, and all of it on the screen, buttons included.
-  ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_height(GTK_WIDGET(dialog)) > 0; }));
+  ASSERT_TRUE(waitUntil([&] { return dialog::sheetBounds(dialog).size.height > 0; }));
   GdkRectangle screen{};
-  gdk_monitor_get_geometry(
-      gdk_display_get_monitor_at_surface(gtk_widget_get_display(GTK_WIDGET(dialog)),
-                                         gtk_native_get_surface(GTK_NATIVE(dialog))),
-      &screen);
-  EXPECT_LE(gtk_widget_get_height(GTK_WIDGET(dialog)), screen.height);
+  gdk_monitor_get_geometry(gdk_display_get_monitor_at_surface(
+                               gtk_widget_get_display(dialog),
+                               gtk_native_get_surface(GTK_NATIVE(dialog::windowOf(dialog)))),
+                           &screen);
+  EXPECT_LE(dialog::sheetBounds(dialog).size.height, screen.height);
   EXPECT_NE(buttonLabelled(dialog, "确定"), nullptr);
   GtkWidget* scrolled = extraOfType(dialog, GTK_TYPE_SCROLLED_WINDOW);
   ASSERT_NE(scrolled, nullptr);
@@ -731,18 +811,18 @@ TEST_F(Dialogs, ALoopOfDialogsIsStoppedByTheUser) {
       return 'end';
     }); 0)"));
   for (int i = 0; i < 3; ++i) {
-    AdwMessageDialog* dialog = waitForDialog("第" + std::to_string(i) + "个");
+    GtkWidget* dialog = waitForDialog("第" + std::to_string(i) + "个");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(responseLabels(dialog), kCancelConfirm);
     answer(dialog, {Way::Click, "确定"});
   }
-  AdwMessageDialog* fourth = waitForDialog("第3个");
+  GtkWidget* fourth = waitForDialog("第3个");
   ASSERT_NE(fourth, nullptr);
   EXPECT_EQ(responseLabels(fourth),
             (std::vector<std::string>{"取消", "确定", "阻止此网页显示更多对话框"}));
-  EXPECT_EQ(adw_message_dialog_get_response_appearance(fourth, "2"), ADW_RESPONSE_DESTRUCTIVE);
-  EXPECT_EQ(str(adw_message_dialog_get_default_response(fourth)), "1");
-  EXPECT_EQ(str(adw_message_dialog_get_close_response(fourth)), "0");
+  EXPECT_EQ(dialog::appearance(fourth, "2"), ADW_RESPONSE_DESTRUCTIVE);
+  EXPECT_EQ(dialog::defaultResponse(fourth), "1");
+  EXPECT_EQ(dialog::closeResponse(fourth), "0");
   answer(fourth, {Way::Click, "阻止此网页显示更多对话框"});
 
   // The loop runs to its end with no dialog shown.
@@ -756,7 +836,7 @@ TEST_F(Dialogs, ALoopOfDialogsIsStoppedByTheUser) {
   ASSERT_TRUE(waitUntil([&] { return chat.requestsFor("/app/").size() == 2; }));
   ASSERT_TRUE(waitForValue("window.results.length", "0"));
   ASSERT_TRUE(run("later(() => alert('又能显示了')); 0"));
-  AdwMessageDialog* again = waitForDialog("又能显示了");
+  GtkWidget* again = waitForDialog("又能显示了");
   ASSERT_NE(again, nullptr);
   answer(again, {Way::Click, "好"});
   EXPECT_TRUE(waitForValue("window.results", "[null]"));
@@ -767,18 +847,18 @@ TEST_F(Dialogs, ALoopOfDialogsIsStoppedByTheUser) {
 TEST_F(Dialogs, ADialogGoesWithTheApp) {
   launchChat();
   ASSERT_TRUE(run("later(() => confirm('窗口要关了')); 0"));
-  AdwMessageDialog* dialog = waitForDialog();
+  GtkWidget* dialog = waitForDialog();
   ASSERT_NE(dialog, nullptr);
   auto watch = gtk::ref(G_OBJECT(dialog));
 
   runner.reset();
   process.reset();
   EXPECT_TRUE(waitUntil([&] { return shownDialogs().empty(); }));
-  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+  EXPECT_FALSE(dialog::isAttached(dialog));
   // Answered now, the dialog reaches nothing of ours: the sanitizer run of
   // this test fails if it does.
-  adw_message_dialog_response(dialog, "1");
-  gtk_window_close(GTK_WINDOW(dialog));
+  dialog::respond(dialog, "1");
+  dialog::close(dialog);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "app/rendering_path.h"
 #include "backends/gtk/gtk_rendering.h"
+#include "tests/integration/shown_dialog.h"
 
 // Last: the X11 headers define macros (None, Status, …) that would clash
 // with names in the headers above.
@@ -308,6 +309,9 @@ void AppFixture::onToplevelsChanged(GListModel* toplevels, guint position, guint
 
 void AppFixture::expectAllGoneWithTheWindow() {
   toplevels_.clear();
+  // Dialogs inside a window are no toplevels of their own.
+  for (GtkWidget* shown : dialog::shownDialogs())
+    if (!GTK_IS_WINDOW(shown)) watch(shown, "a dialog");
   // A test that closed the window, or let the app go, has done the first
   // half already.
   if (runner && !runner->scenes().empty()) {

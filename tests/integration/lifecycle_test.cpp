@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+#include "tests/integration/shown_dialog.h"
 
 #include "tests/integration/window_manager.h"
 #include "web/web_view.h"
@@ -267,9 +268,14 @@ TEST_F(FocusElsewhere, AnotherProgramAndBack) {
 
 TEST_F(FocusElsewhere, AnAlertAnswered) {
   evaluate("later(() => alert('hello'))");
-  GtkWindow* dialog = waitForOtherActiveWindow();
-  ASSERT_TRUE(dialog && ADW_IS_MESSAGE_DIALOG(dialog));
-  adw_message_dialog_response(ADW_MESSAGE_DIALOG(dialog), "0");
+  GtkWidget* shown = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (shown = dialog::shownDialog()) && dialog::isDrawn(shown); }));
+  // A dialog in a window of its own takes the focus from the app's window;
+  // one inside the app's window moves it within the window.
+  if (!dialog::kAdaptive) {
+    ASSERT_EQ(waitForOtherActiveWindow(), dialog::windowOf(shown));
+  }
+  dialog::respond(shown, "0");
   ASSERT_TRUE(waitForValue("results.length", "1"));
   expectNothingPosted();
 }
@@ -281,9 +287,13 @@ TEST_F(FocusElsewhere, TheMediaQuestionAnswered) {
   webkit_web_view_load_uri(webView(), other.url("/page.html").c_str());
   ASSERT_TRUE(waitForLoadOf(other.url("/page.html")));
   evaluate("capture()");
-  GtkWindow* question = waitForOtherActiveWindow();
-  ASSERT_TRUE(question && ADW_IS_MESSAGE_DIALOG(question));
-  adw_message_dialog_response(ADW_MESSAGE_DIALOG(question), "1");
+  GtkWidget* question = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (question = dialog::shownDialog()) && dialog::isDrawn(question); }));
+  if (!dialog::kAdaptive) {
+    ASSERT_EQ(waitForOtherActiveWindow(), dialog::windowOf(question));
+  }
+  dialog::respond(question, "1");
   ASSERT_TRUE(waitForValue("results", R"(["stream"])"));
   ASSERT_TRUE(waitUntil([&] { return gtk_window_is_active(window()); }));
   auto coordinator =

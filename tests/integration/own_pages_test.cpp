@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/integration/push_support.h"
+#include "tests/integration/shown_dialog.h"
 
 namespace vorka::testing {
 namespace {
@@ -66,16 +67,7 @@ class OwnPages : public AppFixture {
   }
 
   /// The app's questions on screen (the camera question among them).
-  static int questions() {
-    int n = 0;
-    GListModel* list = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-      auto window = gtk::adopt(G_OBJECT(g_list_model_get_item(list, i)));
-      if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_visible(GTK_WIDGET(window.get())))
-        ++n;
-    }
-    return n;
-  }
+  static int questions() { return static_cast<int>(dialog::shownDialogs().size()); }
 
   std::vector<std::string> tokens() {
     const auto json = evaluate("window.tokens");
