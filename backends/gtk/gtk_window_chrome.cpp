@@ -208,6 +208,9 @@ void GtkWindowChrome::offer(std::vector<platform::ContentCommandSection> section
   menuButton_ = GTK_MENU_BUTTON(gtk_menu_button_new());
   gtk_menu_button_set_icon_name(menuButton_, "open-menu-symbolic");
   gtk_widget_set_tooltip_text(GTK_WIDGET(menuButton_), "主菜单");
+  // A screen reader names an icon button by its label, not its tooltip.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(menuButton_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "主菜单", -1);
   gtk_menu_button_set_menu_model(menuButton_, G_MENU_MODEL(menu.get()));
   adw_header_bar_pack_end(ADW_HEADER_BAR(bar_), GTK_WIDGET(menuButton_));
 }
