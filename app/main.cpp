@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   return vorka::platform::runApplication(
       argc, argv,
       [&process](vorka::platform::Platform& p) {
-        process = std::make_unique<vorka::app::Process>(p, vorka::build::kStartURL);
+        process = std::make_unique<vorka::app::Process>(p, vorka::build::kStartURL,
+                                                        vorka::build::kChatServiceConfigured);
         return std::make_unique<vorka::app::VorkaApp>(*process);
       },
       vorka::app::chooseRenderingPath);

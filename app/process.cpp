@@ -5,9 +5,10 @@
 
 namespace vorka::app {
 
-Process::Process(platform::Platform& platform, std::string startURL)
+Process::Process(platform::Platform& platform, std::string startURL, bool chatServiceConfigured)
     : platform(platform),
-      web{platform, std::move(startURL), {}, [this] { injectPushToken(); }},
+      web{platform, std::move(startURL),  {}, [this] { injectPushToken(); },
+          {},       chatServiceConfigured},
       foreground(platform.notificationCenter),
       downloads(platform.userNotificationCenter, platform.application) {}
 

@@ -14,7 +14,9 @@ namespace vorka::app {
 /// only. (The app's state, not an operating-system process.)
 class Process {
  public:
-  Process(platform::Platform& platform, std::string startURL);
+  /// `chatServiceConfigured`: false when the build names the placeholder
+  /// host, not a chat service.
+  Process(platform::Platform& platform, std::string startURL, bool chatServiceConfigured = true);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 

@@ -47,7 +47,15 @@ void loadLocalFallback(const WebContainer& container, WebEngineView& webView) {
   // origin no other local file shares and can read its own files. The entry
   // file's existence is not tested: a missing one fails inside the view like
   // any other load.
-  webView.loadRequest(platform::UrlRequest{inAppCopyURL(), kRequestTimeout});
+  std::string url = inAppCopyURL();
+  if (namesNoChatService(container)) url += "#" + std::string(kNoChatServiceFragment);
+  webView.loadRequest(platform::UrlRequest{std::move(url), kRequestTimeout});
+}
+
+bool namesNoChatService(const WebContainer& container) {
+  if (container.chatServiceConfigured) return false;
+  const auto url = startURLInEffect(container);
+  return !url || *url == container.startURL;
 }
 
 }  // namespace vorka::web

@@ -26,4 +26,13 @@ void loadStartPage(const WebContainer& container, platform::WebEngineView& webVi
 /// error page when the bundle has none.
 void loadLocalFallback(const WebContainer& container, platform::WebEngineView& webView);
 
+/// The fragment of the in-app copy's address that tells it no chat service
+/// is configured ("…/index.html#no-chat-service"): it then says so, and how
+/// to set one, instead of blaming the network.
+inline constexpr std::string_view kNoChatServiceFragment = "no-chat-service";
+
+/// Whether no chat service is configured: the build names none (its host is
+/// the placeholder) and no start page override is in effect.
+[[nodiscard]] bool namesNoChatService(const WebContainer& container);
+
 }  // namespace vorka::web

@@ -48,6 +48,9 @@ struct WebContainer {
   /// Takes the page in `activeWebView` to `url`, an address of the app's own
   /// origin; empty until a view is made.
   std::function<void(const std::string& url)> openOwnPage = {};
+  /// Whether the build names a chat service: false for the built-in
+  /// placeholder host, which never resolves.
+  bool chatServiceConfigured = true;
 };
 
 }  // namespace vorka::web

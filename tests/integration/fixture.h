@@ -152,6 +152,8 @@ class AppFixture : public ::testing::Test {
   bool snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height);
 
   gtk::GtkPlatformOptions options;
+  /// What the build says of its chat host: false for the placeholder.
+  bool chatServiceConfigured = true;
   TestClock clock;
   std::unique_ptr<app::Process> process;
   std::unique_ptr<gtk::GtkApplicationRunner> runner;

@@ -41,6 +41,29 @@ TEST_F(Launch, AnUnparsableStartAddressShowsTheInAppCopyWithTheGlobals) {
   EXPECT_EQ(evaluate(kGlobals), R"([true,"ios"])");
 }
 
+// Built with the placeholder host (a reserved name that never resolves), the
+// app says no chat service is configured and how to set one; the network is
+// not to blame. A host that does not answer still blames the network.
+TEST_F(Launch, ThePlaceholderHostSaysNoChatServiceIsConfigured) {
+  constexpr const char* kShown =
+      "[...document.querySelectorAll('main')].filter(m => !m.hidden)"
+      ".map(m => m.querySelector('h1').textContent)";
+  chatServiceConfigured = false;
+  launch("https://chat.vorka.example/app/");
+  ASSERT_TRUE(waitForLoadOf("vorka-app://"));
+  EXPECT_TRUE(waitForValue(kShown, R"(["尚未配置聊天服务"])"));
+  EXPECT_NE(evaluate("document.body.textContent")->find("VORKA_CHAT_HOST"), std::string::npos);
+}
+
+TEST_F(Launch, AHostThatDoesNotAnswerBlamesTheNetwork) {
+  constexpr const char* kShown =
+      "[...document.querySelectorAll('main')].filter(m => !m.hidden)"
+      ".map(m => m.querySelector('h1').textContent)";
+  launch("http://127.0.0.1:" + std::to_string(refusedPort()) + "/app/");
+  ASSERT_TRUE(waitForLoadOf("vorka-app://"));
+  EXPECT_TRUE(waitForValue(kShown, R"(["暂时无法连接聊天服务"])"));
+}
+
 TEST_F(Launch, WithoutTheInAppCopyTheErrorPageShowsWithTheGlobals) {
   options.bundleDir = root + "/no-bundle";
   launch("https://bad host/app/");

@@ -170,6 +170,37 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"BuiltInOfASchemeNoOneServes", std::nullopt, "vorka-x:whatever", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A build that names no chat service (the placeholder host) shows the in-app
+// copy saying so, not the one that blames the network; a start page the user
+// set with the override is a chat service named.
+TEST(LoadLocalFallback, TellsTheInAppCopyWhenNoChatServiceIsConfigured) {
+  struct Case {
+    const char* name;
+    bool configured;
+    std::optional<std::string> override;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"placeholder", false, std::nullopt, "vorka-app://webapp/index.html#no-chat-service"},
+      {"placeholder, override set", false, "https://chat.mine.test/app/",
+       "vorka-app://webapp/index.html"},
+      {"placeholder, override unparsable", false, "not a url",
+       "vorka-app://webapp/index.html#no-chat-service"},
+      {"configured host", true, std::nullopt, "vorka-app://webapp/index.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    if (c.override) fake.environment.variables["VORKA_URL"] = *c.override;
+    fake.bundle.resources["webapp"] = "/bundle/webapp";
+    web::WebContainer container{fake.platform, kStart, {}, [] {}, {}, c.configured};
+    FakeWebEngineView view(fake.log, "v", {});
+    web::loadLocalFallback(container, view);
+    ASSERT_EQ(view.requests.size(), 1u);
+    EXPECT_EQ(view.requests[0].url, c.expected);
+  }
+}
+
 TEST(LoadLocalFallback, LoadsTheInAppCopyThroughTheAppsOwnSchemeServingItsFolder) {
   FakeApp app;
   app.fake.bundle.resources["webapp"] = "/usr/share/vorka/webapp";
