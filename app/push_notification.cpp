@@ -34,16 +34,25 @@ std::string notificationIdentifier(std::string_view tag) {
   // The prefix keeps a tag from ever meeting a fresh id.
   std::string out = "tag:";
   out.reserve(out.size() + tag.size());
-  for (const char ch : tag) {
-    const auto c = static_cast<unsigned char>(ch);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const auto escape = [&](unsigned char c) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    const auto c = static_cast<unsigned char>(tag[i]);
+    const auto next = i + 1 < tag.size() ? static_cast<unsigned char>(tag[i + 1]) : 0;
     // "%" is written out too, so that no tag can spell another's escape.
     if (c < 0x20 || c == 0x7F || c == '%') {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // A C1 control character (U+0080 to U+009F), both of its bytes.
+      escape(c);
+      escape(next);
+      ++i;
     } else {
-      out += ch;
+      out += static_cast<char>(c);
     }
   }
   return out;

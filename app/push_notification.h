@@ -21,7 +21,8 @@ inline constexpr std::string_view kDefaultNotificationTitle = kDisplayName;
 /// The name under which the desktop shows the notification tagged `tag`:
 /// the same for the same tag, different for any two different tags, and
 /// free of the characters the desktop's C text would stop at or drop (a
-/// NUL, other control characters), which are written as "%XX".
+/// NUL, other control characters of C0 and C1), which are written as "%XX",
+/// byte by byte.
 [[nodiscard]] std::string notificationIdentifier(std::string_view tag);
 
 /// The notification for a decrypted push message's `payload`. It replaces an

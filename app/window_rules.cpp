@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vorka::app {
 
@@ -16,7 +17,12 @@ constexpr int kMaxWindowSide = 32767;
 FormFactor formFactorOf(const ScreenFacts& screen) {
   if (screen.phoneShell) return FormFactor::Phone;
   const int shorter = std::min(screen.logicalWidth, screen.logicalHeight);
-  return shorter > 0 && shorter < kPhoneScreenLimit ? FormFactor::Phone : FormFactor::Desktop;
+  if (shorter <= 0 || shorter >= kPhoneScreenLimit) return FormFactor::Desktop;
+  if (screen.widthMm > 0 && screen.heightMm > 0) {
+    const double diagonal = std::hypot(screen.widthMm, screen.heightMm);
+    if (diagonal >= kPhoneDiagonalLimitMm) return FormFactor::Desktop;
+  }
+  return FormFactor::Phone;
 }
 
 std::string formatWindowState(const WindowState& state) {
@@ -60,6 +66,15 @@ platform::WindowStyle windowStyleFor(const platform::StateStore& store, const Sc
   const auto text = store.read(std::string(kWindowStateFile));
   const auto remembered = text ? parseWindowState(*text) : std::nullopt;
   style.opening = remembered.value_or(kDefaultWindowState);
+  // Never larger than the screen it opens on (a state kept on a larger one,
+  // the default on a small one), with room left for the desktop's panels.
+  if (screen.logicalWidth > 0)
+    style.opening.width =
+        std::max(kMinWindowSide, std::min(style.opening.width, screen.logicalWidth));
+  if (screen.logicalHeight > 0)
+    style.opening.height =
+        std::max(kMinWindowSide,
+                 std::min(style.opening.height, screen.logicalHeight - kScreenMarginForPanels));
   return style;
 }
 

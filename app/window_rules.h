@@ -18,13 +18,24 @@ using WindowState = platform::WindowState;
 /// phone's.
 inline constexpr int kPhoneScreenLimit = 600;
 
-/// A phone's shell, or a screen whose shorter side is below
-/// `kPhoneScreenLimit`, is a phone; every other screen a desktop's. A monitor
-/// of unknown size (0) says nothing, so only the shell decides then.
+/// A screen whose diagonal is this many millimetres (9 inches) or more is
+/// never a phone's, however few logical pixels it has: a laptop's at a
+/// scale of 2 is not.
+inline constexpr int kPhoneDiagonalLimitMm = 229;
+
+/// A phone's shell is a phone. Otherwise a screen whose shorter side is
+/// below `kPhoneScreenLimit` logical pixels is, unless its physical size is
+/// known and its diagonal is `kPhoneDiagonalLimitMm` or more; every other
+/// screen is a desktop's. A monitor of unknown logical size (0) says
+/// nothing, so only the shell decides then.
 [[nodiscard]] FormFactor formFactorOf(const ScreenFacts& screen);
 
-/// What a desktop window opens with when nothing is remembered.
+/// What a desktop window opens with when nothing is remembered, on a screen
+/// with room for it.
 inline constexpr WindowState kDefaultWindowState{480, 800, false};
+/// What a desktop window leaves of the screen's height for the desktop's
+/// panels and the window's own frame, where it would not fit otherwise.
+inline constexpr int kScreenMarginForPanels = 96;
 
 /// The state store's file for the window's state.
 inline constexpr std::string_view kWindowStateFile = "window.json";

@@ -161,7 +161,7 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
 
 /// The app's dialog on the screen, or null: an alert dialog inside a window
 /// where libadwaita has them, else a message dialog, a window of its own.
-GtkWidget* shownDialog() {
+gtk::GObjectPtr<GtkWidget> shownDialog() {
   GListModel* toplevels = gtk_window_get_toplevels();
   for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
     auto window = gtk::adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
@@ -171,12 +171,11 @@ GtkWidget* shownDialog() {
         gtk::adopt(adw_application_window_get_dialogs(ADW_APPLICATION_WINDOW(window.get())));
     for (guint j = 0; j < g_list_model_get_n_items(dialogs.get()); ++j) {
       auto shown = gtk::adopt(GTK_WIDGET(g_list_model_get_item(dialogs.get(), j)));
-      if (ADW_IS_ALERT_DIALOG(shown.get()) && gtk_widget_get_mapped(shown.get()))
-        return shown.get();
+      if (ADW_IS_ALERT_DIALOG(shown.get()) && gtk_widget_get_mapped(shown.get())) return shown;
     }
 #else
     if (ADW_IS_MESSAGE_DIALOG(window.get()) && gtk_widget_get_mapped(GTK_WIDGET(window.get())))
-      return GTK_WIDGET(window.get());
+      return gtk::adopt(GTK_WIDGET(window.release()));
 #endif
   }
   return nullptr;
@@ -275,18 +274,23 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
       return false;
     }
   }
-  GtkWidget* dialog = nullptr;
-  const bool shown = spinUntil([&] { return (dialog = shownDialog()) != nullptr; }, 120);
+  gtk::GObjectPtr<GtkWidget> dialog;
+  const bool shown = spinUntil(
+      [&] {
+        dialog = shownDialog();
+        return dialog != nullptr;
+      },
+      120);
   gint64 painted = 0;
   if (shown) {
-    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(dialog));
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(dialog.get());
     const gulong handler = g_signal_connect(clock, "after-paint",
                                             G_CALLBACK(+[](GdkFrameClock*, gpointer data) noexcept {
                                               auto* at = static_cast<gint64*>(data);
                                               if (*at == 0) *at = g_get_monotonic_time();
                                             }),
                                             &painted);
-    gtk_widget_queue_draw(GTK_WIDGET(dialog));
+    gtk_widget_queue_draw(dialog.get());
     spinUntil([&] { return painted != 0; }, 60);
     g_signal_handler_disconnect(clock, handler);
   }
@@ -295,7 +299,7 @@ bool measure(platform::Platform& platform, WebKitWebView* view, const Kind& kind
   sample.showMs = static_cast<double>(painted - asked) / 1000.0;
   sample.blockedMs = static_cast<double>(ticks.longest) / 1000.0;
 
-  respond(dialog, "0");
+  respond(dialog.get(), "0");
   return spinUntil([] { return shownDialog() == nullptr; }, 30);
 }
 

@@ -502,8 +502,12 @@ def start_program(argv, url, stamp, profile, log_path):
     command += [TEST_ENV, sys.executable, os.path.abspath(__file__), STAMP_FLAG, stamp,
                 profile or "-", url]
     command += [a.replace("{url}", url) for a in argv]
+    # A screen with room for the app's default window as it is (480x800 and
+    # the desktop's panels), so both programs draw the same size.
+    env = dict(os.environ)
+    env.setdefault("VORKA_TEST_SCREEN", "1280x1024")
     with open(log_path, "wb") as log:
-        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+        return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
                                 stderr=log, start_new_session=True)
 
 

@@ -195,6 +195,10 @@ struct ScreenFacts {
   int logicalHeight = 0;
   /// The session's shell is a phone's (it says so by its desktop name).
   bool phoneShell = false;
+  /// The monitor's physical size in millimetres, as it reports it; 0 when
+  /// unknown.
+  int widthMm = 0;
+  int heightMm = 0;
   friend bool operator==(const ScreenFacts&, const ScreenFacts&) = default;
 };
 

@@ -81,6 +81,8 @@ platform::ScreenFacts screenFacts(GdkDisplay* display) {
       gdk_monitor_get_geometry(monitor.get(), &geometry);
       facts.logicalWidth = geometry.width;
       facts.logicalHeight = geometry.height;
+      facts.widthMm = gdk_monitor_get_width_mm(monitor.get());
+      facts.heightMm = gdk_monitor_get_height_mm(monitor.get());
     }
   }
   facts.phoneShell = namesPhoneShell(g_getenv("XDG_CURRENT_DESKTOP"));

@@ -116,6 +116,10 @@ TEST(NotificationIdentifier, DifferentTagsStayApartAndNoneHoldsAControlCharacter
       "tag:x",
       std::string("\0", 1),
       std::string("\0\0", 2),
+      "a\u0085b",
+      "a\u009Fb",
+      "a%C2%85b",
+      "a\u00A0b",
   };
   std::set<std::string> seen;
   for (const auto& tag : tags) {
@@ -124,7 +128,13 @@ TEST(NotificationIdentifier, DifferentTagsStayApartAndNoneHoldsAControlCharacter
     EXPECT_TRUE(seen.insert(id).second) << "met another tag's identifier: " << id;
     EXPECT_EQ(app::notificationIdentifier(tag), id);
     for (const char c : id) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << id;
+    for (char32_t c1 = 0x80; c1 <= 0x9F; ++c1) {
+      const char utf8[] = {'\xC2', static_cast<char>(c1), '\0'};
+      EXPECT_EQ(id.find(utf8), std::string::npos) << "a C1 control character in " << id;
+    }
   }
+  EXPECT_EQ(app::notificationIdentifier("a\u0085"), "tag:a%C2%85");
+  EXPECT_EQ(app::notificationIdentifier("a\u00A0"), "tag:a\u00A0") << "not a control character";
   EXPECT_EQ(app::notificationIdentifier("room-7"), "tag:room-7") << "a plain tag reads as written";
   EXPECT_EQ(app::notificationIdentifier(std::string("a\0b", 3)), "tag:a%00b");
   EXPECT_EQ(app::notificationIdentifier("a%00b"), "tag:a%2500b");

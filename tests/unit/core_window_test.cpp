@@ -13,7 +13,7 @@ using app::FormFactor;
 using platform::WindowState;
 using platform::WindowStyle;
 
-TEST(FormFactor, ThePhoneShellOrTheScreensShorterSideDecides) {
+TEST(FormFactor, ThePhoneShellOrASmallScreenOfPhoneSizeDecides) {
   struct Case {
     const char* name;
     app::ScreenFacts screen;
@@ -30,6 +30,12 @@ TEST(FormFactor, ThePhoneShellOrTheScreensShorterSideDecides) {
       {"phone shell, monitor of unknown size", {0, 0, true}, FormFactor::Phone},
       {"unknown monitor size", {0, 0, false}, FormFactor::Desktop},
       {"one side unknown", {0, 360, false}, FormFactor::Desktop},
+      {"phone of known size (6.1 inches)", {390, 844, false, 64, 139}, FormFactor::Phone},
+      {"13-inch laptop at a scale of 2", {960, 540, false, 294, 165}, FormFactor::Desktop},
+      {"10-inch tablet at a scale of 2", {400, 640, false, 135, 216}, FormFactor::Desktop},
+      {"8-inch screen, phone-sized in pixels", {540, 960, false, 100, 178}, FormFactor::Phone},
+      {"a physical size of only one side", {960, 540, false, 294, 0}, FormFactor::Phone},
+      {"phone shell on a laptop's screen", {960, 540, true, 294, 165}, FormFactor::Phone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +111,36 @@ TEST_F(WindowGroup, APhoneWindowFillsTheScreenAndKeepsNothing) {
   EXPECT_FALSE(fake.log.contains("state.write window.json"));
   EXPECT_EQ(group.style(kDesktop).opening, (WindowState{800, 640, true}))
       << "the desktop's state is still there for its next window";
+}
+
+// The default or a size kept on a larger screen never opens larger than the
+// screen at hand, with room left for the desktop's panels.
+TEST_F(WindowGroup, ADesktopWindowFitsTheScreenItOpensOn) {
+  struct Case {
+    const char* name;
+    std::optional<WindowState> remembered;
+    app::ScreenFacts screen;
+    WindowState expected;
+  };
+  const Case cases[] = {
+      {"default on an 800-pixel-high screen", std::nullopt, {1280, 800, false}, {480, 704, false}},
+      {"default on a 768-pixel-high laptop", std::nullopt, {1366, 768, false}, {480, 672, false}},
+      {"default with room to spare", std::nullopt, {1920, 1080, false}, {480, 800, false}},
+      {"kept on a larger screen",
+       WindowState{2400, 1300, true},
+       {1366, 768, false},
+       {1366, 672, true}},
+      {"screen of unknown size",
+       WindowState{2400, 1300, false},
+       {0, 0, false},
+       {2400, 1300, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.stateStore.files.clear();
+    if (c.remembered) remember(app::formatWindowState(*c.remembered));
+    EXPECT_EQ(group.style(c.screen), (WindowStyle{FormFactor::Desktop, c.expected}));
+  }
 }
 
 TEST_F(WindowGroup, AWindowWithoutASizeKeepsTheLastState) {
