@@ -14,8 +14,11 @@ namespace vorka::gtk {
 /// (`org.freedesktop.ScreenSaver`, which most desktops serve, and
 /// `org.gnome.ScreenSaver`). A signal counts only when it comes from the
 /// process that owns that name, so another client on the bus cannot pause
-/// the page. Reports changes of the combined state (locked while either
-/// says so) on the connection's main context.
+/// the page. The state is asked (`GetActive`) whenever a screen saver takes
+/// its name, at the start among others, so an app started behind the lock
+/// knows; a screen saver that leaves the bus no longer holds the session
+/// locked. Reports changes of the combined state (locked while either says
+/// so) on the connection's main context.
 class GtkSessionLockWatch {
  public:
   using Changed = std::function<void(bool locked)>;
@@ -30,14 +33,22 @@ class GtkSessionLockWatch {
  private:
   struct Source {
     GtkSessionLockWatch* watch = nullptr;
+    const char* name = nullptr;
+    const char* path = nullptr;
     bool active = false;
     BusSignal subscription;
+    NameWatch owner;
   };
   static void onActiveChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                               const gchar*, GVariant* parameters, gpointer source);
+  static void onAppeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer source);
+  static void onVanished(GDBusConnection*, const gchar* name, gpointer source);
+  static void onActiveAnswered(GObject* connection, GAsyncResult* result, gpointer source);
   void update();
 
   GObjectPtr<GDBusConnection> connection_;
+  /// Cancels the questions still under way when the watch goes.
+  GObjectPtr<GCancellable> cancellable_;
   Changed changed_;
   std::array<Source, 2> sources_;
   bool locked_ = false;

@@ -348,6 +348,55 @@ TEST(CallbackGuard, AFailedLockChangeIsStoppedAndTheNextOneStillArrives) {
   g_dbus_connection_close_sync(saver.get(), nullptr, nullptr);
 }
 
+// Started behind the lock, the app knows at once, without waiting for a
+// change; a screen saver that leaves the bus while locked leaves the session
+// unlocked, not paused for good.
+TEST(SessionLock, TheStateIsAskedAtTheStartAndALockOwnerThatLeavesUnlocks) {
+  constexpr const char* kName = "org.freedesktop.ScreenSaver";
+  gtk::GErrorHolder error;
+  auto app = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(app) << error.message();
+  auto saver = gtk::adopt(g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+  ASSERT_TRUE(saver) << error.message();
+  // A locked screen saver that answers GetActive and sends no signal.
+  gtk::GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(
+      R"(<node><interface name="org.freedesktop.ScreenSaver">
+           <method name="GetActive"><arg type="b" direction="out"/></method>
+         </interface></node>)",
+      error.out()));
+  ASSERT_TRUE(info) << error.message();
+  static const GDBusInterfaceVTable vtable{
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+         GDBusMethodInvocation* invocation, gpointer) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", TRUE));
+      },
+      nullptr,
+      nullptr,
+      {}};
+  gtk::ExportedObject exported(
+      saver.get(), g_dbus_connection_register_object(saver.get(), "/org/freedesktop/ScreenSaver",
+                                                     info->interfaces[0], &vtable, nullptr, nullptr,
+                                                     error.out()));
+  ASSERT_TRUE(exported) << error.message();
+  ASSERT_TRUE(callOnBus(saver.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u)));
+
+  std::vector<bool> heard;
+  gtk::GtkSessionLockWatch watch(app.get(), [&](bool locked) { heard.push_back(locked); });
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 1; })) << "the lock was never asked";
+  EXPECT_TRUE(watch.locked());
+
+  exported.reset();
+  g_dbus_connection_close_sync(saver.get(), nullptr, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(watch.locked());
+}
+
 // A phone's shell is a fact the desktop tells by name; which screens are a
 // phone's is the core's rule on top of it.
 TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
