@@ -305,6 +305,16 @@ TEST(CallbackGuard, StopsAnExceptionWithOneLineAndGivesTheLibraryItsDefault) {
   EXPECT_NE(warnings[0].find("the keys could not be made"), std::string::npos) << warnings[0];
 }
 
+// A client of the session bus apart from the app's (a screen saver the test
+// plays), or null with `error` set.
+gtk::GObjectPtr<GDBusConnection> connectionOfItsOwn(gtk::GErrorHolder& error) {
+  return gtk::adopt(g_dbus_connection_new_for_address_sync(
+      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
+}
+
 // A bus signal: the listener that threw is left as it was, and hears the
 // next change.
 TEST(CallbackGuard, AFailedLockChangeIsStoppedAndTheNextOneStillArrives) {
@@ -314,11 +324,7 @@ TEST(CallbackGuard, AFailedLockChangeIsStoppedAndTheNextOneStillArrives) {
   auto app = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   ASSERT_TRUE(app) << error.message();
   // The screen saver: a client of its own that owns the name.
-  auto saver = gtk::adopt(g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto saver = connectionOfItsOwn(error);
   ASSERT_TRUE(saver) << error.message();
   ASSERT_TRUE(callOnBus(saver.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                         "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u)));
@@ -356,11 +362,7 @@ TEST(SessionLock, TheStateIsAskedAtTheStartAndALockOwnerThatLeavesUnlocks) {
   gtk::GErrorHolder error;
   auto app = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   ASSERT_TRUE(app) << error.message();
-  auto saver = gtk::adopt(g_dbus_connection_new_for_address_sync(
-      g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
+  auto saver = connectionOfItsOwn(error);
   ASSERT_TRUE(saver) << error.message();
   // A locked screen saver that answers GetActive and sends no signal.
   gtk::GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(
