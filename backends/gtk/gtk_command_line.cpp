@@ -71,6 +71,11 @@ int runFromCommandLine(GApplication* application, const platform::ProgramTexts& 
   g_application_add_main_option_entries(application, entries);
   g_application_set_option_context_summary(application, texts.helpSummary.c_str());
   g_application_set_option_context_description(application, texts.helpDescription.c_str());
+  // The help is written as the program's one-line errors are, in UTF-8
+  // whatever the locale's character set: GLib's own way would turn every
+  // Chinese character into "?" under the C locale, where terminals show
+  // UTF-8 all the same.
+  g_set_print_handler([](const gchar* text) { std::fputs(text, stdout); });
 
   CommandLine state{texts};
   int status = kExitOk;
