@@ -251,8 +251,7 @@ std::function<void(const std::string&)> makeThemeSoundPlayer(
     }
     gsound_context_play_simple(context->get(), nullptr, nullptr, GSOUND_ATTR_EVENT_ID,
                                eventId.c_str(), GSOUND_ATTR_EVENT_DESCRIPTION,
-                               description ? description->c_str() : "",
-                               nullptr);
+                               description ? description->c_str() : "", nullptr);
   };
 }
 
