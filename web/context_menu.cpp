@@ -61,8 +61,9 @@ std::vector<std::string> spellCheckingLanguages(const std::vector<std::string>& 
   }
   if (namesLanguage || dictionaries.empty()) return languages;
   // The locale names no language (C, POSIX): one installed dictionary,
-  // American English where there is one, as a keyboard without a language
-  // of its own is most often typed in it.
+  // American English where there is one, the language the C locale's own
+  // messages are in. One only: a word of any of several languages would
+  // pass.
   if (contains(dictionaries, kFallbackSpellingLanguage))
     return {std::string(kFallbackSpellingLanguage)};
   return {dictionaries.front()};
