@@ -4,6 +4,7 @@
 
 #include "app/display_name.h"
 #include "app/window_rules.h"
+#include "web/texts.h"
 #include "web/web_view.h"
 
 namespace vorka::app {
@@ -34,9 +35,24 @@ platform::WindowGroup VorkaApp::body() {
       },
       [this](platform::FormFactor form, const platform::WindowState& state) {
         keepWindowState(process_.platform.stateStore, form, state);
-      }};
+      },
+      std::string(web::text(web::Text::MainMenu))};
 }
 
 std::string VorkaApp::displayName() const { return kDisplayName; }
+
+platform::ProgramTexts VorkaApp::programTexts() const {
+  using web::Text;
+  platform::ProgramTexts texts;
+  texts.helpSummary = web::text(Text::HelpSummary);
+  texts.helpDescription = web::textWith(Text::HelpDescription, {process_.web.startURL});
+  texts.versionOption = web::text(Text::HelpVersionOption);
+  texts.unexpectedArgument = [](const std::string& argument) {
+    return web::textWith(Text::UnexpectedArgument, {argument});
+  };
+  texts.noDisplay = web::text(Text::NoDisplay);
+  texts.messageSound = web::text(Text::MessageSound);
+  return texts;
+}
 
 }  // namespace vorka::app

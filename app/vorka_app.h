@@ -38,6 +38,7 @@ class VorkaApp final : public platform::App {
     return process_.downloads;
   }
   [[nodiscard]] std::string displayName() const override;
+  [[nodiscard]] platform::ProgramTexts programTexts() const override;
 
  private:
   Process& process_;

@@ -232,6 +232,24 @@ struct WindowGroup {
   /// A window of the group, dressed as `form`, is closing while it has
   /// `state`.
   std::function<void(FormFactor form, const WindowState& state)> windowWillClose;
+  /// What the window's menu button is called (its tooltip, and what a
+  /// screen reader reads).
+  std::string menuName;
+};
+
+/// The texts the platform shows of its own accord, as the app words them.
+struct ProgramTexts {
+  /// The command line's help: what the program does, the text after the
+  /// options, and what `--version` does.
+  std::string helpSummary;
+  std::string helpDescription;
+  std::string versionOption;
+  /// The one-line errors of the command line, after the program's name:
+  /// an argument it does not take, and no display to open.
+  std::function<std::string(const std::string& argument)> unexpectedArgument;
+  std::string noDisplay;
+  /// How the desktop's sound settings name the sound of a new message.
+  std::string messageSound;
 };
 
 /// The app as the application runner sees it.
@@ -247,6 +265,9 @@ class App {
   /// The name the desktop shows for the app (window titles, the app's name
   /// in the desktop's lists).
   [[nodiscard]] virtual std::string displayName() const = 0;
+  /// The texts the platform shows of its own accord (the command line, the
+  /// sound of a message); asked once, before the command line is read.
+  [[nodiscard]] virtual ProgramTexts programTexts() const = 0;
 };
 
 }  // namespace vorka::platform

@@ -62,10 +62,18 @@ struct WebViewConfiguration {
   /// What the find bar says of the matches of what the user typed; empty:
   /// the number alone.
   std::function<std::string(unsigned matches)> findMatchesText;
+  /// The find bar's field before anything is typed, and what its buttons
+  /// are called (tooltip and screen reader); empty: nothing said.
+  std::string findFieldText;
+  std::string findPreviousText;
+  std::string findNextText;
   /// The spell checker's languages for the desktop's locale names, most
   /// preferred first (the desktop's own list, as "de_DE.UTF-8", "de_DE",
-  /// "de", "C"); empty: no spell checking. Asked once, for the first view.
-  std::function<std::vector<std::string>(const std::vector<std::string>& localeNames)>
+  /// "de", "C"), and the dictionaries installed (their language tags, as
+  /// "en_US", "de", in the spell checker's order); none chosen, or the
+  /// function empty: no spell checking. Asked once, for the first view.
+  std::function<std::vector<std::string>(const std::vector<std::string>& localeNames,
+                                         const std::vector<std::string>& dictionaries)>
       spellCheckingLanguages;
   /// Whether the page's context menu keeps an item that does what `role`
   /// names, in a developer build or not; empty: the engine's menu as it is.

@@ -50,10 +50,13 @@ fi
 
 VORKA_BUILD_PACKAGES="cmake ninja-build g++ pkg-config libgtk-4-dev libadwaita-1-dev
   libwebkitgtk-6.0-dev libjavascriptcoregtk-6.0-dev libsoup-3.0-dev $VORKA_BOOST_URL_PACKAGE
-  libssl-dev nlohmann-json3-dev libicu-dev libgsound-dev libx11-dev sound-theme-freedesktop"
+  libssl-dev nlohmann-json3-dev libicu-dev libgsound-dev libx11-dev libenchant-2-dev
+  sound-theme-freedesktop"
 VORKA_RUN_PACKAGES="xvfb xauth x11-apps netpbm dbus dbus-daemon fonts-wqy-microhei"
 VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format $VORKA_CLANG_PACKAGE python3-gi gir1.2-glib-2.0
   dbus-daemon xvfb xauth x11-utils openbox xdotool nodejs"
+# Spelling under the C locale: one dictionary to fall back on.
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES hunspell-en-us"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 # The accessibility test: the desktop's accessibility bus and a reader of it.

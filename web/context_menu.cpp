@@ -29,15 +29,44 @@ bool keepsMenuItem(platform::ContextMenuRole role, bool developerBuild) {
   return false;
 }
 
-std::vector<std::string> spellCheckingLanguages(const std::vector<std::string>& localeNames) {
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+std::vector<std::string> spellCheckingLanguages(const std::vector<std::string>& localeNames,
+                                                std::vector<std::string> dictionaries) {
+  std::sort(dictionaries.begin(), dictionaries.end());
+  bool namesLanguage = false;
   std::vector<std::string> languages;
   for (const auto& name : localeNames) {
-    std::string language = name.substr(0, name.find_first_of(".@"));
+    const std::string language = name.substr(0, name.find_first_of(".@"));
     if (language.empty() || language == "C" || language == "POSIX") continue;
-    if (std::find(languages.begin(), languages.end(), language) == languages.end())
-      languages.push_back(std::move(language));
+    namesLanguage = true;
+    if (contains(dictionaries, language)) {
+      if (!contains(languages, language)) languages.push_back(language);
+      continue;
+    }
+    // A language without its country ("de") takes a dictionary of the
+    // language for any country ("de_AT").
+    if (language.find('_') != std::string::npos) continue;
+    const auto it = std::find_if(dictionaries.begin(), dictionaries.end(), [&](const auto& d) {
+      return d.size() > language.size() && d.compare(0, language.size(), language) == 0 &&
+             d[language.size()] == '_';
+    });
+    if (it != dictionaries.end() && !contains(languages, *it)) languages.push_back(*it);
   }
-  return languages;
+  if (namesLanguage || dictionaries.empty()) return languages;
+  // The locale names no language (C, POSIX): one installed dictionary,
+  // American English where there is one, the language the C locale's own
+  // messages are in. One only: a word of any of several languages would
+  // pass.
+  if (contains(dictionaries, kFallbackSpellingLanguage))
+    return {std::string(kFallbackSpellingLanguage)};
+  return {dictionaries.front()};
 }
 
 }  // namespace vorka::web

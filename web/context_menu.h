@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/context_menu.h"
@@ -13,11 +14,21 @@ namespace vorka::web {
 /// `developerBuild`; an item of no known role is dropped.
 [[nodiscard]] bool keepsMenuItem(platform::ContextMenuRole role, bool developerBuild);
 
+/// The dictionary taken when the locale names no language, where it is
+/// installed.
+inline constexpr std::string_view kFallbackSpellingLanguage = "en_US";
+
 /// The spell checker's languages for the session's locale names, most
 /// preferred first (as the desktop lists them: "de_DE.UTF-8", "de_DE",
-/// "de", "C"): language and country only, without encoding or modifier, no
-/// "C" or "POSIX", each once.
+/// "de", "C"), among the installed `dictionaries` (language tags, "en_US",
+/// "de"): each locale language (language and country, without encoding or
+/// modifier) that has a dictionary, each once; a bare language ("de") takes
+/// the first of its countries' ("de_AT"). A language without a dictionary
+/// is left out: checking it against another language's dictionary would
+/// mark its every word. When the locale names no language at all ("C",
+/// "POSIX", nothing), one installed dictionary: "en_US" where installed,
+/// else the first by name. No dictionaries, no languages.
 [[nodiscard]] std::vector<std::string> spellCheckingLanguages(
-    const std::vector<std::string>& localeNames);
+    const std::vector<std::string>& localeNames, std::vector<std::string> dictionaries);
 
 }  // namespace vorka::web

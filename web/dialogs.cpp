@@ -3,6 +3,7 @@
 // any other.
 #include <memory>
 
+#include "web/texts.h"
 #include "web/web_view.h"
 
 namespace vorka::web {
@@ -15,14 +16,14 @@ using platform::WebEngineView;
 
 namespace {
 
-constexpr const char* kOk = "好";
-constexpr const char* kCancel = "取消";
-constexpr const char* kConfirm = "确定";
-constexpr const char* kDeny = "拒绝";
-constexpr const char* kAllow = "允许";
+const std::string kOk(text(Text::DialogOk));
+const std::string kCancel(text(Text::DialogCancel));
+const std::string kConfirm(text(Text::DialogConfirm));
+const std::string kDeny(text(Text::MediaDeny));
+const std::string kAllow(text(Text::MediaAllow));
 
 std::string originText(const platform::SecurityOrigin& origin) {
-  if (origin.host.empty()) return "此网页";
+  if (origin.host.empty()) return std::string(text(Text::MediaThisPage));
   std::string text = origin.protocol.empty() ? origin.host : origin.protocol + "://" + origin.host;
   if (origin.port != 0) text += ":" + std::to_string(origin.port);
   return text;
@@ -30,10 +31,10 @@ std::string originText(const platform::SecurityOrigin& origin) {
 
 std::string mediaQuestionText(const platform::SecurityOrigin& origin,
                               platform::MediaCaptureType type) {
-  const char* what = "你的摄像头和麦克风";
-  if (type == platform::MediaCaptureType::Camera) what = "你的摄像头";
-  if (type == platform::MediaCaptureType::Microphone) what = "你的麦克风";
-  return originText(origin) + " 想要使用" + what;
+  Text what = Text::MediaCameraAndMicrophone;
+  if (type == platform::MediaCaptureType::Camera) what = Text::MediaCamera;
+  if (type == platform::MediaCaptureType::Microphone) what = Text::MediaMicrophone;
+  return textWith(Text::MediaQuestion, {originText(origin), text(what)});
 }
 
 }  // namespace

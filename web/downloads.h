@@ -13,6 +13,7 @@
 #include "platform/downloads.h"
 #include "platform/user_notifications.h"
 #include "platform/web_engine.h"
+#include "web/texts.h"
 #include "web/web_view.h"
 
 namespace vorka::web {
@@ -26,8 +27,8 @@ inline constexpr std::string_view kDefaultDownloadName = "download";
 
 /// The titles of the notification that tells the user how a download
 /// ended; its body names the file.
-inline constexpr std::string_view kDownloadFinishedTitle = "下载完成";
-inline constexpr std::string_view kDownloadFailedTitle = "下载失败";
+inline constexpr std::string_view kDownloadFinishedTitle = text(Text::DownloadFinished);
+inline constexpr std::string_view kDownloadFailedTitle = text(Text::DownloadFailed);
 
 /// Whether a download is the app's own page's of its own content: the
 /// document on screen is one of the app's own, and the download is of its

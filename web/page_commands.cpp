@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "web/texts.h"
 #include "web/web_view.h"
 
 namespace vorka::web {
@@ -17,11 +18,11 @@ constexpr double kSameLevel = 0.001;
 constexpr double smallestZoom() { return kZoomLevels[0]; }
 constexpr double largestZoom() { return kZoomLevels[std::size(kZoomLevels) - 1]; }
 
-platform::ContentCommand command(const char* name, const char* title, std::vector<std::string> keys,
+platform::ContentCommand command(const char* name, Text title, std::vector<std::string> keys,
                                  int controlScroll = 0) {
   platform::ContentCommand c;
   c.name = name;
-  c.title = title;
+  c.title = text(title);
   c.keys = std::move(keys);
   c.controlScroll = controlScroll;
   return c;
@@ -57,26 +58,27 @@ std::optional<double> parseZoomState(std::string_view text) {
 }
 
 std::string findMatchesText(unsigned matches) {
-  if (matches == 0) return "无匹配";
-  return "共 " + std::to_string(matches) + " 处匹配";
+  if (matches == 0) return std::string(text(Text::FindNoMatches));
+  return textWith(Text::FindMatches, {std::to_string(matches)});
 }
 
 std::vector<platform::ContentCommandSection> commandsFor(platform::FormFactor form) {
   const bool phone = form == platform::FormFactor::Phone;
   platform::ContentCommandSection zoom{
-      command(kZoomOutCommand, "缩小", {"<Control>minus", "<Control>KP_Subtract"}, -1),
-      command(kZoomResetCommand, "原始大小", {"<Control>0", "<Control>KP_0"}),
-      command(kZoomInCommand, "放大", {"<Control>plus", "<Control>equal", "<Control>KP_Add"}, +1),
+      command(kZoomOutCommand, Text::ZoomOut, {"<Control>minus", "<Control>KP_Subtract"}, -1),
+      command(kZoomResetCommand, Text::ZoomReset, {"<Control>0", "<Control>KP_0"}),
+      command(kZoomInCommand, Text::ZoomIn, {"<Control>plus", "<Control>equal", "<Control>KP_Add"},
+              +1),
   };
   platform::ContentCommandSection page{
-      command(kFindCommand, "查找…", {"<Control>f"}),
-      command(kReloadCommand, "重新加载", {"F5", "<Control>r"}),
+      command(kFindCommand, Text::Find, {"<Control>f"}),
+      command(kReloadCommand, Text::Reload, {"F5", "<Control>r"}),
   };
   if (phone) {
     for (auto& c : zoom) c.inMenu = false;
     return {page, zoom};
   }
-  page.push_back(command(kPrintCommand, "打印…", {"<Control>p"}));
+  page.push_back(command(kPrintCommand, Text::Print, {"<Control>p"}));
   return {zoom, page};
 }
 

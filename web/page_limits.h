@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/system.h"
+#include "web/texts.h"
 
 namespace vorka::web {
 
@@ -49,7 +50,7 @@ inline constexpr double kDialogRunGap = 2.0;
 /// stop the page's dialogs.
 inline constexpr std::size_t kDialogsBeforeStopOffer = 3;
 /// The extra button of such a dialog.
-inline constexpr std::string_view kStopDialogsTitle = "阻止此网页显示更多对话框";
+inline constexpr std::string_view kStopDialogsTitle = text(Text::StopDialogs);
 
 /// Watches one view's script dialogs for a page that shows them in a loop.
 /// Main thread only.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/texts.h"
 
 namespace vorka::web {
 
@@ -20,8 +21,7 @@ inline constexpr platform::Color kPageColor{0.96, 0.957, 0.941, 1.0};
 inline constexpr double kRequestTimeout = 60.0;
 
 /// The page shown when there is nothing else to show.
-inline constexpr std::string_view kErrorPage =
-    "<h2 style='font-family:-apple-system'>无法连接服务器</h2>";
+inline constexpr std::string_view kErrorPage = text(Text::ErrorPage);
 
 /// The bundle resource that holds the in-app copy of the web application.
 inline constexpr std::string_view kWebAppResource = "webapp";

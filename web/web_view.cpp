@@ -4,6 +4,7 @@
 #include "web/context_menu.h"
 #include "web/own_pages.h"
 #include "web/page_commands.h"
+#include "web/texts.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -38,6 +39,9 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   }
 
   configuration.findMatchesText = findMatchesText;
+  configuration.findFieldText = text(Text::FindField);
+  configuration.findPreviousText = text(Text::FindPrevious);
+  configuration.findNextText = text(Text::FindNext);
   configuration.spellCheckingLanguages = spellCheckingLanguages;
   configuration.keepsMenuItem = keepsMenuItem;
 

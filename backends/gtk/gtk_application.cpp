@@ -73,7 +73,9 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
 
   platform::Log& log = options_.log ? *options_.log : log_;
   NotificationDesktop desktop;
-  desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer();
+  // The app words the sound's name; it is made below, before any sound.
+  auto soundName = std::make_shared<std::string>();
+  desktop.playSound = options_.playSound ? options_.playSound : makeThemeSoundPlayer(soundName);
   ownNotifications_ = std::make_unique<GtkUserNotificationCenter>(
       options_.applicationId, G_APPLICATION(app_.get()), std::move(desktop));
   GCharPtr state(g_build_filename(g_get_user_state_dir(), options_.applicationId.c_str(),
@@ -90,6 +92,8 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
       notificationCenter_, *webViews_, *this, *ownNotifications_, *pushClient_, *stateStore_});
   app_object_ = makeApp(*platform_);
+  programTexts_ = app_object_->programTexts();
+  *soundName = programTexts_.messageSound;
   // The distributor lists the app by the name the app gives itself.
   remote_ = std::make_unique<GtkRemoteNotifications>(options_.applicationId,
                                                      app_object_->displayName(), *pushClient_, log,
@@ -248,7 +252,8 @@ int runApplication(int argc, char** argv, const AppFactory& makeApp,
   gtk::GtkPlatformOptions options;
   options.webViewOptions.acceleratedCompositing = rendering.path == RenderingPath::Gpu;
   gtk::GtkApplicationRunner runner(std::move(options), makeApp);
-  return gtk::runFromCommandLine(G_APPLICATION(runner.application()), argc, argv);
+  return gtk::runFromCommandLine(G_APPLICATION(runner.application()), runner.programTexts(), argc,
+                                 argv);
 }
 
 }  // namespace vorka::platform

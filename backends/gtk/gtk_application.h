@@ -66,6 +66,8 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
     return scenes_;
   }
   [[nodiscard]] platform::App& app() { return *app_object_; }
+  /// What the app words of the texts the platform shows (the command line's).
+  [[nodiscard]] const platform::ProgramTexts& programTexts() const { return programTexts_; }
   /// The backend's push client.
   [[nodiscard]] GtkPushClient* pushClient() const { return pushClient_.get(); }
 
@@ -103,6 +105,7 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   std::unique_ptr<GtkRemoteNotifications> remote_;
   std::unique_ptr<platform::Platform> platform_;
   std::unique_ptr<platform::App> app_object_;
+  platform::ProgramTexts programTexts_;
   std::vector<std::shared_ptr<GtkWindowScene>> scenes_;
   /// Scenes whose window was destroyed, until the loop's next turn.
   std::vector<std::shared_ptr<GtkWindowScene>> closing_;

@@ -16,13 +16,15 @@ namespace {
 constexpr const char* kProgram = "vorka";
 
 struct CommandLine {
+  const platform::ProgramTexts& texts;
   // Set once GLib has parsed the options: a run that ends before this point
   // with a failure was refused its command line.
   bool parsed = false;
 };
 
 gint onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer data) noexcept {
-  static_cast<CommandLine*>(data)->parsed = true;
+  auto* line = static_cast<CommandLine*>(data);
+  line->parsed = true;
   // Should reading them fail, the run goes on as GLib's own default has it.
   gint status = -1;
   runGuarded("the command line", [&] {
@@ -39,16 +41,15 @@ gint onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer data) n
       const gchar* first = nullptr;
       if (g_variant_n_children(extra.get()) > 0)
         g_variant_get_child(extra.get(), 0, "^&ay", &first);
-      std::fprintf(stderr, "%s: unexpected argument '%s' (see %s --help)\n", kProgram,
-                   first ? first : "", kProgram);
+      const std::string argument = first ? first : "";
+      const std::string error =
+          line->texts.unexpectedArgument ? line->texts.unexpectedArgument(argument) : argument;
+      std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
       status = kExitUsage;
       return;
     }
     if (!gtk_init_check()) {
-      std::fprintf(stderr,
-                   "%s: cannot open a display. Run it in a desktop session (DISPLAY or "
-                   "WAYLAND_DISPLAY set), or under a virtual one: xvfb-run -a %s\n",
-                   kProgram, kProgram);
+      std::fprintf(stderr, "%s: %s\n", kProgram, line->texts.noDisplay.c_str());
       status = kExitNoDisplay;
     }
   });
@@ -57,30 +58,26 @@ gint onHandleLocalOptions(GApplication*, GVariantDict* options, gpointer data) n
 
 }  // namespace
 
-int runFromCommandLine(GApplication* application, int argc, char** argv) {
-  static const GOptionEntry kEntries[] = {
-      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr,
-       "Print the program's version and exit", nullptr},
+int runFromCommandLine(GApplication* application, const platform::ProgramTexts& texts, int argc,
+                       char** argv) {
+  // GLib keeps the entries' texts, not a copy of them.
+  static std::string versionText;
+  versionText = texts.versionOption;
+  const GOptionEntry entries[] = {
+      {"version", 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, versionText.c_str(), nullptr},
       {G_OPTION_REMAINING, 0, G_OPTION_FLAG_HIDDEN, G_OPTION_ARG_FILENAME_ARRAY, nullptr, nullptr,
        nullptr},
       {nullptr, 0, G_OPTION_FLAG_NONE, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
-  g_application_add_main_option_entries(application, kEntries);
-  g_application_set_option_context_summary(
-      application,
-      "Shows the Vorka chat in a window of its own, with push notifications.\n"
-      "A second start brings the running window to the front.");
-  const std::string description =
-      std::string("The chat: ") + build::kStartURL +
-      "\n\n"
-      "Environment:\n"
-      "  VORKA_URL                 Start page instead of the chat (an absolute URL)\n"
-      "  UNIFIEDPUSH_DISTRIBUTOR   Push distributor to use (a D-Bus name)\n"
-      "\n"
-      "The session bus starts the program with --gapplication-service when a\n"
-      "push message arrives for it (see --help-gapplication).";
-  g_application_set_option_context_description(application, description.c_str());
+  g_application_add_main_option_entries(application, entries);
+  g_application_set_option_context_summary(application, texts.helpSummary.c_str());
+  g_application_set_option_context_description(application, texts.helpDescription.c_str());
+  // The help is written as the program's one-line errors are, in UTF-8
+  // whatever the locale's character set: GLib's own way would turn every
+  // Chinese character into "?" under the C locale, where terminals show
+  // UTF-8 all the same.
+  g_set_print_handler([](const gchar* text) { std::fputs(text, stdout); });
 
-  CommandLine state;
+  CommandLine state{texts};
   int status = kExitOk;
   {
     // The handler goes with `state`, when the run is over.

@@ -239,18 +239,19 @@ void GtkUserNotificationCenter::showBadge(std::int64_t count) {
                                 g_variant_new("(sa{sv})", appUri.c_str(), &properties), nullptr);
 }
 
-std::function<void(const std::string&)> makeThemeSoundPlayer() {
+std::function<void(const std::string&)> makeThemeSoundPlayer(
+    std::shared_ptr<const std::string> description) {
   // Made on first use: most runs never play a sound.
   auto context = std::make_shared<GObjectPtr<GSoundContext>>();
-  return [context](const std::string& eventId) {
+  return [context, description](const std::string& eventId) {
     if (!*context) {
       GErrorHolder error;
       *context = adopt(gsound_context_new(nullptr, error.out()));
       if (!*context) return;  // no sound service: the sound is skipped
     }
     gsound_context_play_simple(context->get(), nullptr, nullptr, GSOUND_ATTR_EVENT_ID,
-                               eventId.c_str(), GSOUND_ATTR_EVENT_DESCRIPTION, "New message",
-                               nullptr);
+                               eventId.c_str(), GSOUND_ATTR_EVENT_DESCRIPTION,
+                               description ? description->c_str() : "", nullptr);
   };
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,7 +77,9 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
 };
 
 /// The sound theme's player (GSound); plays nothing where there is no sound
-/// service.
-std::function<void(const std::string&)> makeThemeSoundPlayer();
+/// service. `description` names the sound in the desktop's sound settings
+/// (read as each sound is played; set by the time the first one is).
+std::function<void(const std::string&)> makeThemeSoundPlayer(
+    std::shared_ptr<const std::string> description);
 
 }  // namespace vorka::gtk

@@ -45,6 +45,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                    const platform::WebViewConfiguration& config,
                                    const WebViewOptions& options) {
   findMatchesText_ = config.findMatchesText;
+  findTexts_ = {config.findFieldText, config.findPreviousText, config.findNextText};
   keepsMenuItem_ = config.keepsMenuItem;
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_media_playback_allows_inline(settings.get(),
@@ -116,9 +117,14 @@ namespace {
 constexpr guint32 kFindOptions =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
-GtkWidget* iconButton(const char* icon, const char* tooltip) {
+GtkWidget* iconButton(const char* icon, const std::string& name) {
   GtkWidget* button = gtk_button_new_from_icon_name(icon);
-  gtk_widget_set_tooltip_text(button, tooltip);
+  if (!name.empty()) {
+    gtk_widget_set_tooltip_text(button, name.c_str());
+    // A screen reader names an icon button by its label, not its tooltip.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   name.c_str(), -1);
+  }
   gtk_widget_set_focus_on_click(button, FALSE);
   return button;
 }
@@ -131,11 +137,16 @@ void GtkWebEngineView::buildFindBar() {
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   GtkWidget* entry = gtk_search_entry_new();
   gtk_widget_set_hexpand(entry, TRUE);
+  if (!findTexts_[0].empty()) {
+    g_object_set(entry, "placeholder-text", findTexts_[0].c_str(), nullptr);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   findTexts_[0].c_str(), -1);
+  }
   findEntry_ = GTK_EDITABLE(entry);
   findMatches_ = GTK_LABEL(gtk_label_new(nullptr));
   gtk_widget_add_css_class(GTK_WIDGET(findMatches_), "dim-label");
-  GtkWidget* previous = iconButton("go-up-symbolic", "上一个");
-  GtkWidget* next = iconButton("go-down-symbolic", "下一个");
+  GtkWidget* previous = iconButton("go-up-symbolic", findTexts_[1]);
+  GtkWidget* next = iconButton("go-down-symbolic", findTexts_[2]);
   gtk_box_append(GTK_BOX(row), entry);
   gtk_box_append(GTK_BOX(row), GTK_WIDGET(findMatches_));
   gtk_box_append(GTK_BOX(row), previous);

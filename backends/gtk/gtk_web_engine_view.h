@@ -129,6 +129,9 @@ class GtkWebEngineView final : public platform::WebEngineView {
   GtkEditable* findEntry_ = nullptr;
   GtkLabel* findMatches_ = nullptr;
   std::function<std::string(unsigned)> findMatchesText_;
+  /// The find bar's field, previous and next buttons, as the core words
+  /// them.
+  std::array<std::string, 3> findTexts_;
   std::function<bool(platform::ContextMenuRole, bool)> keepsMenuItem_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two

@@ -1,7 +1,9 @@
 #include "backends/gtk/gtk_web_view_factory.h"
 
+#include <enchant.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -41,7 +43,25 @@ std::string GtkWebViewFactory::pageScriptsBesideExecutable() {
   return canonical.get();
 }
 
-// Spelling is checked in the page's text fields, in the session's languages.
+std::vector<std::string> installedSpellingDictionaries() {
+  // The engine checks spelling through the same library, with the same
+  // providers and folders.
+  std::vector<std::string> tags;
+  EnchantBroker* broker = enchant_broker_init();
+  if (!broker) return tags;
+  enchant_broker_list_dicts(
+      broker,
+      [](const char* tag, const char*, const char*, const char*, void* data) {
+        auto* out = static_cast<std::vector<std::string>*>(data);
+        if (tag && std::find(out->begin(), out->end(), tag) == out->end()) out->emplace_back(tag);
+      },
+      &tags);
+  enchant_broker_free(broker);
+  return tags;
+}
+
+// Spelling is checked in the page's text fields, in the languages the core
+// chooses from the session's and the installed dictionaries.
 // Set with the first view, not with the factory: the engine's context wants
 // the display, and the factory is made before the program knows it has one.
 // The extension that runs the app's calls into the page goes with it, before
@@ -53,15 +73,17 @@ void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& conf
       options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
   webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
   if (!configuration.spellCheckingLanguages) return;
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> locales;
   for (const char* const* name = g_get_language_names(); name && *name; ++name)
     locales.emplace_back(*name);
-  const auto languages = configuration.spellCheckingLanguages(locales);
+  const auto languages =
+      configuration.spellCheckingLanguages(locales, installedSpellingDictionaries());
+  if (languages.empty()) return;
   std::vector<const char*> list;
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
-  if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backends/gtk/gtk_app_scheme.h"
 #include "backends/gtk/gtk_downloads.h"
@@ -12,6 +13,10 @@
 #include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
+
+/// The language tags of the spelling dictionaries installed ("en_US", "de"),
+/// each once, as the spell checker's library lists them.
+[[nodiscard]] std::vector<std::string> installedSpellingDictionaries();
 
 /// Makes the app's web views, all on one persistent website data store in
 /// the user's data and cache folders for the app.

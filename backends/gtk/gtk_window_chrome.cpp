@@ -91,10 +91,11 @@ platform::ScreenFacts screenFacts(GdkDisplay* display) {
 
 GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
                                  const std::string& title, const platform::WindowStyle& style,
-                                 CloseReport willClose)
+                                 std::string menuName, CloseReport willClose)
     : window_(window),
       applicationId_(std::move(applicationId)),
       formFactor_(style.form),
+      menuName_(std::move(menuName)),
       willClose_(std::move(willClose)) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   gtk_window_set_title(window_, title.c_str());
@@ -209,10 +210,12 @@ void GtkWindowChrome::offer(std::vector<platform::ContentCommandSection> section
   if (!bar_ || g_menu_model_get_n_items(G_MENU_MODEL(menu.get())) == 0) return;
   menuButton_ = GTK_MENU_BUTTON(gtk_menu_button_new());
   gtk_menu_button_set_icon_name(menuButton_, "open-menu-symbolic");
-  gtk_widget_set_tooltip_text(GTK_WIDGET(menuButton_), "主菜单");
-  // A screen reader names an icon button by its label, not its tooltip.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(menuButton_), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 "主菜单", -1);
+  if (!menuName_.empty()) {
+    gtk_widget_set_tooltip_text(GTK_WIDGET(menuButton_), menuName_.c_str());
+    // A screen reader names an icon button by its label, not its tooltip.
+    gtk_accessible_update_property(GTK_ACCESSIBLE(menuButton_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   menuName_.c_str(), -1);
+  }
   gtk_menu_button_set_menu_model(menuButton_, G_MENU_MODEL(menu.get()));
   adw_header_bar_pack_end(ADW_HEADER_BAR(bar_), GTK_WIDGET(menuButton_));
 }

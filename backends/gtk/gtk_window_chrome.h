@@ -33,9 +33,10 @@ class GtkWindowChrome {
   /// Called as the window closes (on every way out), with its size when not
   /// maximised and whether it is maximised.
   using CloseReport = std::function<void(const platform::WindowState& state)>;
-  /// `window` not owned; `applicationId` names the icon and the window class.
+  /// `window` not owned; `applicationId` names the icon and the window class;
+  /// `menuName` is what the title bar's menu button is called.
   GtkWindowChrome(GtkWindow* window, std::string applicationId, const std::string& title,
-                  const platform::WindowStyle& style, CloseReport willClose);
+                  const platform::WindowStyle& style, std::string menuName, CloseReport willClose);
   ~GtkWindowChrome();
   GtkWindowChrome(const GtkWindowChrome&) = delete;
   GtkWindowChrome& operator=(const GtkWindowChrome&) = delete;
@@ -63,6 +64,7 @@ class GtkWindowChrome {
   GtkWindow* window_;
   std::string applicationId_;
   platform::FormFactor formFactor_;
+  std::string menuName_;
   CloseReport willClose_;
   /// The title bar, on a desktop; held by the window.
   GtkWidget* bar_ = nullptr;

@@ -49,7 +49,7 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
   const platform::WindowStyle style =
       group.style(screenFacts(gtk_widget_get_display(GTK_WIDGET(window_))));
   chrome_ = std::make_unique<GtkWindowChrome>(
-      window_, appId, title, style,
+      window_, appId, title, style, group.menuName,
       [close = group.windowWillClose, form = style.form](const platform::WindowState& state) {
         close(form, state);
       });

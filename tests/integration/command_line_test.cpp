@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/integration/fixture.h"
+#include "web/texts.h"
 
 namespace vorka::testing {
 namespace {
@@ -14,9 +15,11 @@ using Outcome = ProgramOutput;
 
 /// Runs the program with `args` until it leaves by itself (bounded: a
 /// program that starts its main loop instead fails the test).
-Outcome runProgram(const std::vector<std::string>& args, bool withDisplay) {
+Outcome runProgram(const std::vector<std::string>& args, bool withDisplay,
+                   const char* locale = nullptr) {
   auto launcher = gtk::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  if (locale) g_subprocess_launcher_setenv(launcher.get(), "LC_ALL", locale, TRUE);
   if (!withDisplay) {
     g_subprocess_launcher_unsetenv(launcher.get(), "DISPLAY");
     g_subprocess_launcher_unsetenv(launcher.get(), "WAYLAND_DISPLAY");
@@ -53,7 +56,9 @@ TEST(CommandLine, AnswersAndLeavesWithTheRightStatus) {
        {"--help"},
        false,
        0,
-       {"--version", "--help-gapplication", "VORKA_URL", "UNIFIEDPUSH_DISTRIBUTOR"},
+       {"--version", "--help-gapplication", "VORKA_URL", "UNIFIEDPUSH_DISTRIBUTOR",
+        std::string(web::text(web::Text::HelpSummary)),
+        std::string(web::text(web::Text::HelpVersionOption))},
        ""},
       // The session bus starts the program with this option.
       {"the bus activation option is still there",
@@ -64,8 +69,13 @@ TEST(CommandLine, AnswersAndLeavesWithTheRightStatus) {
        ""},
       {"unknown option", {"--bogus"}, true, 2, {}, "--bogus"},
       {"unknown option next to a known one", {"--version", "--bogus"}, true, 2, {}, "--bogus"},
-      {"an argument it takes none of", {"surplus"}, true, 2, {}, "surplus"},
-      {"a run without a display", {}, false, 1, {}, "xvfb-run"},
+      {"an argument it takes none of",
+       {"surplus"},
+       true,
+       2,
+       {},
+       web::textWith(web::Text::UnexpectedArgument, {"surplus"})},
+      {"a run without a display", {}, false, 1, {}, std::string(web::text(web::Text::NoDisplay))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,6 +104,15 @@ TEST(CommandLine, AnswersAndLeavesWithTheRightStatus) {
       g_dir_close(dir);
     }
   }
+}
+
+// Under the C locale, whose character set has no Chinese, the help is
+// still written in UTF-8 as the program's error lines are, not as "?".
+TEST(CommandLine, TheHelpIsChineseUnderTheCLocaleToo) {
+  const Outcome o = runProgram({"--help"}, false, "C");
+  ASSERT_TRUE(o.exited);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find(std::string(web::text(web::Text::HelpSummary))), std::string::npos) << o.out;
 }
 
 }  // namespace

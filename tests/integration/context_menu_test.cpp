@@ -5,10 +5,18 @@
 
 #include <algorithm>
 
+#include "backends/gtk/gtk_web_view_factory.h"
 #include "tests/integration/fixture.h"
+#include "web/context_menu.h"
 
 namespace vorka::testing {
 namespace {
+
+std::vector<std::string> localeNames() {
+  std::vector<std::string> names;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) names.emplace_back(*n);
+  return names;
+}
 
 class ContextMenu : public AppFixture {
  protected:
@@ -88,8 +96,46 @@ TEST_F(ContextMenu, ATextFieldKeepsItsEditingItemsAndIsSpellChecked) {
   EXPECT_TRUE(has(menu, WEBKIT_CONTEXT_MENU_ACTION_PASTE));
   EXPECT_TRUE(has(menu, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
   EXPECT_FALSE(has(menu, WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
-  EXPECT_TRUE(
-      webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(webView())));
+  // Checked wherever a dictionary is installed in a language it can choose.
+  EXPECT_EQ(
+      webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(webView())),
+      !web::spellCheckingLanguages(localeNames(), gtk::installedSpellingDictionaries()).empty());
+}
+
+// Under the C locale, which names no language, the page's fields are still
+// spell checked, in an installed dictionary: the engine has it loaded.
+class SpellingUnderC : public AppFixture {
+ protected:
+  void SetUp() override {
+    // Read when the first view is made.
+    g_setenv("LC_ALL", "C", TRUE);
+    g_unsetenv("LANGUAGE");
+    AppFixture::SetUp();
+  }
+  LoopbackServer server;
+};
+
+TEST_F(SpellingUnderC, TheEngineChecksInAnInstalledDictionary) {
+  const auto installed = gtk::installedSpellingDictionaries();
+  if (installed.empty())
+    GTEST_SKIP() << "no spelling dictionary is installed (hunspell-en-us installs one)";
+  server.serve("/app/", "<!doctype html><textarea>some text</textarea>");
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  WebKitWebContext* context = webkit_web_view_get_context(webView());
+  EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
+  // The languages whose dictionaries the engine loaded.
+  std::vector<std::string> loaded;
+  for (const gchar* const* l = webkit_web_context_get_spell_checking_languages(context); l && *l;
+       ++l)
+    loaded.emplace_back(*l);
+  ASSERT_EQ(loaded.size(), 1u) << "one dictionary to fall back on";
+  const bool american = std::find(installed.begin(), installed.end(), "en_US") != installed.end();
+  if (american) {
+    EXPECT_EQ(loaded[0], "en_US");
+  } else {
+    EXPECT_NE(std::find(installed.begin(), installed.end(), loaded[0]), installed.end());
+  }
 }
 
 // The menu's "Download Linked File" on a link to another origin's file: the

@@ -13,6 +13,7 @@
 #include "tests/integration/window_manager.h"
 #include "vorka_build_config.h"
 #include "web/page_commands.h"
+#include "web/texts.h"
 
 // Last: the X11 headers' macros would meet the test framework's names.
 #include <X11/Xutil.h>
@@ -208,6 +209,37 @@ TEST_F(Window, CtrlFFindsInThePage) {
   EXPECT_TRUE(waitForValue("keys", R"(["b"])")) << "the page has the keys again";
 }
 
+/// The tooltips of the buttons under `widget`, and the placeholders of its
+/// search fields, in the order they are shown.
+void collectWords(GtkWidget* widget, std::vector<std::string>& words) {
+  if (GTK_IS_BUTTON(widget)) {
+    if (const char* tooltip = gtk_widget_get_tooltip_text(widget)) words.emplace_back(tooltip);
+  }
+  if (GTK_IS_SEARCH_ENTRY(widget)) {
+    gchar* placeholder = nullptr;
+    g_object_get(widget, "placeholder-text", &placeholder, nullptr);
+    const gtk::GCharPtr held(placeholder);
+    if (held) words.emplace_back(held.get());
+  }
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+       child = gtk_widget_get_next_sibling(child))
+    collectWords(child, words);
+}
+
+// The find bar says what its field and buttons are for in the app's words.
+TEST_F(Window, TheFindBarIsWordedByTheApp) {
+  start();
+  ASSERT_TRUE(press(options.applicationId, {"ctrl+f"}));
+  GtkSearchBar* bar = scene().webView()->findBar();
+  ASSERT_TRUE(waitUntil([&] { return gtk_search_bar_get_search_mode(bar); }));
+  std::vector<std::string> words;
+  collectWords(GTK_WIDGET(bar), words);
+  const std::vector<std::string> expected{std::string(web::text(web::Text::FindField)),
+                                          std::string(web::text(web::Text::FindPrevious)),
+                                          std::string(web::text(web::Text::FindNext))};
+  EXPECT_EQ(words, expected);
+}
+
 #if VORKA_TEST_PHONE_SCREEN
 
 TEST_F(Window, OnAPhoneScreenThePageFillsItWithNoTitleBar) {
@@ -390,6 +422,8 @@ TEST_F(Window, TheTitleBarsMenuHoldsTheCommandsWithTheirKeys) {
   start();
   GtkMenuButton* button = scene().chrome().menuButton();
   ASSERT_NE(button, nullptr);
+  const char* tooltip = gtk_widget_get_tooltip_text(GTK_WIDGET(button));
+  EXPECT_EQ(std::string(tooltip ? tooltip : ""), web::text(web::Text::MainMenu));
   GMenuModel* menu = gtk_menu_button_get_menu_model(button);
   ASSERT_NE(menu, nullptr);
   std::vector<std::string> items;

@@ -245,13 +245,6 @@ TEST(ContextMenu, KeepsWhatWorksInOneWindowAndNothingThatLeavesTheChat) {
   }
 }
 
-TEST(SpellChecking, TheSessionsLanguagesWithoutEncodingOrCLocale) {
-  EXPECT_THAT(web::spellCheckingLanguages({"de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "en_GB@euro",
-                                           "C.UTF-8", "C", "POSIX"}),
-              ::testing::ElementsAre("de_DE", "de", "en_GB"));
-  EXPECT_THAT(web::spellCheckingLanguages({"C"}), ::testing::IsEmpty());
-}
-
 struct DownloadNotices : ::testing::Test, fake::FakeApp {
   platform::ApplicationDelegate& delegate() { return vorka.appDelegate.delegate(); }
   void launch() { delegate().didFinishLaunchingWithOptions(fake.application); }
