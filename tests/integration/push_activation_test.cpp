@@ -1,10 +1,13 @@
 // A push message for an app that is not running: the session bus starts it
 // in the background, it shows the notification without opening a window,
-// and leaves again when idle.
+// and leaves again when idle, or stays while its banner can only be opened
+// through it.
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/launch_order.h"
 #include "tests/integration/push_support.h"
 
 namespace vorka::testing {
@@ -47,7 +50,7 @@ Subscription subscribeOnce(FakeDistributor& distributor) {
   return subscription;
 }
 
-TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
+TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeavesOnceItIsClosed) {
   ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
   FakeNotifications notifications;
   FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
@@ -69,8 +72,99 @@ TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
   EXPECT_EQ(shown[0]["body"], "Are you up?");
   EXPECT_TRUE(nameHasOwner(VORKA_APP_ID)) << "the app was started for the message";
   EXPECT_FALSE(appWindowShown());
+  // The user dismisses the banner: nothing is left that only this process
+  // could answer.
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             "Close", g_variant_new("(u)", shown[0]["id"].get<guint32>()));
   EXPECT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 40))
       << "the background process did not leave when idle";
+}
+
+/// Hands `message` to the app through the distributor, for `token`.
+void sendMessage(FakeDistributor& distributor, const std::string& token,
+                 const std::vector<std::uint8_t>& message) {
+  distributor.control("SendMessage",
+                      g_variant_new("(s@ays)", token.c_str(),
+                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
+                                                              message.size(), 1),
+                                    "msg"));
+}
+
+/// What the bus starts for the app's name from now on sees `name` set.
+void setActivationVariable(const std::string& name, const std::string& value) {
+  GVariantBuilder variables;
+  g_variant_builder_init(&variables, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&variables, "{ss}", name.c_str(), value.c_str());
+  ASSERT_TRUE(callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "UpdateActivationEnvironment", g_variant_new("(a{ss})", &variables)));
+}
+
+// The notification service tells a click to the connection that sent the
+// banner, and to no other: the process that showed it must still be there.
+TEST(PushActivation, ABannerOfABackgroundStartStillOpensTheConversationAfterTheIdleTime) {
+  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
+  FakeNotifications notifications;
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  const auto [subscription, token] = subscribeOnce(distributor);
+  ASSERT_FALSE(token.empty());
+  LoopbackServer chat;
+  serveTokenReportingChat(chat);
+  chat.serve("/app/room", "<p>room 7</p>");
+  setActivationVariable("VORKA_URL", chat.url("/app/"));
+
+  const auto bodies = webPushBodies(
+      subscription, R"({"web_push": 8030, "notification": {"title": "Night", "navigate": ")" +
+                        chat.url("/app/room") + R"("}})");
+  ASSERT_EQ(bodies.size(), 1u);
+  sendMessage(distributor, token, bodies[0]);
+  ASSERT_TRUE(
+      waitUntil([&] { return nlohmann::json::parse(notifications.log()).size() == 1; }, 30));
+  const auto shown = nlohmann::json::parse(notifications.log());
+  ASSERT_FALSE(appWindowShown());
+  // Well past the point where a start with nothing on screen leaves (the
+  // first case here sees it go): this one stays for its banner.
+  EXPECT_FALSE(
+      waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, app::kBackgroundIdleSeconds + 10))
+      << "the process left while its banner was on screen";
+
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             "Invoke", g_variant_new("(us)", shown[0]["id"].get<guint32>(), "default"));
+  EXPECT_TRUE(waitUntil(appWindowShown, 30)) << "the click opened no window";
+  EXPECT_TRUE(waitUntil([&] { return !chat.requestsFor("/app/room").empty(); }, 30))
+      << "the page was not taken to the message's address";
+}
+
+// Each background run is a process of its own; the service replaces only by
+// the number it gave, which the app keeps in its state folder. The first
+// run is killed, so what it wrote must have been whole at every moment.
+TEST(PushActivation, ATagReplacesTheBannerOfAnEarlierRunThatWasKilled) {
+  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
+  FakeNotifications notifications;
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  const auto [subscription, token] = subscribeOnce(distributor);
+  ASSERT_FALSE(token.empty());
+  const auto bodies = webPushBodies(
+      subscription, R"({"web_push": 8030, "notification": {"title": "{i}", "tag": "room-7"}})", 2);
+  ASSERT_EQ(bodies.size(), 2u);
+
+  sendMessage(distributor, token, bodies[0]);
+  ASSERT_TRUE(
+      waitUntil([&] { return nlohmann::json::parse(notifications.log()).size() == 1; }, 30));
+  auto pid = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", g_variant_new("(s)", VORKA_APP_ID));
+  ASSERT_TRUE(pid);
+  guint32 process = 0;
+  g_variant_get(pid.get(), "(u)", &process);
+  ASSERT_EQ(kill(static_cast<pid_t>(process), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));
+
+  sendMessage(distributor, token, bodies[1]);
+  ASSERT_TRUE(
+      waitUntil([&] { return nlohmann::json::parse(notifications.log()).size() == 2; }, 30));
+  const auto shown = nlohmann::json::parse(notifications.log());
+  EXPECT_NE(shown[1]["sender"], shown[0]["sender"]) << "a second run sent it";
+  EXPECT_EQ(shown[1]["summary"], "1");
+  EXPECT_EQ(shown[1]["id"], shown[0]["id"]) << "shown beside the first, not in its place";
 }
 
 class PushAtStart : public ::testing::TestWithParam<const char*> {};
