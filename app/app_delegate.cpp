@@ -93,7 +93,21 @@ void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payl
   char id[64];
   std::snprintf(id, sizeof id, "push-%.0f-%lu", process_.platform.clock.now() * 1000.0,
                 ++messages_);
-  center.add(notificationForPush(payload, id));
+  auto notification = notificationForPush(payload, id);
+  notification.replacing = process_.shownNotifications.replacedBy(notification.identifier);
+  center.add(notification);
+}
+
+void AppDelegate::didShowNotification(platform::UserNotificationCenter&,
+                                      const std::string& identifier,
+                                      const platform::DeliveredName& name,
+                                      bool answeredByThisProcess) {
+  process_.shownNotifications.shown(identifier, name, answeredByThisProcess);
+}
+
+void AppDelegate::didCloseNotification(platform::UserNotificationCenter&,
+                                       const platform::DeliveredName& name) {
+  process_.shownNotifications.closed(name);
 }
 
 void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,

@@ -53,7 +53,8 @@ class AppDelegate final : public platform::ApplicationDelegate,
   void receiveRegistrationToken(platform::PushClient& client,
                                 const std::optional<std::string>& token) override;
   /// Shows the message as a notification, unless the user does not let the
-  /// app notify; then it is logged and dropped.
+  /// app notify; then it is logged and dropped. A tagged one takes the place
+  /// of the one the service still shows with that tag, of any run.
   void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
   /// Answers from the app's own foreground (`Foreground`): in the foreground
   /// as the app shows a notification there, in the background in full.
@@ -64,6 +65,12 @@ class AppDelegate final : public platform::ApplicationDelegate,
   /// app's own; logs and ignores any other.
   void didReceiveNotificationResponse(platform::UserNotificationCenter& center,
                                       const platform::Notification& notification) override;
+  /// Kept in `Process::shownNotifications`.
+  void didShowNotification(platform::UserNotificationCenter& center, const std::string& identifier,
+                           const platform::DeliveredName& name,
+                           bool answeredByThisProcess) override;
+  void didCloseNotification(platform::UserNotificationCenter& center,
+                            const platform::DeliveredName& name) override;
 
  private:
   enum class Registration { NotAsked, UnderWay, Registered, Failed };

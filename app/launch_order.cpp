@@ -1,9 +1,18 @@
 #include "app/launch_order.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 namespace vorka::app {
+
+LaunchOrder::LaunchOrder(platform::ApplicationDelegateAdaptor& adaptor, platform::Log& log,
+                         ShownNotifications& shown)
+    : adaptor_(adaptor), log_(log), shown_(shown) {
+  shown_.onStayChanged = [this] {
+    if (endsWhenIdle_) endWhenIdle(*endsWhenIdle_);
+  };
+}
 
 void LaunchOrder::applicationDidStart(platform::Application& application,
                                       platform::LaunchKind kind) {
@@ -15,8 +24,8 @@ void LaunchOrder::applicationDidStart(platform::Application& application,
   finishLaunching(application);
   // The message that started the process finds the work done; the process
   // leaves again once it has been idle for a while.
-  endsWhenIdle_ = true;
-  application.endWhenIdleFor(kBackgroundIdleSeconds);
+  endsWhenIdle_ = &application;
+  endWhenIdle(application);
 }
 
 void LaunchOrder::windowDidFinishFirstLoad(platform::Application& application) {
@@ -26,7 +35,11 @@ void LaunchOrder::windowDidFinishFirstLoad(platform::Application& application) {
 void LaunchOrder::pushMessageWillBeReceived(platform::Application& application) {
   if (work_ == Work::Waiting) finishLaunching(application);
   // Each message keeps a process started in the background a while longer.
-  if (endsWhenIdle_) application.endWhenIdleFor(kBackgroundIdleSeconds);
+  if (endsWhenIdle_) endWhenIdle(application);
+}
+
+void LaunchOrder::endWhenIdle(platform::Application& application) {
+  application.endWhenIdleFor(std::max(kBackgroundIdleSeconds, shown_.secondsToStay()));
 }
 
 void LaunchOrder::finishLaunching(platform::Application& application) {

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/shown_notifications.h"
 #include "platform/application.h"
 #include "platform/system.h"
 
@@ -22,13 +23,18 @@ inline constexpr const char* kLaunchWorkFailedLogLine = "[vorka] the launch work
 /// push message that comes earlier needs that work (the push keys) done
 /// first, so it runs then. Started in the background for a push message, the
 /// process does the work at once and ends itself once it has had no window
-/// for `kBackgroundIdleSeconds` since its last message.
+/// for `kBackgroundIdleSeconds` since its last message, or longer while it
+/// shows notifications that only it can answer (`ShownNotifications`): the
+/// click on one of those would otherwise reach a process that is gone.
 ///
 /// The launch work runs once. Main thread only.
 class LaunchOrder final : public platform::LaunchObserver {
  public:
-  LaunchOrder(platform::ApplicationDelegateAdaptor& adaptor, platform::Log& log)
-      : adaptor_(adaptor), log_(log) {}
+  LaunchOrder(platform::ApplicationDelegateAdaptor& adaptor, platform::Log& log,
+              ShownNotifications& shown);
+  ~LaunchOrder() override { shown_.onStayChanged = nullptr; }
+  LaunchOrder(const LaunchOrder&) = delete;
+  LaunchOrder& operator=(const LaunchOrder&) = delete;
 
   void applicationDidStart(platform::Application& application, platform::LaunchKind kind) override;
   void windowDidFinishFirstLoad(platform::Application& application) override;
@@ -37,11 +43,15 @@ class LaunchOrder final : public platform::LaunchObserver {
  private:
   enum class Work { NotStarted, Waiting, Done };
   void finishLaunching(platform::Application& application);
+  /// Lets the process end when idle, after as long as it must stay.
+  void endWhenIdle(platform::Application& application);
 
   platform::ApplicationDelegateAdaptor& adaptor_;
   platform::Log& log_;
+  ShownNotifications& shown_;
+  /// Set once started in the background.
+  platform::Application* endsWhenIdle_ = nullptr;
   Work work_ = Work::NotStarted;
-  bool endsWhenIdle_ = false;
 };
 
 }  // namespace vorka::app

@@ -10,7 +10,8 @@ Process::Process(platform::Platform& platform, std::string startURL, bool chatSe
       web{platform, std::move(startURL),  {}, [this] { injectPushToken(); },
           {},       chatServiceConfigured},
       foreground(platform.notificationCenter),
-      downloads(platform.userNotificationCenter, platform.application) {}
+      downloads(platform.userNotificationCenter, platform.application),
+      shownNotifications(platform.stateStore, platform.clock) {}
 
 void Process::injectPushToken() {
   if (!pushToken) return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/foreground.h"
+#include "app/shown_notifications.h"
 #include "platform/platform.h"
 #include "web/downloads.h"
 #include "web/web_view.h"
@@ -31,6 +32,8 @@ class Process {
   Foreground foreground;
   /// Tells the user how downloads ended, and opens a saved one.
   web::DownloadNotices downloads;
+  /// What the notification service shows of the app.
+  ShownNotifications shownNotifications;
 
   /// Sends `pushToken` to the page in `activeWebView`, or does nothing.
   void injectPushToken();

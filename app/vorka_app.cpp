@@ -20,7 +20,7 @@ platform::ContentView RootView::body() const {
 VorkaApp::VorkaApp(Process& process)
     : appDelegate([&process] { return std::make_unique<AppDelegate>(process); }),
       process_(process),
-      launch_(appDelegate, process.platform.log) {}
+      launch_(appDelegate, process.platform.log, process.shownNotifications) {}
 
 platform::WindowGroup VorkaApp::body() {
   return platform::WindowGroup{

@@ -19,6 +19,15 @@ enum AuthorizationOption : unsigned {
   kAuthorizationAlert = 4,
 };
 
+/// The name a notification service gave a notification it shows, with the
+/// run of the service that gave it: the name means nothing to another run.
+struct DeliveredName {
+  /// Names the run of the service (its connection to the session).
+  std::string service;
+  std::string name;
+  friend bool operator==(const DeliveredName&, const DeliveredName&) = default;
+};
+
 /// How a notification is shown; a bit set.
 enum PresentationOption : unsigned {
   kPresentationBadge = 1,
@@ -40,6 +49,10 @@ struct Notification {
   /// it: opening the notification opens the file, and the window stays as
   /// it is. Holds no NUL.
   std::optional<std::string> download;
+  /// What the service still shows of an earlier run of the app under the
+  /// same identifier, by the service's own name for it: the notification
+  /// takes its place. Only the run of the service that named it honours it.
+  std::optional<DeliveredName> replacing{};
 };
 
 /// Answered once with the presentation options; unanswered means "show
@@ -61,6 +74,17 @@ class UserNotificationCenterDelegate {
   /// alone); the backend has already brought the window back.
   virtual void didReceiveNotificationResponse(UserNotificationCenter& center,
                                               const Notification& notification) = 0;
+  /// The service shows the notification `identifier` under `name`. Told only
+  /// by a service that names what it shows. `answeredByThisProcess`: opening
+  /// it reaches this process alone (its own bus connection), not the app by
+  /// its id, so it can no longer be opened once the process has ended.
+  virtual void didShowNotification(UserNotificationCenter& /*center*/,
+                                   const std::string& /*identifier*/, const DeliveredName& /*name*/,
+                                   bool /*answeredByThisProcess*/) {}
+  /// The service no longer shows what it named `name`: the user opened or
+  /// dismissed it, it expired, or the service left the session.
+  virtual void didCloseNotification(UserNotificationCenter& /*center*/,
+                                    const DeliveredName& /*name*/) {}
 };
 
 /// The current user notification center. Main thread only, but the

@@ -24,6 +24,8 @@ constexpr const char* kOpenAction = "open-notification";
 // Opening the notification of a saved download; its target is the id the
 // app gave the download.
 constexpr const char* kOpenDownloadAction = "open-download";
+constexpr const char* kFreedesktopName = "org.freedesktop.Notifications";
+constexpr const char* kFreedesktopPath = "/org/freedesktop/Notifications";
 
 }  // namespace
 
@@ -57,26 +59,32 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenDownloadAction);
 }
 
-void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpointer data) {
-  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+void GtkUserNotificationCenter::openMessage(const std::optional<std::string>& navigate) {
   // The window comes back first (or opens, when the app ran in the
   // background only), so the page it shows is there to be taken along.
-  g_application_activate(self->application_);
+  g_application_activate(application_);
   platform::Notification opened;
-  if (const char* address = navigate ? g_variant_get_string(navigate, nullptr) : nullptr;
-      address && *address)
-    opened.navigate = address;
-  if (self->delegate_) self->delegate_->didReceiveNotificationResponse(*self, opened);
+  if (navigate && !navigate->empty()) opened.navigate = navigate;
+  if (delegate_) delegate_->didReceiveNotificationResponse(*this, opened);
+}
+
+void GtkUserNotificationCenter::openDownload(const std::string& id) {
+  // The file opens in its own program: the window stays where it is.
+  if (id.empty() || !delegate_) return;
+  platform::Notification opened;
+  opened.download = id;
+  delegate_->didReceiveNotificationResponse(*this, opened);
+}
+
+void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpointer data) {
+  const char* address = navigate ? g_variant_get_string(navigate, nullptr) : nullptr;
+  static_cast<GtkUserNotificationCenter*>(data)->openMessage(
+      address ? std::optional<std::string>(address) : std::nullopt);
 }
 
 void GtkUserNotificationCenter::onDownloadOpened(GSimpleAction*, GVariant* id, gpointer data) {
-  auto* self = static_cast<GtkUserNotificationCenter*>(data);
-  // The file opens in its own program: the window stays where it is.
   const char* value = id ? g_variant_get_string(id, nullptr) : nullptr;
-  if (!value || !*value || !self->delegate_) return;
-  platform::Notification opened;
-  opened.download = value;
-  self->delegate_->didReceiveNotificationResponse(*self, opened);
+  static_cast<GtkUserNotificationCenter*>(data)->openDownload(value ? value : "");
 }
 
 bool GtkUserNotificationCenter::notificationsAllowed() const {
@@ -96,7 +104,7 @@ bool GtkUserNotificationCenter::notificationsAllowed() const {
 
 void GtkUserNotificationCenter::requestAuthorization(unsigned, AuthorizationCompletion completion) {
   // Asked ahead, so that the first banner does not wait for the desktop.
-  learnBodyMarkup();
+  learnService();
   completion(notificationsAllowed(), std::nullopt);
 }
 
@@ -117,30 +125,33 @@ void GtkUserNotificationCenter::present(const platform::Notification& notificati
     showBadge(*notification.badge);
 }
 
-void GtkUserNotificationCenter::learnBodyMarkup() {
-  if (bodyIsMarkup_ || learningBodyMarkup_) return;
+void GtkUserNotificationCenter::learnService() {
+  if (bodyIsMarkup_ || learningService_) return;
   GDBusConnection* bus = application_ ? g_application_get_dbus_connection(application_) : nullptr;
   if (!bus) {
-    bodyMarkupLearned(false);
+    serviceLearned(false);
     return;
   }
-  learningBodyMarkup_ = true;
-  // GIO hands the body to the desktop as it stands. The desktop's own
-  // notification service (GNOME's) and the portal take plain text; the
-  // freedesktop service reads it as markup when it says it can, and a chat
-  // message with "<" or "&" in it would be mangled there. GIO uses the
-  // freedesktop service when told to, or when neither of the others is
-  // there. The questions go out without waiting: a burst of messages must
+  learningService_ = true;
+  // GIO sends notifications to the portal in a sandbox (or when told to),
+  // else to the desktop's own service when it runs, else to the freedesktop
+  // service. The first two take plain text, keep a notification by the
+  // app's id and its identifier, and start the app by its id to open one.
+  // The freedesktop service tells the sending connection alone, and GIO
+  // keeps the numbers it gave in the process: those banners are sent here
+  // instead. The questions go out without waiting: a burst of messages must
   // not stop the main loop for the desktop's answer.
   if (const char* forced = g_getenv("GNOTIFICATION_BACKEND")) {
     if (g_str_equal(forced, "freedesktop"))
-      askCapabilities(bus);
+      useFreedesktop(bus);
     else
-      bodyMarkupLearned(false);
+      serviceLearned(false);
     return;
   }
-  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS)) {
-    bodyMarkupLearned(false);
+  if (g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS) ||
+      g_strcmp0(g_getenv("GTK_USE_PORTAL"), "1") == 0 ||
+      g_strcmp0(g_getenv("GIO_USE_PORTALS"), "1") == 0) {
+    serviceLearned(false);
     return;
   }
   g_dbus_connection_call(
@@ -157,16 +168,59 @@ void GtkUserNotificationCenter::onNameHasOwner(GObject* bus, GAsyncResult* resul
   gboolean gtkService = FALSE;
   if (owned) g_variant_get(owned.get(), "(b)", &gtkService);
   if (gtkService)
-    self->bodyMarkupLearned(false);
+    self->serviceLearned(false);
   else
-    self->askCapabilities(G_DBUS_CONNECTION(bus));
+    self->useFreedesktop(G_DBUS_CONNECTION(bus));
+}
+
+void GtkUserNotificationCenter::useFreedesktop(GDBusConnection* bus) {
+  freedesktop_ = true;
+  // Subscribed before the service is asked anything: what it says about a
+  // banner comes after the banner was sent.
+  serviceSignals_ = BusSignal(
+      bus, g_dbus_connection_signal_subscribe(bus, kFreedesktopName, kFreedesktopName, nullptr,
+                                              kFreedesktopPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                              guarded<onServiceSignal>, this, nullptr));
+  // Started when the session can start it, as sending a banner would.
+  serviceWatch_ = NameWatch(g_bus_watch_name_on_connection(
+      bus, kFreedesktopName, G_BUS_NAME_WATCHER_FLAGS_AUTO_START, guarded<onServiceAppeared>,
+      guarded<onServiceVanished>, this, nullptr));
+}
+
+void GtkUserNotificationCenter::onServiceAppeared(GDBusConnection* bus, const gchar*,
+                                                  const gchar* owner, gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  // The bus's own id and the owner's unique name together name this run of
+  // the service: a number it gave means nothing to another run.
+  std::string run = std::string(g_dbus_connection_get_guid(bus)) + "/" + owner;
+  if (run == self->serviceRun_) return;
+  if (!self->serviceRun_.empty()) self->serviceGone();
+  self->serviceRun_ = std::move(run);
+  // A new run may read bodies otherwise: banners wait for it again.
+  self->bodyIsMarkup_.reset();
+  self->learningService_ = true;
+  self->askCapabilities(bus);
+}
+
+void GtkUserNotificationCenter::onServiceVanished(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  self->serviceGone();
+  // Banners that waited are not shown: there is no one to show them.
+  if (self->learningService_) self->serviceLearned(false);
+}
+
+void GtkUserNotificationCenter::serviceGone() {
+  const std::string run = std::exchange(serviceRun_, {});
+  auto sent = std::exchange(sent_, {});
+  if (run.empty() || !delegate_) return;
+  for (const auto& [number, banner] : sent)
+    delegate_->didCloseNotification(*this, {run, std::to_string(number)});
 }
 
 void GtkUserNotificationCenter::askCapabilities(GDBusConnection* bus) {
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "GetCapabilities", nullptr,
-                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(),
-                         guarded<onCapabilities>, this);
+  g_dbus_connection_call(bus, kFreedesktopName, kFreedesktopPath, kFreedesktopName,
+                         "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                         2000, cancellable_.get(), guarded<onCapabilities>, this);
 }
 
 void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -174,21 +228,26 @@ void GtkUserNotificationCenter::onCapabilities(GObject* bus, GAsyncResult* resul
   GVariantPtr capabilities(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
   bool markup = false;
+  bool actions = false;
   if (capabilities) {
     GVariantIter* rawIter = nullptr;
     g_variant_get(capabilities.get(), "(as)", &rawIter);
     GVariantIterPtr iter(rawIter);
     const gchar* capability = nullptr;
-    while (g_variant_iter_next(iter.get(), "&s", &capability))
+    while (g_variant_iter_next(iter.get(), "&s", &capability)) {
       if (g_str_equal(capability, "body-markup")) markup = true;
+      if (g_str_equal(capability, "actions")) actions = true;
+    }
   }
-  static_cast<GtkUserNotificationCenter*>(data)->bodyMarkupLearned(markup);
+  self->serviceActions_ = actions;
+  self->serviceLearned(markup);
 }
 
-void GtkUserNotificationCenter::bodyMarkupLearned(bool markup) {
+void GtkUserNotificationCenter::serviceLearned(bool markup) {
   bodyIsMarkup_ = markup;
-  learningBodyMarkup_ = false;
+  learningService_ = false;
   // In the order they came.
   auto waiting = std::exchange(waitingBanners_, {});
   // One banner lost (and logged) leaves the others to show.
@@ -200,17 +259,27 @@ void GtkUserNotificationCenter::showBanner(const platform::Notification& notific
   if (!application_ || !g_application_get_is_registered(application_)) return;
   if (!bodyIsMarkup_) {
     waitingBanners_.push_back(notification);
-    learnBodyMarkup();
+    learnService();
     return;
   }
+  if (freedesktop_)
+    sendToFreedesktop(notification);
+  else
+    sendThroughGio(notification);
+}
+
+std::string GtkUserNotificationCenter::bodyText(const platform::Notification& notification) const {
+  // The message is text: where the desktop reads markup, it is escaped so
+  // that it still shows as written.
+  if (!bodyIsMarkup_.value_or(false)) return notification.body;
+  GCharPtr escaped(g_markup_escape_text(notification.body.c_str(), -1));
+  return escaped.get();
+}
+
+void GtkUserNotificationCenter::sendThroughGio(const platform::Notification& notification) {
   auto banner = adopt(g_notification_new(notification.title.c_str()));
-  if (!notification.body.empty()) {
-    // The message is text: where the desktop reads markup, it is escaped so
-    // that it still shows as written.
-    GCharPtr escaped(*bodyIsMarkup_ ? g_markup_escape_text(notification.body.c_str(), -1)
-                                    : g_strdup(notification.body.c_str()));
-    g_notification_set_body(banner.get(), escaped.get());
-  }
+  if (!notification.body.empty())
+    g_notification_set_body(banner.get(), bodyText(notification).c_str());
   if (notification.download) {
     // Opening it opens the saved file.
     g_notification_set_default_action_and_target(
@@ -224,6 +293,96 @@ void GtkUserNotificationCenter::showBanner(const platform::Notification& notific
                                                  notification.navigate.value_or("").c_str());
   }
   g_application_send_notification(application_, notification.identifier.c_str(), banner.get());
+}
+
+/// One banner on its way to the freedesktop service.
+struct GtkUserNotificationCenter::Sending {
+  GtkUserNotificationCenter* center;
+  std::string run;
+  std::uint32_t replaces = 0;
+  Sent banner;
+};
+
+void GtkUserNotificationCenter::sendToFreedesktop(const platform::Notification& notification) {
+  GDBusConnection* bus = g_application_get_dbus_connection(application_);
+  if (!bus || serviceRun_.empty()) return;  // no service to show it
+  std::uint32_t replaces = 0;
+  // The number this run of the service gave the notification it replaces:
+  // this process sent it, or an earlier one did (the app says which).
+  for (const auto& [number, banner] : sent_)
+    if (banner.identifier == notification.identifier) replaces = number;
+  if (!replaces && notification.replacing && notification.replacing->service == serviceRun_) {
+    const auto& name = notification.replacing->name;
+    guint64 number = 0;
+    if (g_ascii_string_to_unsigned(name.c_str(), 10, 1, G_MAXUINT32, &number, nullptr))
+      replaces = static_cast<std::uint32_t>(number);
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE_STRING_ARRAY);
+  // The banner itself is the one action: clicking it opens it.
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(applicationId_.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+  const char* appName = g_get_application_name();
+  auto* sending =
+      new Sending{this, serviceRun_, replaces,
+                  Sent{notification.identifier, notification.navigate, notification.download}};
+  g_dbus_connection_call(bus, kFreedesktopName, kFreedesktopPath, kFreedesktopName, "Notify",
+                         g_variant_new("(susssasa{sv}i)", appName ? appName : "", replaces,
+                                       applicationId_.c_str(), notification.title.c_str(),
+                                       bodyText(notification).c_str(), &actions, &hints, -1),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+                         guarded<onNotified>, sending);
+}
+
+void GtkUserNotificationCenter::onNotified(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Sending> sending(static_cast<Sending*>(data));
+  GErrorHolder error;
+  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, error.out()));
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  if (!reply) return;  // not shown: nothing will be told of it
+  auto* self = sending->center;
+  if (sending->run != self->serviceRun_) return;  // that run of the service has gone
+  guint32 number = 0;
+  g_variant_get(reply.get(), "(u)", &number);
+  if (sending->replaces && sending->replaces != number) self->sent_.erase(sending->replaces);
+  const std::string identifier = sending->banner.identifier;
+  self->sent_[number] = std::move(sending->banner);
+  if (self->delegate_)
+    self->delegate_->didShowNotification(*self, identifier, {sending->run, std::to_string(number)},
+                                         self->serviceActions_);
+}
+
+void GtkUserNotificationCenter::onServiceSignal(GDBusConnection*, const gchar*, const gchar*,
+                                                const gchar*, const gchar* signal,
+                                                GVariant* parameters, gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  guint32 number = 0;
+  if (g_str_equal(signal, "ActionInvoked") &&
+      g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &number, &action);
+    const auto it = self->sent_.find(number);
+    // Only what this process sent, and only its one action.
+    if (it == self->sent_.end() || !g_str_equal(action, "default")) return;
+    const Sent banner = it->second;
+    if (banner.download)
+      self->openDownload(*banner.download);
+    else
+      self->openMessage(banner.navigate);
+  } else if (g_str_equal(signal, "NotificationClosed") &&
+             g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+    g_variant_get(parameters, "(uu)", &number, nullptr);
+    self->sent_.erase(number);
+    // Told also for numbers an earlier run of the app was given: a service
+    // that tells every connection lets the app forget those too.
+    if (self->delegate_ && !self->serviceRun_.empty())
+      self->delegate_->didCloseNotification(*self, {self->serviceRun_, std::to_string(number)});
+  }
 }
 
 void GtkUserNotificationCenter::showBadge(std::int64_t count) {

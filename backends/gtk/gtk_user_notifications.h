@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,10 +29,21 @@ struct NotificationDesktop {
 /// settings (where the desktop has such a setting).
 ///
 /// A notification is shown as the delegate answers, one piece per option:
-/// the banner through the application's own path to the desktop's
-/// notification service, the sound from the sound theme, the badge as the
-/// count on the launcher (the LauncherEntry signal docks and panels read).
-/// Pieces the desktop cannot show are skipped quietly. Main thread only.
+/// the banner, the sound from the sound theme, the badge as the count on the
+/// launcher (the LauncherEntry signal docks and panels read). Pieces the
+/// desktop cannot show are skipped quietly. Main thread only.
+///
+/// The banner goes the way the session offers, asked once at run time.
+/// Where the desktop's own service (`org.gtk.Notifications`) or the portal
+/// takes it, it goes through GIO's notifications: that service keeps it by
+/// the app's id and the notification's identifier, and opening it starts the
+/// app by its id (D-Bus activation) when it no longer runs. Elsewhere the
+/// center speaks to the freedesktop service (`org.freedesktop.Notifications`)
+/// itself, where opening a notification is told to the bus connection that
+/// sent it and only the number the service gave it replaces it: the center
+/// tells the delegate which number the service gave each notification and
+/// when the service closed it, and a notification the app says replaces a
+/// number of the same service run is sent with it.
 class GtkUserNotificationCenter final : public platform::UserNotificationCenter {
  public:
   GtkUserNotificationCenter(std::string applicationId, GApplication* application,
@@ -49,16 +61,38 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   void add(const platform::Notification& notification) override;
 
  private:
+  /// What a banner sent to the freedesktop service opens.
+  struct Sent {
+    std::string identifier;
+    std::optional<std::string> navigate;
+    std::optional<std::string> download;
+  };
+  struct Sending;
+
   void present(const platform::Notification& notification, unsigned options);
   void showBanner(const platform::Notification& notification);
-  /// Asks the desktop once, without waiting for it, whether it reads a
-  /// banner's body as markup; banners wait for the answer.
-  void learnBodyMarkup();
+  [[nodiscard]] std::string bodyText(const platform::Notification& notification) const;
+  void sendThroughGio(const platform::Notification& notification);
+  void sendToFreedesktop(const platform::Notification& notification);
+  /// Learns once, without waiting for it, which way banners go and whether
+  /// the service reads a banner's body as markup; banners wait for it.
+  void learnService();
   static void onNameHasOwner(GObject* bus, GAsyncResult* result, gpointer self);
   static void onCapabilities(GObject* bus, GAsyncResult* result, gpointer self);
+  void useFreedesktop(GDBusConnection* bus);
   void askCapabilities(GDBusConnection* bus);
-  void bodyMarkupLearned(bool markup);
+  void serviceLearned(bool markup);
+  static void onServiceAppeared(GDBusConnection* bus, const gchar*, const gchar* owner,
+                                gpointer self);
+  static void onServiceVanished(GDBusConnection*, const gchar*, gpointer self);
+  /// Everything the service showed is gone with it.
+  void serviceGone();
+  static void onServiceSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                              const gchar* signal, GVariant* parameters, gpointer self);
+  static void onNotified(GObject* bus, GAsyncResult* result, gpointer sending);
   void showBadge(std::int64_t count);
+  void openMessage(const std::optional<std::string>& navigate);
+  void openDownload(const std::string& id);
   static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self);
   static void onDownloadOpened(GSimpleAction*, GVariant* id, gpointer self);
 
@@ -67,11 +101,22 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   NotificationDesktop desktop_;
   platform::UserNotificationCenterDelegate* delegate_ = nullptr;
   std::optional<bool> bodyIsMarkup_;
+  /// Banners go to the freedesktop service, not through GIO.
+  bool freedesktop_ = false;
+  /// The freedesktop service offers actions: opening a banner is told.
+  bool serviceActions_ = false;
+  /// Names the run of the freedesktop service: the bus's and the owner's
+  /// unique names; empty while no service owns the name.
+  std::string serviceRun_;
+  BusSignal serviceSignals_;
+  NameWatch serviceWatch_;
+  /// What this run sent to the freedesktop service, by the service's number.
+  std::map<std::uint32_t, Sent> sent_;
   GObjectPtr<GSimpleAction> openAction_;
   SignalScope openSignals_;
   GObjectPtr<GSimpleAction> openDownloadAction_;
   SignalScope openDownloadSignals_;
-  bool learningBodyMarkup_ = false;
+  bool learningService_ = false;
   std::vector<platform::Notification> waitingBanners_;
   GObjectPtr<GCancellable> cancellable_;
 };

@@ -8,6 +8,13 @@ Prints READY on stdout once it owns its name; quits when stdin closes. With
 --body-markup it says it reads notification bodies as markup. With
 --hold-capabilities it answers GetCapabilities only once the test calls
 ReleaseCapabilities on the control interface.
+
+It behaves as the common standalone services do: a notification sent with a
+replaces_id takes that number, and what it tells of a notification
+(ActionInvoked, NotificationClosed) goes to the bus connection that sent it,
+and to no other: once that connection is gone, no one hears it. Invoke plays
+the user clicking one (the action, then its closing); Close plays the user
+dismissing it.
 """
 import json
 import sys
@@ -58,6 +65,9 @@ SERVICE_XML = """
       <arg name="id" type="u" direction="in"/>
       <arg name="action_key" type="s" direction="in"/>
     </method>
+    <method name="Close">
+      <arg name="id" type="u" direction="in"/>
+    </method>
   </interface>
 </node>
 """
@@ -69,6 +79,8 @@ class Service:
         self.markup = markup
         self.held = [] if hold_capabilities else None
         self.shown = []
+        # The connection that sent each notification on screen, by its number.
+        self.senders = {}
         self.next_id = 1
         self.node = Gio.DBusNodeInfo.new_for_xml(SERVICE_XML)
         self.connection = None
@@ -95,9 +107,12 @@ class Service:
                 self.next_id += 1
             self.shown.append({"id": nid, "app_name": app_name, "summary": summary,
                                "body": body, "actions": actions,
-                               "desktop_entry": str(hints.get("desktop-entry", ""))})
+                               "desktop_entry": str(hints.get("desktop-entry", "")),
+                               "sender": sender})
+            self.senders[nid] = sender
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":
+            self.close(params.unpack()[0], 3)
             invocation.return_value(None)
         elif method == "GetCapabilities":
             if self.held is not None:
@@ -115,10 +130,24 @@ class Service:
             invocation.return_value(GLib.Variant("(s)", (json.dumps(self.shown),)))
         elif method == "Invoke":
             nid, key = params.unpack()
-            connection.emit_signal(None, "/org/freedesktop/Notifications",
-                                   "org.freedesktop.Notifications", "ActionInvoked",
-                                   GLib.Variant("(us)", (nid, key)))
+            if nid in self.senders:
+                self.tell(nid, "ActionInvoked", GLib.Variant("(us)", (nid, key)))
+                # Clicked away: it leaves the screen.
+                self.close(nid, 2)
             invocation.return_value(None)
+        elif method == "Close":
+            self.close(params.unpack()[0], 2)
+            invocation.return_value(None)
+
+    def tell(self, nid, signal, parameters):
+        self.connection.emit_signal(self.senders[nid], "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", signal, parameters)
+
+    def close(self, nid, reason):
+        if nid not in self.senders:
+            return
+        self.tell(nid, "NotificationClosed", GLib.Variant("(uu)", (nid, reason)))
+        del self.senders[nid]
 
 
     def answer_capabilities(self, invocation):

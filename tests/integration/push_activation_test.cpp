@@ -1,10 +1,13 @@
 // A push message for an app that is not running: the session bus starts it
 // in the background, it shows the notification without opening a window,
-// and leaves again when idle.
+// and leaves again when idle, or stays while its banner can only be opened
+// through it.
 #include <gio/gio.h>
+#include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include "app/launch_order.h"
 #include "tests/integration/push_support.h"
 
 namespace vorka::testing {
@@ -47,30 +50,116 @@ Subscription subscribeOnce(FakeDistributor& distributor) {
   return subscription;
 }
 
-TEST(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeaves) {
-  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
-  FakeNotifications notifications;
-  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
-  const auto [subscription, token] = subscribeOnce(distributor);
-  ASSERT_FALSE(token.empty());
-
-  const auto bodies = webPushBodies(subscription, R"({"title": "Night", "body": "Are you up?"})");
-  ASSERT_EQ(bodies.size(), 1u);
+/// Hands `message` to the app through the distributor, for `token`.
+void sendMessage(FakeDistributor& distributor, const std::string& token,
+                 const std::vector<std::uint8_t>& message) {
   distributor.control("SendMessage",
                       g_variant_new("(s@ays)", token.c_str(),
-                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bodies[0].data(),
-                                                              bodies[0].size(), 1),
-                                    "msg-night"));
+                                    g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
+                                                              message.size(), 1),
+                                    "msg"));
+}
 
-  ASSERT_TRUE(
-      waitUntil([&] { return nlohmann::json::parse(notifications.log()).size() == 1; }, 30));
-  const auto shown = nlohmann::json::parse(notifications.log());
+/// Calls a method of the test's notification service's control interface.
+void notificationService(const char* method, GVariant* parameters) {
+  callOnLoop("org.freedesktop.Notifications", "/org/vorka/test", "org.vorka.test.FakeNotifications",
+             method, parameters);
+}
+
+/// A first run has subscribed and left; messages for it start the app from
+/// the session bus.
+class PushActivation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
+    subscription = subscribeOnce(distributor);
+    ASSERT_FALSE(subscription.token.empty());
+  }
+  /// Encrypts `payload` for the subscription and has the distributor send it.
+  void send(const std::string& payload) {
+    const auto bodies = webPushBodies(subscription.json, payload);
+    ASSERT_EQ(bodies.size(), 1u);
+    sendMessage(distributor, subscription.token, bodies[0]);
+  }
+  nlohmann::json shown() { return nlohmann::json::parse(notifications.log()); }
+  /// Waits for the service to have been shown `count` notifications.
+  bool waitForShown(std::size_t count) {
+    return waitUntil([&] { return shown().size() == count; }, 30);
+  }
+
+  FakeNotifications notifications;
+  FakeDistributor distributor{"fake", {"--endpoint-base", "https://push.example.test/up"}};
+  Subscription subscription;
+};
+
+TEST_F(PushActivation, AMessageStartsTheAppInTheBackgroundWhichShowsItAndLeavesOnceItIsClosed) {
+  send(R"({"title": "Night", "body": "Are you up?"})");
+  ASSERT_TRUE(waitForShown(1));
+  const auto shown = this->shown();
   EXPECT_EQ(shown[0]["summary"], "Night");
   EXPECT_EQ(shown[0]["body"], "Are you up?");
   EXPECT_TRUE(nameHasOwner(VORKA_APP_ID)) << "the app was started for the message";
   EXPECT_FALSE(appWindowShown());
+  // The user dismisses the banner: nothing is left that only this process
+  // could answer.
+  notificationService("Close", g_variant_new("(u)", shown[0]["id"].get<guint32>()));
   EXPECT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 40))
       << "the background process did not leave when idle";
+}
+
+/// What the bus starts for the app's name from now on sees `name` set.
+void setActivationVariable(const std::string& name, const std::string& value) {
+  GVariantBuilder variables;
+  g_variant_builder_init(&variables, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&variables, "{ss}", name.c_str(), value.c_str());
+  ASSERT_TRUE(callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "UpdateActivationEnvironment", g_variant_new("(a{ss})", &variables)));
+}
+
+// The notification service tells a click to the connection that sent the
+// banner, and to no other: the process that showed it must still be there.
+TEST_F(PushActivation, ABannerOfABackgroundStartStillOpensTheConversationAfterTheIdleTime) {
+  LoopbackServer chat;
+  serveTokenReportingChat(chat);
+  chat.serve("/app/room", "<p>room 7</p>");
+  setActivationVariable("VORKA_URL", chat.url("/app/"));
+
+  send(R"({"web_push": 8030, "notification": {"title": "Night", "navigate": ")" +
+       chat.url("/app/room") + R"("}})");
+  ASSERT_TRUE(waitForShown(1));
+  ASSERT_FALSE(appWindowShown());
+  // Well past the point where a start with nothing on screen leaves (the
+  // first case here sees it go): this one stays for its banner.
+  EXPECT_FALSE(
+      waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, app::kBackgroundIdleSeconds + 10))
+      << "the process left while its banner was on screen";
+
+  notificationService("Invoke", g_variant_new("(us)", shown()[0]["id"].get<guint32>(), "default"));
+  EXPECT_TRUE(waitUntil(appWindowShown, 30)) << "the click opened no window";
+  EXPECT_TRUE(waitUntil([&] { return !chat.requestsFor("/app/room").empty(); }, 30))
+      << "the page was not taken to the message's address";
+}
+
+// Each background run is a process of its own; the service replaces only by
+// the number it gave, which the app keeps in its state folder. The first
+// run is killed, so what it wrote must have been whole at every moment.
+TEST_F(PushActivation, ATagReplacesTheBannerOfAnEarlierRunThatWasKilled) {
+  send(R"({"web_push": 8030, "notification": {"title": "first", "tag": "room-7"}})");
+  ASSERT_TRUE(waitForShown(1));
+  auto pid = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "GetConnectionUnixProcessID", g_variant_new("(s)", VORKA_APP_ID));
+  ASSERT_TRUE(pid);
+  guint32 process = 0;
+  g_variant_get(pid.get(), "(u)", &process);
+  ASSERT_EQ(kill(static_cast<pid_t>(process), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));
+
+  send(R"({"web_push": 8030, "notification": {"title": "second", "tag": "room-7"}})");
+  ASSERT_TRUE(waitForShown(2));
+  const auto all = shown();
+  EXPECT_NE(all[1]["sender"], all[0]["sender"]) << "a second run sent it";
+  EXPECT_EQ(all[1]["summary"], "second");
+  EXPECT_EQ(all[1]["id"], all[0]["id"]) << "shown beside the first, not in its place";
 }
 
 class PushAtStart : public ::testing::TestWithParam<const char*> {};

@@ -104,7 +104,8 @@ TEST(LaunchOrderFailure, AFailedLaunchIsLoggedAndNotTriedAgainAndTheProcessStill
   int calls = 0;
   platform::ApplicationDelegateAdaptor adaptor(
       [&calls] { return std::make_unique<FailingDelegate>(calls); });
-  app::LaunchOrder launch(adaptor, fake.systemLog);
+  app::ShownNotifications shown(fake.stateStore, fake.clock);
+  app::LaunchOrder launch(adaptor, fake.systemLog, shown);
 
   launch.applicationDidStart(fake.application, LaunchKind::Background);
   launch.pushMessageWillBeReceived(fake.application);
