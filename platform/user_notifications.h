@@ -83,6 +83,9 @@ class UserNotificationCenter {
   /// with the same identifier; without a delegate, or unanswered, nothing is
   /// shown. Whether to show it at all is the caller's decision.
   virtual void add(const Notification& notification) = 0;
+  /// Shows `count` on the app's launcher entry, as a notification's badge
+  /// does; 0 takes the count away.
+  virtual void setBadgeCount(std::int64_t count) = 0;
 };
 
 }  // namespace vorka::platform

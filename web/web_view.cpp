@@ -5,6 +5,7 @@
 #include "web/own_pages.h"
 #include "web/page_commands.h"
 #include "web/page_messages.h"
+#include "web/page_notifications.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -16,7 +17,7 @@ using platform::WebEngineView;
 namespace {
 
 // The parts of the own-page script (`ownPageScript`), in order.
-std::vector<std::string_view> ownPageScriptParts() { return {}; }
+std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript}; }
 
 }  // namespace
 
@@ -46,6 +47,7 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
       /*forMainFrameOnly=*/true});
   // The standard web interfaces the app gives its own pages, on the page
   // message channel.
+  handleBadgeMessages(container_);
   configuration.pageMessageHandlers = container_.pageMessages.names();
   configuration.userScripts.push_back(platform::UserScript{
       ownPageScript(ownDocumentOrigins(container_), ownPageScriptParts()),

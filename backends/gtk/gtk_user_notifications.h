@@ -46,6 +46,7 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   [[nodiscard]] bool notificationsAllowed() const override;
   /// Asks the delegate how to show it, then shows that.
   void add(const platform::Notification& notification) override;
+  void setBadgeCount(std::int64_t count) override { showBadge(count); }
 
  private:
   void present(const platform::Notification& notification, unsigned options);

@@ -247,6 +247,9 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
   /// Asks the delegate how to show it and shows it so; nothing without a
   /// delegate, or when the answer is to show nothing.
   void add(const platform::Notification& notification) override;
+  /// Every count the launcher was given, in order.
+  std::vector<std::int64_t> badgeCounts;
+  void setBadgeCount(std::int64_t count) override { badgeCounts.push_back(count); }
 
   /// Plays the user opening the notification shown as `identifier`: it goes
   /// from the screen and the delegate hears of it, with the address or the
