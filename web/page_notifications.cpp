@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "web/own_pages.h"
+#include "web/url.h"
 #include "web/web_container.h"
 
 namespace vorka::web {
@@ -16,6 +18,27 @@ platform::PageMessageError badgeTypeError() {
 }
 
 }  // namespace
+
+std::vector<platform::OriginPermission> ownNotificationPermissions(const WebContainer& container) {
+  const bool allowed = container.platform.userNotificationCenter.notificationsAllowed();
+  std::vector<platform::OriginPermission> permissions;
+  for (const auto& text : ownDocumentOrigins(container)) {
+    const auto origin = originOf(text);
+    if (!origin) continue;
+    // The engine leaves a scheme's default port out of an origin.
+    const int port = origin->port == defaultPort(origin->scheme) ? 0 : origin->port;
+    permissions.push_back({platform::SecurityOrigin{origin->scheme, origin->host, port}, allowed});
+  }
+  return permissions;
+}
+
+platform::PermissionDecision decideNotificationPermission(const WebContainer& container,
+                                                          const platform::SecurityOrigin& origin) {
+  return isOwnOrigin(container, origin) &&
+                 container.platform.userNotificationCenter.notificationsAllowed()
+             ? platform::PermissionDecision::Grant
+             : platform::PermissionDecision::Deny;
+}
 
 std::variant<std::int64_t, platform::PageMessageError> badgeCountFor(std::string_view body) {
   const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);

@@ -1,18 +1,33 @@
 #pragma once
 
 // The standard web interfaces for the app's own pages that tell the user
-// something outside the page: the app badge (`navigator.setAppBadge`,
-// `navigator.clearAppBadge`).
+// something outside the page: notifications (the engine's own `Notification`,
+// with the permission the app decides) and the app badge
+// (`navigator.setAppBadge`, `navigator.clearAppBadge`).
 
 #include <cstdint>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/web_engine.h"
 
 namespace vorka::web {
 
 struct WebContainer;
+
+/// The notification permission the app's own origins start with: granted
+/// while the user lets the app notify, else denied. Any other origin is not
+/// listed, and asking is denied (`decideNotificationPermission`).
+[[nodiscard]] std::vector<platform::OriginPermission> ownNotificationPermissions(
+    const WebContainer& container);
+
+/// The answer to a page's `Notification.requestPermission()`: granted for
+/// the app's own pages while the user lets the app notify, denied for every
+/// other origin and while the user does not. The user is never asked again:
+/// the desktop's setting is the question's answer.
+[[nodiscard]] platform::PermissionDecision decideNotificationPermission(
+    const WebContainer& container, const platform::SecurityOrigin& origin);
 
 /// The page message handler that sets the launcher count.
 inline constexpr std::string_view kBadgeHandler = "badge.set";

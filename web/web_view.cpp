@@ -27,6 +27,21 @@ void WebView::Coordinator::didReceivePageMessage(WebEngineView&,
   container_.pageMessages.receive(container_, message, std::move(reply));
 }
 
+void WebView::Coordinator::requestNotificationPermission(
+    WebEngineView&, const platform::SecurityOrigin& origin,
+    platform::PermissionDecisionHandler decisionHandler) {
+  decisionHandler(decideNotificationPermission(container_, origin));
+}
+
+void WebView::Coordinator::showPageNotification(WebEngineView&,
+                                                const platform::PageNotification& notification) {
+  if (container_.showPageNotification) container_.showPageNotification(notification);
+}
+
+void WebView::Coordinator::pageNotificationClosed(WebEngineView&, std::uint64_t id) {
+  if (container_.pageNotificationClosed) container_.pageNotificationClosed(id);
+}
+
 std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
   return std::make_shared<Coordinator>(container_);
 }
@@ -48,6 +63,10 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   // The standard web interfaces the app gives its own pages, on the page
   // message channel.
   handleBadgeMessages(container_);
+  WebContainer* container = &container_;
+  configuration.notificationPermissions = [container] {
+    return ownNotificationPermissions(*container);
+  };
   configuration.pageMessageHandlers = container_.pageMessages.names();
   configuration.userScripts.push_back(platform::UserScript{
       ownPageScript(ownDocumentOrigins(container_), ownPageScriptParts()),

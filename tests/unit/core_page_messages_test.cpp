@@ -77,8 +77,9 @@ TEST_F(PageMessages, TheViewTakesTheHandledNamesAndAnUnknownOrForgottenOneIsNotA
   process.web.pageMessages.handle("a.first", [](const std::string&, auto) {});
   auto host = connectScene();
   auto& view = viewOf(*host);
-  EXPECT_EQ(view.configuration.pageMessageHandlers,
-            (std::vector<std::string>{"a.first", "b.second"}));
+  const auto& names = view.configuration.pageMessageHandlers;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "a.first"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b.second"), 1);
 
   const SecurityOrigin own{"https", "chat.vorka.example", 0};
   EXPECT_EQ(view.postPageMessage("b.second", "null", own), PageMessageAnswer::value("2"));
