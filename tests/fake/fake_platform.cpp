@@ -273,6 +273,7 @@ bool FakeUserNotificationCenter::open(const std::string& identifier) {
   platform::Notification opened;
   opened.navigate = it->notification.navigate;
   opened.download = it->notification.download;
+  opened.pageNotification = it->notification.pageNotification;
   shown.erase(it);
   log_.add("userNotificationCenter.open " + identifier);
   if (delegate) delegate->didReceiveNotificationResponse(*this, opened);

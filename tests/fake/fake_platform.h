@@ -259,7 +259,8 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
 
   /// Plays the user opening the notification shown as `identifier`: it goes
   /// from the screen and the delegate hears of it, with the address or the
-  /// download alone, as the desktop hands them back. False when none is shown
+  /// download or the page notification's number alone, as the desktop
+  /// hands them back. False when none is shown
   /// so.
   bool open(const std::string& identifier);
 

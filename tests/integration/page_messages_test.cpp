@@ -29,18 +29,18 @@ class PageMessageChannel : public AppFixture {
       });
     };
     server.serve("/chat/", kPage);
-    server.serve("/other/", kPage);
+    other.serve("/other/", kPage);
   }
-  /// The same server under a name of another origin.
-  std::string otherOrigin(const std::string& path) {
-    return "http://localhost:" + std::to_string(server.port()) + path;
-  }
+  /// Another origin on the same site: the engine keeps its pages in the
+  /// chat's web process, so a navigation between them swaps no process.
+  std::string otherOrigin(const std::string& path) { return other.url(path); }
   std::vector<std::string> refusals() {
     return log.startingWith(web::kForeignPageMessageLogPrefix);
   }
 
   RecordingLog log;
   LoopbackServer server;
+  LoopbackServer other;
   std::vector<std::string> bodies;
 };
 
@@ -64,22 +64,24 @@ TEST_F(PageMessageChannel, AnotherOriginIsRefusedWithItsOwnOriginNamedEvenWhileT
   ASSERT_TRUE(waitForValue("window.answers", R"(["SecurityError"])"));
   EXPECT_TRUE(bodies.empty());
 
-  // The chat's own page is on its way, slowly: the view already names it,
-  // and the document that posts is still the other one.
+  // The chat's own page is on its way, slowly, through a redirect: the view
+  // already names it, and the document that posts is still the other one.
   server.serve("/chat/",
                LoopbackServer::Response{
                    200, "text/html; charset=utf-8", kPage, {}, std::chrono::milliseconds(3000)});
-  evaluate(R"(
-              setTimeout(() => post("test.echo", "2"), 500);
-              location.href = )" +
-           nlohmann::json(server.url("/chat/")).dump() + "; 0");
+  other.serve("/redirect", LoopbackServer::Response{
+                               302, "text/html", "", {{"Location", server.url("/chat/")}}, {}});
+  evaluate(R"(setInterval(() => post("test.echo", "2"), 50);
+              location.href = "/redirect"; 0)");
   ASSERT_TRUE(waitUntil([&] { return currentUri() == server.url("/chat/"); }));
-  ASSERT_TRUE(waitUntil([&] { return refusals().size() == 2; }));
+  // Heard while the view names the chat.
+  const auto before = refusals().size();
+  ASSERT_TRUE(waitUntil([&] { return refusals().size() > before; }));
   ASSERT_TRUE(waitForLoadOf(server.url("/chat/")));
   EXPECT_TRUE(bodies.empty());
   const std::string from = std::string(web::kForeignPageMessageLogPrefix) +
-                           "test.echo from http://localhost:" + std::to_string(server.port());
-  EXPECT_EQ(refusals(), (std::vector<std::string>{from, from}));
+                           "test.echo from http://127.0.0.1:" + std::to_string(other.port());
+  for (const auto& line : refusals()) EXPECT_EQ(line, from);
 }
 
 }  // namespace
