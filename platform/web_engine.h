@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/context_menu.h"
@@ -51,6 +53,8 @@ struct AppSchemeFolder {
   friend bool operator==(const AppSchemeFolder&, const AppSchemeFolder&) = default;
 };
 
+struct OriginPermission;
+
 struct WebViewConfiguration {
   bool allowsInlineMediaPlayback = false;
   AudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypes::All;
@@ -78,6 +82,14 @@ struct WebViewConfiguration {
   /// Whether the page's context menu keeps an item that does what `role`
   /// names, in a developer build or not; empty: the engine's menu as it is.
   std::function<bool(ContextMenuRole role, bool developerBuild)> keepsMenuItem;
+  /// The names a document may post page messages to (`PageMessage`); a
+  /// message to any other name is refused without asking the delegate.
+  std::vector<std::string> pageMessageHandlers;
+  /// The notification permission origins start with in each new web
+  /// process, asked as each starts (the answer may change while the app
+  /// runs); an origin not listed asks (`requestNotificationPermission`) when
+  /// its page asks. Empty: every origin asks.
+  std::function<std::vector<OriginPermission>()> notificationPermissions;
 };
 
 // ---- Navigation -----------------------------------------------------------
@@ -189,6 +201,25 @@ struct SecurityOrigin {
   friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
 };
 
+/// Whether `origin` may show notifications.
+struct OriginPermission {
+  SecurityOrigin origin;
+  bool granted = false;
+  friend bool operator==(const OriginPermission&, const OriginPermission&) = default;
+};
+
+/// A notification a page made with the engine's own `Notification`
+/// interface. The engine lets only an origin it has permission for make
+/// one, and the app grants that permission to its own pages alone.
+struct PageNotification {
+  /// The engine's number for it, unique while the app runs.
+  std::uint64_t id = 0;
+  std::string title;
+  std::string body;
+  /// Empty when the page gave none.
+  std::string tag;
+};
+
 enum class MediaCaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
 enum class PermissionDecision { Prompt = 0, Grant = 1, Deny = 2 };
@@ -197,6 +228,61 @@ using AlertCompletion = Reply<void>;
 using ConfirmCompletion = Reply<bool>;
 using PromptCompletion = Reply<std::optional<std::string>>;
 using PermissionDecisionHandler = Reply<PermissionDecision>;
+
+// ---- Page messages ----------------------------------------------------------
+
+/// The function that posts a page message, in the window of every
+/// main-frame document.
+inline constexpr std::string_view kPageMessageFunction = "__vorkaPageMessage";
+
+/// A message a script of the main frame's document posted to the app.
+///
+/// The page side: before any script of a new main-frame document runs, the
+/// app's own or the page's, its window holds the function
+/// `__vorkaPageMessage(handler, json, resolve, reject)` (`kPageMessageFunction`; configurable, so a
+/// script of the app's may take it and delete it). It posts `json`, the JSON
+/// text of the message's body, to `handler`, and calls exactly one of
+/// `resolve(jsonText)` and `reject(errorName, message)` when the app answers.
+/// Frames other than the main frame have no such function; a frame of the
+/// document's own origin can reach the main frame's, and is then that
+/// document, as it is in every other respect.
+struct PageMessage {
+  std::string handler;
+  /// JSON text, as the page wrote it (not checked by the backend).
+  std::string body;
+  /// The origin of the document that posted it, as that document itself
+  /// states it at the time of the call (its own `location`, which no script
+  /// can redefine), never the view's address. The port is 0 when the
+  /// document's address names none.
+  SecurityOrigin origin;
+};
+
+/// An answer that rejects the page's promise: `name` is the error's name,
+/// "TypeError" for a `TypeError`, any other for a `DOMException` of that
+/// name ("NotAllowedError", "SecurityError", ...).
+struct PageMessageError {
+  std::string name;
+  std::string message;
+  friend bool operator==(const PageMessageError&, const PageMessageError&) = default;
+};
+
+/// What a page message is answered with: the JSON text of the value the
+/// page's promise resolves with ("null" for none), or an error.
+struct PageMessageAnswer {
+  std::string json = "null";
+  std::optional<PageMessageError> error;
+  friend bool operator==(const PageMessageAnswer&, const PageMessageAnswer&) = default;
+  [[nodiscard]] static PageMessageAnswer value(std::string jsonText) {
+    return PageMessageAnswer{std::move(jsonText), std::nullopt};
+  }
+  [[nodiscard]] static PageMessageAnswer failure(std::string name, std::string message) {
+    return PageMessageAnswer{"null", PageMessageError{std::move(name), std::move(message)}};
+  }
+};
+
+/// Answered once; unanswered, the page's promise rejects with an
+/// "AbortError".
+using PageMessageReply = Reply<PageMessageAnswer>;
 
 /// Receives a view's script dialogs and capture requests. Held weakly by the
 /// view; main thread only.
@@ -223,6 +309,21 @@ class UIDelegate {
   /// it goes and under what name, the backend where it is written.
   virtual void decidePolicyForDownload(WebEngineView& webView, const DownloadRequest& request,
                                        DownloadDecisionHandler decisionHandler) = 0;
+  /// A document posted `message` to one of the configuration's handlers.
+  /// Unanswered, the page hears an "AbortError".
+  virtual void didReceivePageMessage(WebEngineView& /*webView*/, const PageMessage& /*message*/,
+                                     PageMessageReply /*reply*/) {}
+  /// The page asks to show notifications. `origin` is that of the main
+  /// frame's committed document, as for a capture request. Unanswered, it is
+  /// denied.
+  virtual void requestNotificationPermission(WebEngineView& /*webView*/,
+                                             const SecurityOrigin& /*origin*/,
+                                             PermissionDecisionHandler /*decisionHandler*/) {}
+  /// A page made `notification`; the engine shows nothing of its own.
+  virtual void showPageNotification(WebEngineView& /*webView*/,
+                                    const PageNotification& /*notification*/) {}
+  /// The page closed the notification numbered `id` (its `close()`).
+  virtual void pageNotificationClosed(WebEngineView& /*webView*/, std::uint64_t /*id*/) {}
 };
 
 // ---- The view -------------------------------------------------------------
@@ -275,6 +376,10 @@ class WebEngineView {
   /// Runs a script in the main frame of the current document; fire and forget
   /// (result and errors are discarded).
   virtual void evaluateJavaScript(const std::string& script) = 0;
+
+  /// The user opened the page's notification numbered `id`: the page hears
+  /// its `click` event. Nothing for a number the view does not hold.
+  virtual void clickPageNotification(std::uint64_t id) = 0;
 
   /// The current address, or nothing. While a provisional load is under way
   /// this is the address being loaded.

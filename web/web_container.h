@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/page_messages.h"
 #include "web/texts.h"
 
 namespace vorka::web {
@@ -51,6 +52,13 @@ struct WebContainer {
   /// Whether the build names a chat service: false for the built-in
   /// placeholder host, which never resolves.
   bool chatServiceConfigured = true;
+  /// What the app's own pages may post to the app.
+  PageMessages pageMessages = {};
+  /// Shows a notification a page of the app's own made, and takes it away
+  /// when the page closes it (by the engine's number); empty until the app
+  /// can show notifications, and a notification made before is not shown.
+  std::function<void(const platform::PageNotification&)> showPageNotification = {};
+  std::function<void(std::uint64_t id)> pageNotificationClosed = {};
 };
 
 }  // namespace vorka::web

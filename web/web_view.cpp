@@ -4,6 +4,8 @@
 #include "web/context_menu.h"
 #include "web/own_pages.h"
 #include "web/page_commands.h"
+#include "web/page_messages.h"
+#include "web/page_notifications.h"
 #include "web/texts.h"
 #include "web/url.h"
 
@@ -12,6 +14,34 @@ namespace vorka::web {
 using platform::WebEngineView;
 
 // ---- WebView ----------------------------------------------------------------
+
+namespace {
+
+// The parts of the own-page script (`ownPageScript`), in order.
+std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript}; }
+
+}  // namespace
+
+void WebView::Coordinator::didReceivePageMessage(WebEngineView&,
+                                                 const platform::PageMessage& message,
+                                                 platform::PageMessageReply reply) {
+  container_.pageMessages.receive(container_, message, std::move(reply));
+}
+
+void WebView::Coordinator::requestNotificationPermission(
+    WebEngineView&, const platform::SecurityOrigin& origin,
+    platform::PermissionDecisionHandler decisionHandler) {
+  decisionHandler(decideNotificationPermission(container_, origin));
+}
+
+void WebView::Coordinator::showPageNotification(WebEngineView&,
+                                                const platform::PageNotification& notification) {
+  if (container_.showPageNotification) container_.showPageNotification(notification);
+}
+
+void WebView::Coordinator::pageNotificationClosed(WebEngineView&, std::uint64_t id) {
+  if (container_.pageNotificationClosed) container_.pageNotificationClosed(id);
+}
 
 std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
   return std::make_shared<Coordinator>(container_);
@@ -31,6 +61,17 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   configuration.userScripts.push_back(platform::UserScript{
       std::string(kDocumentStartScript), platform::UserScriptInjectionTime::AtDocumentStart,
       /*forMainFrameOnly=*/true});
+  // The standard web interfaces the app gives its own pages, on the page
+  // message channel.
+  handleBadgeMessages(container_);
+  WebContainer* container = &container_;
+  configuration.notificationPermissions = [container] {
+    return ownNotificationPermissions(*container);
+  };
+  configuration.pageMessageHandlers = container_.pageMessages.names();
+  configuration.userScripts.push_back(platform::UserScript{
+      ownPageScript(ownDocumentOrigins(container_), ownPageScriptParts()),
+      platform::UserScriptInjectionTime::AtDocumentStart, /*forMainFrameOnly=*/true});
 
   if (const auto folder =
           container_.platform.bundle.pathForResource(std::string(kWebAppResource), "")) {

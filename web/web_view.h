@@ -87,6 +87,18 @@ class WebView final : public platform::ViewRepresentable {
     void decidePolicyForDownload(platform::WebEngineView& webView,
                                  const platform::DownloadRequest& request,
                                  platform::DownloadDecisionHandler decisionHandler) override;
+    /// Answered by `WebContainer::pageMessages`.
+    void didReceivePageMessage(platform::WebEngineView& webView,
+                               const platform::PageMessage& message,
+                               platform::PageMessageReply reply) override;
+    /// Answered by `decideNotificationPermission`.
+    void requestNotificationPermission(
+        platform::WebEngineView& webView, const platform::SecurityOrigin& origin,
+        platform::PermissionDecisionHandler decisionHandler) override;
+    /// Handed to `WebContainer::showPageNotification`.
+    void showPageNotification(platform::WebEngineView& webView,
+                              const platform::PageNotification& notification) override;
+    void pageNotificationClosed(platform::WebEngineView& webView, std::uint64_t id) override;
 
    private:
     void setZoom(double zoom);

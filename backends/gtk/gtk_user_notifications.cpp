@@ -24,6 +24,9 @@ constexpr const char* kOpenAction = "open-notification";
 // Opening the notification of a saved download; its target is the id the
 // app gave the download.
 constexpr const char* kOpenDownloadAction = "open-download";
+// Opening the notification a page made; its target is the page's number
+// for it.
+constexpr const char* kOpenPageNotificationAction = "open-page-notification";
 constexpr const char* kFreedesktopName = "org.freedesktop.Notifications";
 constexpr const char* kFreedesktopPath = "/org/freedesktop/Notifications";
 
@@ -46,6 +49,11 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
   g_signal_connect(openDownloadAction_.get(), "activate", G_CALLBACK(guarded<onDownloadOpened>),
                    this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openDownloadAction_.get()));
+  openPageAction_ = adopt(g_simple_action_new(kOpenPageNotificationAction, G_VARIANT_TYPE_UINT64));
+  openPageSignals_.watch(openPageAction_.get(), this);
+  g_signal_connect(openPageAction_.get(), "activate", G_CALLBACK(guarded<onPageNotificationOpened>),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openPageAction_.get()));
 }
 
 GtkUserNotificationCenter::~GtkUserNotificationCenter() {
@@ -55,8 +63,28 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   if (!openAction_) return;
   openSignals_.clear();
   openDownloadSignals_.clear();
+  openPageSignals_.clear();
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenDownloadAction);
+  g_action_map_remove_action(G_ACTION_MAP(application_), kOpenPageNotificationAction);
+}
+
+void GtkUserNotificationCenter::onPageNotificationOpened(GSimpleAction*, GVariant* id,
+                                                         gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  if (id)
+    self->openPageNotification(g_variant_get_uint64(id));
+  else
+    g_application_activate(self->application_);
+}
+
+void GtkUserNotificationCenter::openPageNotification(std::uint64_t id) {
+  // The window comes back first: the page whose notification it is is in it.
+  g_application_activate(application_);
+  if (!delegate_) return;
+  platform::Notification opened;
+  opened.pageNotification = id;
+  delegate_->didReceiveNotificationResponse(*this, opened);
 }
 
 void GtkUserNotificationCenter::openMessage(const std::optional<std::string>& navigate) {
@@ -280,7 +308,11 @@ void GtkUserNotificationCenter::sendThroughGio(const platform::Notification& not
   auto banner = adopt(g_notification_new(notification.title.c_str()));
   if (!notification.body.empty())
     g_notification_set_body(banner.get(), bodyText(notification).c_str());
-  if (notification.download) {
+  if (notification.pageNotification) {
+    g_notification_set_default_action_and_target(
+        banner.get(), (std::string("app.") + kOpenPageNotificationAction).c_str(), "t",
+        static_cast<guint64>(*notification.pageNotification));
+  } else if (notification.download) {
     // Opening it opens the saved file.
     g_notification_set_default_action_and_target(
         banner.get(), (std::string("app.") + kOpenDownloadAction).c_str(), "s",
@@ -328,9 +360,9 @@ void GtkUserNotificationCenter::sendToFreedesktop(const platform::Notification& 
                         g_variant_new_string(applicationId_.c_str()));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
   const char* appName = g_get_application_name();
-  auto* sending =
-      new Sending{this, serviceRun_, replaces,
-                  Sent{notification.identifier, notification.navigate, notification.download}};
+  auto* sending = new Sending{this, serviceRun_, replaces,
+                              Sent{notification.identifier, notification.navigate,
+                                   notification.download, notification.pageNotification}};
   g_dbus_connection_call(bus, kFreedesktopName, kFreedesktopPath, kFreedesktopName, "Notify",
                          g_variant_new("(susssasa{sv}i)", appName ? appName : "", replaces,
                                        applicationId_.c_str(), notification.title.c_str(),
@@ -370,7 +402,9 @@ void GtkUserNotificationCenter::onServiceSignal(GDBusConnection*, const gchar*, 
     // Only what this process sent, and only its one action.
     if (it == self->sent_.end() || !g_str_equal(action, "default")) return;
     const Sent banner = it->second;
-    if (banner.download)
+    if (banner.pageNotification)
+      self->openPageNotification(*banner.pageNotification);
+    else if (banner.download)
       self->openDownload(*banner.download);
     else
       self->openMessage(banner.navigate);
@@ -382,6 +416,22 @@ void GtkUserNotificationCenter::onServiceSignal(GDBusConnection*, const gchar*, 
     // that tells every connection lets the app forget those too.
     if (self->delegate_ && !self->serviceRun_.empty())
       self->delegate_->didCloseNotification(*self, {self->serviceRun_, std::to_string(number)});
+  }
+}
+
+void GtkUserNotificationCenter::removeDeliveredNotification(const std::string& identifier) {
+  if (!application_) return;
+  if (!freedesktop_) {
+    g_application_withdraw_notification(application_, identifier.c_str());
+    return;
+  }
+  GDBusConnection* bus = g_application_get_dbus_connection(application_);
+  for (const auto& [number, banner] : sent_) {
+    if (banner.identifier != identifier || !bus) continue;
+    // The service answers with NotificationClosed, which forgets it.
+    g_dbus_connection_call(bus, kFreedesktopName, kFreedesktopPath, kFreedesktopName,
+                           "CloseNotification", g_variant_new("(u)", number), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 }
 

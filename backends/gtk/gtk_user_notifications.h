@@ -59,6 +59,8 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   [[nodiscard]] bool notificationsAllowed() const override;
   /// Asks the delegate how to show it, then shows that.
   void add(const platform::Notification& notification) override;
+  void setBadgeCount(std::int64_t count) override { showBadge(count); }
+  void removeDeliveredNotification(const std::string& identifier) override;
 
  private:
   /// What a banner sent to the freedesktop service opens.
@@ -66,6 +68,7 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
     std::string identifier;
     std::optional<std::string> navigate;
     std::optional<std::string> download;
+    std::optional<std::uint64_t> pageNotification;
   };
   struct Sending;
 
@@ -93,8 +96,10 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   void showBadge(std::int64_t count);
   void openMessage(const std::optional<std::string>& navigate);
   void openDownload(const std::string& id);
+  void openPageNotification(std::uint64_t id);
   static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self);
   static void onDownloadOpened(GSimpleAction*, GVariant* id, gpointer self);
+  static void onPageNotificationOpened(GSimpleAction*, GVariant* id, gpointer self);
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center
@@ -116,6 +121,8 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   SignalScope openSignals_;
   GObjectPtr<GSimpleAction> openDownloadAction_;
   SignalScope openDownloadSignals_;
+  GObjectPtr<GSimpleAction> openPageAction_;
+  SignalScope openPageSignals_;
   bool learningService_ = false;
   std::vector<platform::Notification> waitingBanners_;
   GObjectPtr<GCancellable> cancellable_;

@@ -166,6 +166,39 @@ platform::DownloadDecision FakeWebEngineView::download(const std::string& url,
   return *answer;
 }
 
+void FakeUserNotificationCenter::removeDeliveredNotification(const std::string& identifier) {
+  removed.push_back(identifier);
+  std::erase_if(shown, [&](const Shown& s) { return s.notification.identifier == identifier; });
+}
+
+std::optional<platform::PageMessageAnswer> FakeWebEngineView::postPageMessage(
+    const std::string& handler, const std::string& body, const platform::SecurityOrigin& origin,
+    std::function<void(const platform::PageMessageAnswer&)> later) {
+  const auto& names = configuration.pageMessageHandlers;
+  auto delegate = uiDelegate.lock();
+  if (!delegate || std::find(names.begin(), names.end(), handler) == names.end())
+    return platform::PageMessageAnswer::failure("NotSupportedError", "no handler " + handler);
+  struct State {
+    bool returned = false;
+    std::optional<platform::PageMessageAnswer> answer;
+    std::function<void(const platform::PageMessageAnswer&)> later;
+  };
+  auto state = std::make_shared<State>();
+  state->later = std::move(later);
+  delegate->didReceivePageMessage(
+      *this, platform::PageMessage{handler, body, origin},
+      platform::PageMessageReply(
+          [state](platform::PageMessageAnswer answer) {
+            if (!state->returned)
+              state->answer = std::move(answer);
+            else if (state->later)
+              state->later(answer);
+          },
+          platform::PageMessageAnswer::failure("AbortError", "the app did not answer")));
+  state->returned = true;
+  return state->answer;
+}
+
 std::shared_ptr<platform::WebEngineView> FakeWebViewFactory::makeWebView(
     const platform::WebViewConfiguration& configuration) {
   auto name = "view" + std::to_string(made.size() + 1);
@@ -240,6 +273,7 @@ bool FakeUserNotificationCenter::open(const std::string& identifier) {
   platform::Notification opened;
   opened.navigate = it->notification.navigate;
   opened.download = it->notification.download;
+  opened.pageNotification = it->notification.pageNotification;
   shown.erase(it);
   log_.add("userNotificationCenter.open " + identifier);
   if (delegate) delegate->didReceiveNotificationResponse(*this, opened);

@@ -92,6 +92,9 @@ class FakeWebEngineView final : public platform::WebEngineView {
   void print() override;
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override { return currentUrl; }
+  /// The page notifications the user opened, by number, in order.
+  std::vector<std::uint64_t> clickedPageNotifications;
+  void clickPageNotification(std::uint64_t id) override { clickedPageNotifications.push_back(id); }
 
   // ---- Playing the engine -------------------------------------------------
 
@@ -127,6 +130,16 @@ class FakeWebEngineView final : public platform::WebEngineView {
   platform::DownloadDecision download(const std::string& url,
                                       const std::string& suggestedName = "file.txt",
                                       std::size_t nameLimit = 255);
+
+  // ---- Page messages --------------------------------------------------------
+
+  /// A document of `origin` posts `body` to `handler`, as the backend hands
+  /// it on: a name the configuration does not list is refused without asking
+  /// the delegate. The answer is what was given before returning, or nothing
+  /// while it is pending; `later` receives one given afterwards.
+  std::optional<platform::PageMessageAnswer> postPageMessage(
+      const std::string& handler, const std::string& body, const platform::SecurityOrigin& origin,
+      std::function<void(const platform::PageMessageAnswer&)> later = {});
 
  private:
   CallLog& log_;
@@ -237,10 +250,17 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
   /// Asks the delegate how to show it and shows it so; nothing without a
   /// delegate, or when the answer is to show nothing.
   void add(const platform::Notification& notification) override;
+  /// Every count the launcher was given, in order.
+  std::vector<std::int64_t> badgeCounts;
+  void setBadgeCount(std::int64_t count) override { badgeCounts.push_back(count); }
+  /// Every identifier taken off the screen, in order.
+  std::vector<std::string> removed;
+  void removeDeliveredNotification(const std::string& identifier) override;
 
   /// Plays the user opening the notification shown as `identifier`: it goes
   /// from the screen and the delegate hears of it, with the address or the
-  /// download alone, as the desktop hands them back. False when none is shown
+  /// download or the page notification's number alone, as the desktop
+  /// hands them back. False when none is shown
   /// so.
   bool open(const std::string& identifier);
 
