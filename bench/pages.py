@@ -191,10 +191,11 @@ def build():
     return files
 
 
-def _chat(count, in_list):
-    """`count` messages built by script; after the load the page scrolls a
-    step per frame for two seconds and reports the frames it was given. In a
-    list, the scrolling element is the list, as in a chat application."""
+def _chat(count, in_list, delay_ms=500, duration_ms=2000):
+    """`count` messages built by script; `delay_ms` after the load the page
+    scrolls a step per frame for `duration_ms` and reports the frames it was
+    given. In a list, the scrolling element is the list, as in a chat
+    application."""
     list_style = """
 html, body { height: 100%; }
 body { display: flex; flex-direction: column; }
@@ -233,12 +234,13 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
       const step = (now) => {
         frames++;
         scroller.scrollTop += 40;
-        if (now - start < 2000) requestAnimationFrame(step);
+        if (now - start < """ + str(duration_ms) + """) requestAnimationFrame(step);
         else window.__benchMark("scrolled", performance.now(), "&frames=" + frames +
                                 "&ms=" + (now - start).toFixed(1));
       };
+      window.__benchMark("scrolling", performance.now());
       requestAnimationFrame(step);
-    }, 500);
+    }, """ + str(delay_ms) + """);
   });
 </script>
 </body>
