@@ -33,7 +33,9 @@ Standard library only (plus libX11 and libXtst for the typing mode).
 import argparse
 import ctypes
 import os
+import select
 import shutil
+import subprocess
 import statistics
 import sys
 import tempfile
@@ -43,10 +45,10 @@ import time
 import startup
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-MODES = ("busy", "idle", "typing", "scroll", "scroll-large")
+MODES = ("busy", "idle", "typing", "scroll", "scroll-large", "wheel")
 # What a run measures unless asked for more: the large list takes a minute
 # or more to load.
-DEFAULT_MODES = ("busy", "idle", "typing", "scroll")
+DEFAULT_MODES = ("busy", "idle", "typing", "scroll", "wheel")
 # The list pages that scroll themselves, and their messages.
 SCROLLING = {"scroll": 5000, "scroll-large": 50000}
 
@@ -129,6 +131,7 @@ def build_pages(options):
         files["/" + mode] = ("text/html; charset=utf-8",
                              startup.pages._chat(count, True, round(options.settle * 1000),
                                                  round(options.scroll_seconds * 1000)))
+    files["/wheel"] = ("text/html; charset=utf-8", startup.pages._chat(5000, True, scripted=False))
     return files
 
 
@@ -258,6 +261,86 @@ def resident_of_tree(root):
     return sum(startup.resident_of(pid) or 0 for pid in table.tree(root))
 
 
+# ---- What reaches the screen ---------------------------------------------------
+
+
+class ScreenUpdates:
+    """The times the X server saw the program's window drawn to, from its
+    damage extension: what reached the screen, where the page's animation
+    frames only say what the engine gave the page. Each report is taken
+    back at once, so a new one means new drawing; a frame drawn in several
+    requests that this thread reads in between counts more than once."""
+
+    REPORT_NON_EMPTY = 3
+
+    def __init__(self, display, window):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.damage_lib = ctypes.CDLL("libXdamage.so.1")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for name in ("XFlush", "XPending", "XConnectionNumber", "XCloseDisplay"):
+            getattr(self.x11, name).argtypes = [ctypes.c_void_p]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.damage_lib.XDamageQueryExtension.argtypes = [ctypes.c_void_p,
+                                                          ctypes.POINTER(ctypes.c_int),
+                                                          ctypes.POINTER(ctypes.c_int)]
+        self.damage_lib.XDamageCreate.restype = ctypes.c_ulong
+        self.damage_lib.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.damage_lib.XDamageSubtract.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                    ctypes.c_ulong, ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise OSError(f"cannot open display {display}")
+        base, error = ctypes.c_int(), ctypes.c_int()
+        if not self.damage_lib.XDamageQueryExtension(self.display, ctypes.byref(base),
+                                                     ctypes.byref(error)):
+            raise OSError("the X server has no damage extension")
+        self.notify = base.value  # XDamageNotify is the extension's first event
+        self.damage = self.damage_lib.XDamageCreate(self.display, window, self.REPORT_NON_EMPTY)
+        self.x11.XFlush(self.display)
+        self.times = []  # (monotonic ns, wall-clock ms) of every report
+        self.stop = threading.Event()
+        self.worker = threading.Thread(target=self.run, daemon=True)
+        self.worker.start()
+
+    def run(self):
+        event = ctypes.create_string_buffer(192)  # sizeof(XEvent)
+        fd = self.x11.XConnectionNumber(self.display)
+        while not self.stop.is_set():
+            if not self.x11.XPending(self.display):
+                select.select([fd], [], [], 0.1)
+                continue
+            self.x11.XNextEvent(self.display, event)
+            if ctypes.c_int.from_buffer(event).value == self.notify:
+                self.times.append((time.monotonic_ns(), time.time_ns() / 1e6))
+                self.damage_lib.XDamageSubtract(self.display, self.damage, 0, 0)
+                self.x11.XFlush(self.display)
+
+    def close(self):
+        if self.stop.is_set():
+            return
+        self.stop.set()
+        self.worker.join()
+        self.x11.XCloseDisplay(self.display)
+
+    def between(self, first_ns, last_ns):
+        return sum(first_ns <= t <= last_ns for t, _ in self.times)
+
+    def first_after(self, wall_ms):
+        """The wall-clock time of the first update after `wall_ms`, or None."""
+        return next((w for _, w in self.times if w > wall_ms), None)
+
+
+def watch_screen(display):
+    """ScreenUpdates of the program's window, or None where it cannot be had."""
+    try:
+        window = startup.program_window(display)
+        return ScreenUpdates(display, int(window, 16)) if window else None
+    except (OSError, subprocess.SubprocessError) as error:
+        print(f"steady.py: no screen updates: {error}", file=sys.stderr)
+        return None
+
+
 # ---- Keys through the X server's test extension ------------------------------
 
 
@@ -277,12 +360,21 @@ class Keyboard:
                                                 ctypes.c_ulong]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
                                                    ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
         self.display = self.x11.XOpenDisplay(display.encode())
         if not self.display:
             raise OSError(f"cannot open display {display}")
         self.code = self.x11.XKeysymToKeycode(self.display, self.x11.XStringToKeysym(b"a"))
-        # No window manager: the keyboard goes where the pointer is.
-        self.xtst.XTestFakeMotionEvent(self.display, -1, 60, 60, 0)
+        # No window manager: the keyboard goes where the pointer is. Over
+        # the page, below the header bar.
+        self.xtst.XTestFakeMotionEvent(self.display, -1, 200, 300, 0)
+        self.x11.XFlush(self.display)
+
+    def wheel_down(self):
+        """One notch of the mouse wheel, down, where the pointer is."""
+        self.xtst.XTestFakeButtonEvent(self.display, 5, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, 5, 0, 0)
         self.x11.XFlush(self.display)
 
     def press(self):
@@ -321,6 +413,7 @@ def run_once(name, argv, mode, server, token, work, options):
     root = None
     env_root = None
     started = {}
+    screen = None
     result = {"program": name, "mode": mode}
     try:
         if not wait_for(lambda: os.path.exists(stamp), options.timeout):
@@ -330,6 +423,7 @@ def run_once(name, argv, mode, server, token, work, options):
         if not wait_for(lambda: "load" in server.marks_of(token), options.timeout):
             result["failure"] = "the page never loaded"
             return result
+        screen = watch_screen(display)
         scrolling = mode in SCROLLING
         if scrolling:
             # The page starts its scroll a settle time after its load.
@@ -356,6 +450,15 @@ def run_once(name, argv, mode, server, token, work, options):
                 finally:
                     keyboard.close()
                 time.sleep(1.0)  # the last key's frames
+            elif mode == "wheel":
+                keyboard = Keyboard(display)
+                try:
+                    deadline = time.monotonic() + options.scroll_seconds
+                    while time.monotonic() < deadline:
+                        keyboard.wheel_down()
+                        time.sleep(options.wheel_gap)
+                finally:
+                    keyboard.close()
             elif scrolling:
                 wait_for(lambda: "scrolled" in server.marks_of(token),
                          options.scroll_seconds + 30)
@@ -364,6 +467,8 @@ def run_once(name, argv, mode, server, token, work, options):
         finally:
             elapsed = counters.finish()
         ended_ns = time.monotonic_ns()
+        if screen:
+            screen.close()
         rss_after = resident_of_tree(root)
         table = startup.ProcessTable().refresh()
         for pid in table.tree(root):
@@ -385,6 +490,11 @@ def run_once(name, argv, mode, server, token, work, options):
         if len(window) >= 2:
             result["frames_per_s"] = ((window[-1][1] - window[0][1])
                                       / ((window[-1][0] - window[0][0]) / 1e9))
+        tops = sorted((v[0], int(v[2].get("top", "-1"))) for k, v in marks.items()
+                      if k.startswith("tick-") and began_ns <= v[0] <= ended_ns)
+        if mode == "wheel" and len(tops) >= 2:
+            result["scrolled_px_per_s"] = ((tops[-1][1] - tops[0][1])
+                                           / ((tops[-1][0] - tops[0][0]) / 1e9))
         if scrolling:
             if "scrolled" not in marks:
                 result["failure"] = "the scroll never ended"
@@ -392,22 +502,36 @@ def run_once(name, argv, mode, server, token, work, options):
             extra = marks["scrolled"][2]
             result["frames"] = int(extra.get("frames", "0"))
             result["frames_per_s"] = result["frames"] / (float(extra.get("ms", "nan")) / 1000)
+            if screen:
+                first, last = marks["scrolling"][0], marks["scrolled"][0]
+                result["screen_updates"] = screen.between(first, last)
+                result["screen_per_s"] = result["screen_updates"] / ((last - first) / 1e9)
+        elif screen:
+            result["screen_per_s"] = screen.between(began_ns, ended_ns) / elapsed
         if mode == "typing":
-            down, painted = [], []
+            down, painted, on_screen = [], [], []
             for i, sent in enumerate(keys, start=1):
                 k, p = marks.get(f"key-{i}"), marks.get(f"paint-{i}")
                 if k:
                     down.append(float(k[2]["epoch"]) - sent)
                 if p:
                     painted.append(float(p[2]["epoch"]) - sent)
+                if k and screen:
+                    shown = screen.first_after(float(k[2]["epoch"]))
+                    if shown is not None:
+                        on_screen.append(shown - sent)
             result["keys_seen"] = len(down)
             if down:
                 result["keydown_ms"] = statistics.median(down)
                 result["keydown_p90_ms"] = percentile(down, 0.9)
             if painted:
                 result["paint_ms"] = statistics.median(painted)
+            if on_screen:
+                result["screen_ms"] = statistics.median(on_screen)
         return result
     finally:
+        if screen:
+            screen.close()
         startup.stop_run(proc, root, started)
         shutil.rmtree(profile, ignore_errors=True)
         if env_root and os.path.basename(env_root).startswith("vorka-test."):
@@ -424,22 +548,30 @@ def percentile(values, share):
 FIGURES = {
     "busy": [("cpu_per_min", "CPU-seconds per minute, tree"),
              ("rss_growth", "Rss growth over the window [MiB]"),
-             ("frames_per_s", "frames per second given to the page")],
+             ("frames_per_s", "frames per second given to the page"),
+             ("screen_per_s", "window updates per second on the screen")],
     "idle": [("cpu_per_min", "CPU-seconds per minute, tree"),
              ("ui_cpu_per_min", "CPU-seconds per minute, UI process"),
              ("switches_per_s", "context switches per second, UI"),
              ("involuntary_per_s", "of them involuntary, per second"),
-             ("web_switches_per_s", "context switches per second, web")],
+             ("web_switches_per_s", "context switches per second, web"),
+             ("screen_per_s", "window updates per second on the screen")],
     "scroll": [("frames", "frames given to the page in the scroll"),
                ("frames_per_s", "of them per second"),
+               ("screen_updates", "window updates on the screen meanwhile"),
                ("cpu_per_min", "CPU-seconds per minute, tree"),
                ("ui_cpu_per_min", "CPU-seconds per minute, UI process")],
     "typing": [("keydown_ms", "key sent -> keydown, median [ms]"),
                ("keydown_p90_ms", "key sent -> keydown, p90 [ms]"),
                ("paint_ms", "key sent -> its frame, median [ms]"),
+               ("screen_ms", "key sent -> next window update, median"),
                ("cpu_per_min", "CPU-seconds per minute, tree")],
 }
 FIGURES["scroll-large"] = FIGURES["scroll"]
+FIGURES["wheel"] = [("frames_per_s", "frames per second given to the page"),
+                    ("screen_per_s", "window updates per second on the screen"),
+                    ("scrolled_px_per_s", "pixels scrolled per second"),
+                    ("cpu_per_min", "CPU-seconds per minute, tree")]
 
 
 def report(results, names, options):
@@ -494,7 +626,9 @@ def main():
     parser.add_argument("--modes", default=",".join(DEFAULT_MODES),
                         help="among " + ", ".join(MODES) + " (" + ",".join(DEFAULT_MODES) + ")")
     parser.add_argument("--scroll-seconds", type=float, default=4,
-                        help="length of the scripted scroll (4)")
+                        help="length of the scripted scroll and of the wheel's (4)")
+    parser.add_argument("--wheel-gap", type=float, default=0.016,
+                        help="seconds between two notches of the wheel (0.016)")
     parser.add_argument("-n", "--rounds", type=int, default=3, help="rounds of each mode (3)")
     parser.add_argument("--seconds", type=float, default=60,
                         help="length of the busy and idle windows (60)")
