@@ -20,7 +20,16 @@ loaded and settled:
           its keydown in the page, and to the start of the second animation
           frame after it (the first frame that can hold the typed letter);
           both clocks are the machine's wall clock, as the page reads it to
-          within about a millisecond.
+          within about a millisecond; and to the window's next update on
+          the screen after the keydown;
+  scroll  the chat list of pages.py scrolling itself a step per animation
+          frame for a few seconds: frames given to the page, window updates
+          on the screen meanwhile, CPU; scroll-large the same with 50,000
+          messages (only when named);
+  wheel   the same list scrolled by the mouse wheel through the test
+          extension: frames, screen updates and pixels scrolled per second.
+
+Screen updates come from the X server's damage extension (ScreenUpdates).
 
 Prints per mode the medians of every program and the medians of the paired
 per-round ratios against each yardstick, with their spread, and the load
