@@ -628,8 +628,8 @@ def fmt(by_round):
 
 def main():
     parser = argparse.ArgumentParser(
-        description="After start-up: a busy chat, an idle window and typing, the app against "
-        "bare windows and a Chromium app window.")
+        description="After start-up: a busy chat, an idle window, typing and scrolling, the "
+        "app against bare windows and a Chromium app window.")
     parser.add_argument("app", help="the app's binary (started with VORKA_URL set)")
     parser.add_argument("bare", help="the bare window's binary (bench/bare_webview.cpp)")
     parser.add_argument("--modes", default=",".join(DEFAULT_MODES),
