@@ -191,10 +191,13 @@ def build():
     return files
 
 
-def _chat(count, in_list):
-    """`count` messages built by script; after the load the page scrolls a
-    step per frame for two seconds and reports the frames it was given. In a
-    list, the scrolling element is the list, as in a chat application."""
+def _chat(count, in_list, delay_ms=500, duration_ms=2000, scripted=True):
+    """`count` messages built by script; `delay_ms` after the load the page
+    scrolls a step per frame for `duration_ms` and reports the frames it was
+    given. In a list, the scrolling element is the list, as in a chat
+    application. Not `scripted`, the page leaves the scrolling to the user
+    (the mouse wheel) and reports every second from its load the frames it
+    has been given and how far the list has been scrolled."""
     list_style = """
 html, body { height: 100%; }
 body { display: flex; flex-direction: column; }
@@ -226,6 +229,16 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
   // After the load, scroll down a step per frame for two seconds and count
   // the frames the engine gave the page.
   addEventListener("load", () => {
+    if (!""" + ("true" if scripted else "false") + """) {
+      const scroller = """ + scroller + """;
+      let frames = 0, second = 0;
+      const frame = () => { frames++; requestAnimationFrame(frame); };
+      requestAnimationFrame(frame);
+      setInterval(() => window.__benchMark("tick-" + (++second), performance.now(),
+                                           "&frames=" + frames + "&top=" + scroller.scrollTop),
+                  1000);
+      return;
+    }
     setTimeout(() => {
       const scroller = """ + scroller + """;
       let frames = 0;
@@ -233,12 +246,13 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
       const step = (now) => {
         frames++;
         scroller.scrollTop += 40;
-        if (now - start < 2000) requestAnimationFrame(step);
+        if (now - start < """ + str(duration_ms) + """) requestAnimationFrame(step);
         else window.__benchMark("scrolled", performance.now(), "&frames=" + frames +
                                 "&ms=" + (now - start).toFixed(1));
       };
+      window.__benchMark("scrolling", performance.now());
       requestAnimationFrame(step);
-    }, 500);
+    }, """ + str(delay_ms) + """);
   });
 </script>
 </body>

@@ -571,6 +571,7 @@ def run_once(run, argv, server, token, work, options, profile, shot):
             run.frames = int(extra.get("frames", "0"))
             run.scroll_ms = float(extra.get("ms", "nan"))
             run.marks.pop("scrolled", None)
+        run.marks.pop("scrolling", None)  # the scroll's start: not a start-up mark
         if shot and not run.failure and display:
             run.screenshot = screenshot(display, os.path.join(options.save_dir,
                                                               f"screen-{run.program}-{run.page}.ppm"))
