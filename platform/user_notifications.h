@@ -56,7 +56,7 @@ struct Notification {
   /// The page notification (`PageNotification::id`) this shows: opening it
   /// brings the window back and tells the page, and the desktop hands back
   /// this number alone.
-  std::optional<std::uint64_t> pageNotification;
+  std::optional<std::uint64_t> pageNotification{};
 };
 
 /// Answered once with the presentation options; unanswered means "show
