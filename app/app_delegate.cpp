@@ -12,6 +12,11 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
   auto& platform = process_.platform;
   platform.pushMessaging.configure();
   platform.pushMessaging.messaging().setDelegate(this);
+  platform.pushMessaging.pagePush().setDelegate(this);
+  auto* center = &platform.userNotificationCenter;
+  pagePush_ = std::make_unique<PagePushRequests>(
+      process_.web, platform.pushMessaging.pagePush(), platform.log,
+      [center] { return center->notificationsAllowed(); });
   platform.userNotificationCenter.setDelegate(this);
   process_.downloads.start();
   // The answer may come on any thread; it only moves the registration onto
@@ -83,6 +88,12 @@ void AppDelegate::willPresentNotification(platform::UserNotificationCenter&,
 }
 
 void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payload) {
+  showPush(payload);
+}
+
+void AppDelegate::didReceivePageMessage(std::string_view payload) { showPush(payload); }
+
+void AppDelegate::showPush(std::string_view payload) {
   auto& center = process_.platform.userNotificationCenter;
   if (!center.notificationsAllowed()) {
     process_.platform.log.write(kMessageWhileNotificationsOffLogLine);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "app/page_push.h"
 #include "app/process.h"
 #include "platform/application.h"
 #include "platform/push.h"
@@ -35,6 +38,7 @@ inline constexpr const char* kMessageWhileNotificationsOffLogLine =
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,
                           public platform::PushClientDelegate,
+                          public platform::PagePushDelegate,
                           public platform::UserNotificationCenterDelegate {
  public:
   explicit AppDelegate(Process& process) : process_(process) {}
@@ -55,6 +59,10 @@ class AppDelegate final : public platform::ApplicationDelegate,
   /// Shows the message as a notification, unless the user does not let the
   /// app notify; then it is logged and dropped.
   void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
+  /// A message to a page's own subscription is shown by the same rules.
+  void didReceivePageMessage(std::string_view payload) override;
+  /// Answers the pushManager requests of the app's pages; made at launch.
+  [[nodiscard]] PagePushRequests* pagePushRequests() { return pagePush_.get(); }
   /// Answers from the app's own foreground (`Foreground`): in the foreground
   /// as the app shows a notification there, in the background in full.
   void willPresentNotification(platform::UserNotificationCenter& center,
@@ -68,6 +76,7 @@ class AppDelegate final : public platform::ApplicationDelegate,
  private:
   enum class Registration { NotAsked, UnderWay, Registered, Failed };
   void registerForPush(platform::Application& application);
+  void showPush(std::string_view payload);
 
   Process& process_;
   Registration registration_ = Registration::NotAsked;
@@ -76,6 +85,7 @@ class AppDelegate final : public platform::ApplicationDelegate,
   bool appearedMeanwhile_ = false;
   /// Counts the messages of this run, for their notifications' ids.
   unsigned long messages_ = 0;
+  std::unique_ptr<PagePushRequests> pagePush_;
 };
 
 }  // namespace vorka::app
