@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/context_menu.h"
@@ -70,6 +72,9 @@ struct WebViewConfiguration {
   /// Whether the page's context menu keeps an item that does what `role`
   /// names, in a developer build or not; empty: the engine's menu as it is.
   std::function<bool(ContextMenuRole role, bool developerBuild)> keepsMenuItem;
+  /// The names a document may post page messages to (`PageMessage`); a
+  /// message to any other name is refused without asking the delegate.
+  std::vector<std::string> pageMessageHandlers;
 };
 
 // ---- Navigation -----------------------------------------------------------
@@ -190,6 +195,61 @@ using ConfirmCompletion = Reply<bool>;
 using PromptCompletion = Reply<std::optional<std::string>>;
 using PermissionDecisionHandler = Reply<PermissionDecision>;
 
+// ---- Page messages ----------------------------------------------------------
+
+/// The function that posts a page message, in the window of every
+/// main-frame document.
+inline constexpr std::string_view kPageMessageFunction = "__vorkaPageMessage";
+
+/// A message a script of the main frame's document posted to the app.
+///
+/// The page side: before any script of a new main-frame document runs, the
+/// app's own or the page's, its window holds the function
+/// `__vorkaPageMessage(handler, json, resolve, reject)` (`kPageMessageFunction`; configurable, so a
+/// script of the app's may take it and delete it). It posts `json`, the JSON
+/// text of the message's body, to `handler`, and calls exactly one of
+/// `resolve(jsonText)` and `reject(errorName, message)` when the app answers.
+/// Frames other than the main frame have no such function; a frame of the
+/// document's own origin can reach the main frame's, and is then that
+/// document, as it is in every other respect.
+struct PageMessage {
+  std::string handler;
+  /// JSON text, as the page wrote it (not checked by the backend).
+  std::string body;
+  /// The origin of the document that posted it, as that document itself
+  /// states it at the time of the call (its own `location`, which no script
+  /// can redefine), never the view's address. The port is 0 when the
+  /// document's address names none.
+  SecurityOrigin origin;
+};
+
+/// An answer that rejects the page's promise: `name` is the error's name,
+/// "TypeError" for a `TypeError`, any other for a `DOMException` of that
+/// name ("NotAllowedError", "SecurityError", ...).
+struct PageMessageError {
+  std::string name;
+  std::string message;
+  friend bool operator==(const PageMessageError&, const PageMessageError&) = default;
+};
+
+/// What a page message is answered with: the JSON text of the value the
+/// page's promise resolves with ("null" for none), or an error.
+struct PageMessageAnswer {
+  std::string json = "null";
+  std::optional<PageMessageError> error;
+  friend bool operator==(const PageMessageAnswer&, const PageMessageAnswer&) = default;
+  [[nodiscard]] static PageMessageAnswer value(std::string jsonText) {
+    return PageMessageAnswer{std::move(jsonText), std::nullopt};
+  }
+  [[nodiscard]] static PageMessageAnswer failure(std::string name, std::string message) {
+    return PageMessageAnswer{"null", PageMessageError{std::move(name), std::move(message)}};
+  }
+};
+
+/// Answered once; unanswered, the page's promise rejects with an
+/// "AbortError".
+using PageMessageReply = Reply<PageMessageAnswer>;
+
 /// Receives a view's script dialogs and capture requests. Held weakly by the
 /// view; main thread only.
 class UIDelegate {
@@ -215,6 +275,10 @@ class UIDelegate {
   /// it goes and under what name, the backend where it is written.
   virtual void decidePolicyForDownload(WebEngineView& webView, const DownloadRequest& request,
                                        DownloadDecisionHandler decisionHandler) = 0;
+  /// A document posted `message` to one of the configuration's handlers.
+  /// Unanswered, the page hears an "AbortError".
+  virtual void didReceivePageMessage(WebEngineView& /*webView*/, const PageMessage& /*message*/,
+                                     PageMessageReply /*reply*/) {}
 };
 
 // ---- The view -------------------------------------------------------------

@@ -58,8 +58,7 @@ std::string tokenCall(std::string_view token) {
   return call;
 }
 
-std::string ownDocumentTokenCall(const std::vector<std::string>& ownOrigins,
-                                 std::string_view token) {
+std::string ownDocumentCheck(const std::vector<std::string>& ownOrigins) {
   // `window` and `location` are unforgeable: a page can neither shadow them
   // nor redefine `protocol` or `host`, and the comparison is of plain strings.
   std::string guard =
@@ -70,7 +69,12 @@ std::string ownDocumentTokenCall(const std::vector<std::string>& ownOrigins,
     guard += "o===" + quoted(ownOrigins[i]);
   }
   guard += ";})()";
-  return guard + " && " + tokenCall(token);
+  return guard;
+}
+
+std::string ownDocumentTokenCall(const std::vector<std::string>& ownOrigins,
+                                 std::string_view token) {
+  return ownDocumentCheck(ownOrigins) + " && " + tokenCall(token);
 }
 
 }  // namespace vorka::web

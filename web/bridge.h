@@ -32,6 +32,11 @@ inline constexpr std::string_view kTokenCallTail = "')";
 /// escape).
 [[nodiscard]] std::string tokenCall(std::string_view token);
 
+/// A script expression that is true exactly in a document whose own origin
+/// (`location.protocol + "//" + location.host`, which no page script can
+/// redefine) is one of `ownOrigins`.
+[[nodiscard]] std::string ownDocumentCheck(const std::vector<std::string>& ownOrigins);
+
 /// The token call made safe against the document it lands in: the receiving
 /// document itself compares its own origin (`location.protocol + "//" +
 /// location.host`, which no page script can redefine) with `ownOrigins`, and

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "web/page_messages.h"
 
 namespace vorka::web {
 
@@ -51,6 +52,8 @@ struct WebContainer {
   /// Whether the build names a chat service: false for the built-in
   /// placeholder host, which never resolves.
   bool chatServiceConfigured = true;
+  /// What the app's own pages may post to the app.
+  PageMessages pageMessages = {};
 };
 
 }  // namespace vorka::web

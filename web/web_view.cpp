@@ -4,6 +4,7 @@
 #include "web/context_menu.h"
 #include "web/own_pages.h"
 #include "web/page_commands.h"
+#include "web/page_messages.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -11,6 +12,19 @@ namespace vorka::web {
 using platform::WebEngineView;
 
 // ---- WebView ----------------------------------------------------------------
+
+namespace {
+
+// The parts of the own-page script (`ownPageScript`), in order.
+std::vector<std::string_view> ownPageScriptParts() { return {}; }
+
+}  // namespace
+
+void WebView::Coordinator::didReceivePageMessage(WebEngineView&,
+                                                 const platform::PageMessage& message,
+                                                 platform::PageMessageReply reply) {
+  container_.pageMessages.receive(container_, message, std::move(reply));
+}
 
 std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
   return std::make_shared<Coordinator>(container_);
@@ -30,6 +44,12 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   configuration.userScripts.push_back(platform::UserScript{
       std::string(kDocumentStartScript), platform::UserScriptInjectionTime::AtDocumentStart,
       /*forMainFrameOnly=*/true});
+  // The standard web interfaces the app gives its own pages, on the page
+  // message channel.
+  configuration.pageMessageHandlers = container_.pageMessages.names();
+  configuration.userScripts.push_back(platform::UserScript{
+      ownPageScript(ownDocumentOrigins(container_), ownPageScriptParts()),
+      platform::UserScriptInjectionTime::AtDocumentStart, /*forMainFrameOnly=*/true});
 
   if (const auto folder =
           container_.platform.bundle.pathForResource(std::string(kWebAppResource), "")) {

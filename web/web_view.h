@@ -87,6 +87,10 @@ class WebView final : public platform::ViewRepresentable {
     void decidePolicyForDownload(platform::WebEngineView& webView,
                                  const platform::DownloadRequest& request,
                                  platform::DownloadDecisionHandler decisionHandler) override;
+    /// Answered by `WebContainer::pageMessages`.
+    void didReceivePageMessage(platform::WebEngineView& webView,
+                               const platform::PageMessage& message,
+                               platform::PageMessageReply reply) override;
 
    private:
     void setZoom(double zoom);

@@ -46,6 +46,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                                    const WebViewOptions& options) {
   findMatchesText_ = config.findMatchesText;
   keepsMenuItem_ = config.keepsMenuItem;
+  pageMessageHandlers_ = config.pageMessageHandlers;
   auto settings = adopt(webkit_settings_new());
   webkit_settings_set_media_playback_allows_inline(settings.get(),
                                                    config.allowsInlineMediaPlayback);
@@ -91,6 +92,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
+  g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(guarded<onUserMessage>), this);
   // Before the engine's own handlers: every press the user makes in the
   // view, whatever the page does with it.
   inputWatch_ = gtk_event_controller_legacy_new();
@@ -708,6 +710,58 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
                                                   webkit_permission_request_deny(held.get());
                                               },
                                               platform::PermissionDecision::Deny));
+  return TRUE;
+}
+
+static_assert(std::string_view(kPageMessageFunction) == platform::kPageMessageFunction);
+
+namespace {
+
+void answerPageMessage(WebKitUserMessage* message, const platform::PageMessageAnswer& answer) {
+  const auto& error = answer.error;
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(
+          kPageMessage,
+          g_variant_new("(bsss)", !error, error ? "null" : answer.json.c_str(),
+                        error ? error->name.c_str() : "", error ? error->message.c_str() : "")));
+}
+
+}  // namespace
+
+// A page message from the web process extension, which read the sending
+// document's origin in that document itself.
+gboolean GtkWebEngineView::onUserMessage(WebKitWebView*, WebKitUserMessage* message,
+                                         gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kPageMessage) != 0) return FALSE;
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssssq)"))) {
+    answerPageMessage(message, platform::PageMessageAnswer::failure("TypeError", "bad message"));
+    return TRUE;
+  }
+  const char* handler = nullptr;
+  const char* body = nullptr;
+  const char* protocol = nullptr;
+  const char* host = nullptr;
+  guint16 port = 0;
+  g_variant_get(parameters, "(&s&s&s&sq)", &handler, &body, &protocol, &host, &port);
+  const auto& names = self->pageMessageHandlers_;
+  auto delegate = self->uiDelegate_.lock();
+  if (!delegate || std::find(names.begin(), names.end(), handler) == names.end()) {
+    answerPageMessage(message, platform::PageMessageAnswer::failure(
+                                   "NotSupportedError", std::string("no handler ") + handler));
+    return TRUE;
+  }
+  platform::PageMessage posted{handler, body, platform::SecurityOrigin{protocol, host, port}};
+  auto held = std::shared_ptr<WebKitUserMessage>(ref(message).release(), GObjectUnref{});
+  delegate->didReceivePageMessage(
+      *self, posted,
+      platform::PageMessageReply(
+          [held](const platform::PageMessageAnswer& answer) {
+            answerPageMessage(held.get(), answer);
+          },
+          platform::PageMessageAnswer::failure("AbortError", "the app did not answer")));
   return TRUE;
 }
 

@@ -100,6 +100,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
                                      gpointer self);
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
   static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
   static gboolean onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
@@ -130,6 +131,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   GtkLabel* findMatches_ = nullptr;
   std::function<std::string(unsigned)> findMatchesText_;
   std::function<bool(platform::ContextMenuRole, bool)> keepsMenuItem_;
+  /// The handlers pages may post to (`WebViewConfiguration`).
+  std::vector<std::string> pageMessageHandlers_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two
   /// buttons, the bar, and the engine's find controller.

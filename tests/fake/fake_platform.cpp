@@ -166,6 +166,34 @@ platform::DownloadDecision FakeWebEngineView::download(const std::string& url,
   return *answer;
 }
 
+std::optional<platform::PageMessageAnswer> FakeWebEngineView::postPageMessage(
+    const std::string& handler, const std::string& body, const platform::SecurityOrigin& origin,
+    std::function<void(const platform::PageMessageAnswer&)> later) {
+  const auto& names = configuration.pageMessageHandlers;
+  auto delegate = uiDelegate.lock();
+  if (!delegate || std::find(names.begin(), names.end(), handler) == names.end())
+    return platform::PageMessageAnswer::failure("NotSupportedError", "no handler " + handler);
+  struct State {
+    bool returned = false;
+    std::optional<platform::PageMessageAnswer> answer;
+    std::function<void(const platform::PageMessageAnswer&)> later;
+  };
+  auto state = std::make_shared<State>();
+  state->later = std::move(later);
+  delegate->didReceivePageMessage(
+      *this, platform::PageMessage{handler, body, origin},
+      platform::PageMessageReply(
+          [state](platform::PageMessageAnswer answer) {
+            if (!state->returned)
+              state->answer = std::move(answer);
+            else if (state->later)
+              state->later(answer);
+          },
+          platform::PageMessageAnswer::failure("AbortError", "the app did not answer")));
+  state->returned = true;
+  return state->answer;
+}
+
 std::shared_ptr<platform::WebEngineView> FakeWebViewFactory::makeWebView(
     const platform::WebViewConfiguration& configuration) {
   auto name = "view" + std::to_string(made.size() + 1);

@@ -128,6 +128,16 @@ class FakeWebEngineView final : public platform::WebEngineView {
                                       const std::string& suggestedName = "file.txt",
                                       std::size_t nameLimit = 255);
 
+  // ---- Page messages --------------------------------------------------------
+
+  /// A document of `origin` posts `body` to `handler`, as the backend hands
+  /// it on: a name the configuration does not list is refused without asking
+  /// the delegate. The answer is what was given before returning, or nothing
+  /// while it is pending; `later` receives one given afterwards.
+  std::optional<platform::PageMessageAnswer> postPageMessage(
+      const std::string& handler, const std::string& body, const platform::SecurityOrigin& origin,
+      std::function<void(const platform::PageMessageAnswer&)> later = {});
+
  private:
   CallLog& log_;
   std::vector<std::string> menuOffers_;

@@ -349,6 +349,7 @@ void AppFixture::launch(const std::string& startURL) {
   ASSERT_TRUE(startToolkit()) << "no display";
   runner = std::make_unique<gtk::GtkApplicationRunner>(options, [&](platform::Platform& p) {
     process = std::make_unique<app::Process>(p, startURL, chatServiceConfigured);
+    if (beforeWindow) beforeWindow(*process);
     return std::make_unique<app::VorkaApp>(*process);
   });
   // Every dialog the app shows from now on is watched, too.

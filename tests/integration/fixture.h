@@ -152,6 +152,8 @@ class AppFixture : public ::testing::Test {
   bool snapshotWindow(std::vector<std::uint8_t>& pixels, int& width, int& height);
 
   gtk::GtkPlatformOptions options;
+  /// Runs once the app's state is made, before its window and view are.
+  std::function<void(app::Process&)> beforeWindow;
   /// What the build says of its chat host: false for the placeholder.
   bool chatServiceConfigured = true;
   TestClock clock;
