@@ -13,10 +13,6 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
   platform.pushMessaging.configure();
   platform.pushMessaging.messaging().setDelegate(this);
   platform.pushMessaging.pagePush().setDelegate(this);
-  auto* center = &platform.userNotificationCenter;
-  pagePush_ = std::make_unique<PagePushRequests>(
-      process_.web, platform.pushMessaging.pagePush(), platform.log,
-      [center] { return center->notificationsAllowed(); });
   platform.userNotificationCenter.setDelegate(this);
   process_.downloads.start();
   // The answer may come on any thread; it only moves the registration onto

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <memory>
-
-#include "app/page_push.h"
 #include "app/process.h"
 #include "platform/application.h"
 #include "platform/push.h"
@@ -61,8 +58,6 @@ class AppDelegate final : public platform::ApplicationDelegate,
   void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
   /// A message to a page's own subscription is shown by the same rules.
   void didReceivePageMessage(std::string_view payload) override;
-  /// Answers the pushManager requests of the app's pages; made at launch.
-  [[nodiscard]] PagePushRequests* pagePushRequests() { return pagePush_.get(); }
   /// Answers from the app's own foreground (`Foreground`): in the foreground
   /// as the app shows a notification there, in the background in full.
   void willPresentNotification(platform::UserNotificationCenter& center,
@@ -85,7 +80,6 @@ class AppDelegate final : public platform::ApplicationDelegate,
   bool appearedMeanwhile_ = false;
   /// Counts the messages of this run, for their notifications' ids.
   unsigned long messages_ = 0;
-  std::unique_ptr<PagePushRequests> pagePush_;
 };
 
 }  // namespace vorka::app

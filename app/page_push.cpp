@@ -2,9 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "web/own_pages.h"
-#include "web/web_container.h"
-
 namespace vorka::app {
 
 namespace {
@@ -20,12 +17,8 @@ int sextet(char c) {
   return at == std::string_view::npos ? -1 : static_cast<int>(at);
 }
 
-std::string errorAnswer(const PageError& error) {
-  return nlohmann::json{{"error", {{"name", error.name}, {"message", error.message}}}}.dump();
-}
-
-std::string valueAnswer(const nlohmann::json& value) {
-  return nlohmann::json{{"value", value}}.dump();
+platform::PageMessageAnswer valueAnswer(const nlohmann::json& value) {
+  return platform::PageMessageAnswer::value(value.dump());
 }
 
 nlohmann::json subscriptionValue(const platform::PageSubscription& subscription) {
@@ -35,7 +28,6 @@ nlohmann::json subscriptionValue(const platform::PageSubscription& subscription)
   return value;
 }
 
-const PageError kNotOwnPage{"NotAllowedError", "Push messages are for the app's own pages only."};
 const PageError kNotPermitted{"NotAllowedError",
                               "The desktop does not let the app show notifications."};
 
@@ -119,55 +111,49 @@ std::string subscriptionJson(const platform::PageSubscription& subscription) {
   return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-PagePushRequests::PagePushRequests(const web::WebContainer& container, platform::PagePush& push,
-                                   platform::Log& log, std::function<bool()> notificationsAllowed)
-    : container_(container),
-      push_(push),
-      log_(log),
-      notificationsAllowed_(std::move(notificationsAllowed)) {}
+PagePushRequests::PagePushRequests(platform::PushMessaging& push, platform::Log& log,
+                                   std::function<bool()> notificationsAllowed)
+    : push_(push), log_(log), notificationsAllowed_(std::move(notificationsAllowed)) {}
 
-void PagePushRequests::refuse(const Answer& answer, PageError error) {
+void PagePushRequests::refuse(platform::PageMessageReply& reply, const PageError& error) {
   log_.write(kPagePushRefusedLogPrefix + error.message);
-  answer(errorAnswer(error));
+  reply(platform::PageMessageAnswer::failure(error.name, error.message));
 }
 
-void PagePushRequests::handle(const platform::SecurityOrigin& origin, std::string_view requestJson,
-                              Answer answer) {
-  if (!web::isOwnOrigin(container_, origin)) return refuse(answer, kNotOwnPage);
+void PagePushRequests::handle(const std::string& requestJson, platform::PageMessageReply reply) {
   const auto request = nlohmann::json::parse(requestJson, nullptr, false);
   const auto op = request.is_object() && request.contains("op") && request["op"].is_string()
                       ? request["op"].get<std::string>()
                       : std::string();
   const bool allowed = notificationsAllowed_();
+  auto& page = push_.pagePush();
   if (op == "permissionState") {
-    answer(valueAnswer(allowed ? "granted" : "denied"));
+    reply(valueAnswer(allowed ? "granted" : "denied"));
   } else if (op == "getSubscription") {
-    const auto subscription = push_.subscription();
-    answer(valueAnswer(subscription ? subscriptionValue(*subscription) : nlohmann::json()));
+    const auto subscription = page.subscription();
+    reply(valueAnswer(subscription ? subscriptionValue(*subscription) : nlohmann::json()));
   } else if (op == "subscribe") {
     if (request.value("userVisibleOnly", false) != true)
-      return refuse(answer, {"NotAllowedError",
-                             "Only subscriptions whose every message is shown to the user "
-                             "(userVisibleOnly: true) are supported."});
+      return refuse(reply, {"NotAllowedError",
+                            "Only subscriptions whose every message is shown to the user "
+                            "(userVisibleOnly: true) are supported."});
     const auto key = checkApplicationServerKey(
         request.contains("applicationServerKey") ? request["applicationServerKey"].dump() : "null");
-    if (key.error) return refuse(answer, *key.error);
-    if (!allowed) return refuse(answer, kNotPermitted);
-    start({op, *key.key, std::move(answer)});
+    if (key.error) return refuse(reply, *key.error);
+    if (!allowed) return refuse(reply, kNotPermitted);
+    waiting_.push_back(
+        {op, *key.key, std::make_shared<platform::PageMessageReply>(std::move(reply))});
+    if (!busy_) runNext();
   } else if (op == "unsubscribe") {
-    start({op, {}, std::move(answer)});
+    waiting_.push_back({op, {}, std::make_shared<platform::PageMessageReply>(std::move(reply))});
+    if (!busy_) runNext();
   } else {
-    refuse(answer, {"NotSupportedError", "Not a push request: \"" + op + "\"."});
+    refuse(reply, {"NotSupportedError", "Not a push request: \"" + op + "\"."});
   }
 }
 
-void PagePushRequests::start(Request request) {
-  waiting_.push_back(std::move(request));
-  if (!busy_) runNext();
-}
-
-void PagePushRequests::finish(const Answer& answer, std::string answerJson) {
-  answer(std::move(answerJson));
+void PagePushRequests::finish(const Answer& answer, platform::PageMessageAnswer value) {
+  (*answer)(std::move(value));
   busy_ = false;
   runNext();
 }
@@ -177,11 +163,12 @@ void PagePushRequests::runNext() {
   busy_ = true;
   Request request = std::move(waiting_.front());
   waiting_.pop_front();
-  const auto current = push_.subscription();
+  auto& page = push_.pagePush();
+  const auto current = page.subscription();
   if (request.op == "unsubscribe") {
     if (!current) return finish(request.answer, valueAnswer(false));
-    push_.unsubscribe(
-        [this, answer = std::move(request.answer)](bool had) { finish(answer, valueAnswer(had)); });
+    page.unsubscribe(
+        [this, answer = request.answer](bool had) { finish(answer, valueAnswer(had)); });
     return;
   }
   if (current) {
@@ -189,20 +176,19 @@ void PagePushRequests::runNext() {
     // another key must end that one first.
     if (current->applicationServerKey == request.key)
       return finish(request.answer, valueAnswer(subscriptionValue(*current)));
-    log_.write(std::string(kPagePushRefusedLogPrefix) +
-               "a subscription with another server key exists");
-    return finish(request.answer,
-                  errorAnswer({"InvalidStateError",
-                               "A subscription with another applicationServerKey exists; "
-                               "unsubscribe it first."}));
+    const PageError error{"InvalidStateError",
+                          "A subscription with another applicationServerKey exists; unsubscribe "
+                          "it first."};
+    log_.write(kPagePushRefusedLogPrefix + error.message);
+    return finish(request.answer, platform::PageMessageAnswer::failure(error.name, error.message));
   }
-  push_.subscribe(request.key,
-                  [this, answer = std::move(request.answer)](platform::PageSubscribeResult result) {
-                    if (result.subscription)
-                      return finish(answer, valueAnswer(subscriptionValue(*result.subscription)));
-                    log_.write(std::string(kPagePushRefusedLogPrefix) + result.error);
-                    finish(answer, errorAnswer({"AbortError", result.error}));
-                  });
+  page.subscribe(request.key,
+                 [this, answer = request.answer](platform::PageSubscribeResult result) {
+                   if (result.subscription)
+                     return finish(answer, valueAnswer(subscriptionValue(*result.subscription)));
+                   log_.write(kPagePushRefusedLogPrefix + result.error);
+                   finish(answer, platform::PageMessageAnswer::failure("AbortError", result.error));
+                 });
 }
 
 }  // namespace vorka::app

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,6 @@
 #include "platform/system.h"
 #include "platform/web_engine.h"
 
-namespace vorka::web {
-struct WebContainer;
-}
-
 namespace vorka::app {
 
 /// Written, followed by why, when a page's push request is refused.
@@ -27,11 +24,10 @@ inline constexpr const char* kPagePushRefusedLogPrefix = "[vorka] push: a page's
 
 /// A DOMException for the page: its name (one of the standard ones) and a
 /// message.
-struct PageError {
-  std::string name;
-  std::string message;
-  friend bool operator==(const PageError&, const PageError&) = default;
-};
+using PageError = platform::PageMessageError;
+
+/// The page message handler the pushManager requests go to.
+inline constexpr const char* kPushHandler = "push";
 
 /// The bytes of `text` in base64url, without padding.
 [[nodiscard]] std::string base64Url(const std::vector<std::uint8_t>& bytes);
@@ -56,36 +52,34 @@ struct ServerKeyCheck {
 /// "auth"}}`, with `"expirationTime": null` as browsers give it. Compact.
 [[nodiscard]] std::string subscriptionJson(const platform::PageSubscription& subscription);
 
-/// Answers the pushManager requests of the app's pages. A request is JSON
-/// text `{"op": …}` with "op" one of "subscribe" (with "userVisibleOnly" and
+/// Answers the pushManager requests of the app's pages (page messages to
+/// `kPushHandler`, which reach it from the app's own pages alone). A request
+/// is `{"op": …}` with "op" one of "subscribe" (with "userVisibleOnly" and
 /// "applicationServerKey"), "getSubscription", "unsubscribe",
-/// "permissionState"; the answer is JSON text `{"value": …}` or `{"error":
-/// {"name", "message"}}`, given exactly once. Main thread only.
+/// "permissionState"; a subscription is answered as `subscriptionJson` gives
+/// it, with "applicationServerKey" beside. Changes of the subscription are
+/// made one at a time, in order. Main thread only.
 class PagePushRequests {
  public:
-  using Answer = std::function<void(std::string answerJson)>;
-  /// `container`: which pages are the app's own. `notificationsAllowed`:
-  /// whether the desktop lets the app notify (the permission the page's push
-  /// permission follows).
-  PagePushRequests(const web::WebContainer& container, platform::PagePush& push, platform::Log& log,
+  /// `notificationsAllowed`: whether the desktop lets the app notify (the
+  /// permission the page's push permission follows).
+  PagePushRequests(platform::PushMessaging& push, platform::Log& log,
                    std::function<bool()> notificationsAllowed);
 
-  /// A request from a document of `origin`.
-  void handle(const platform::SecurityOrigin& origin, std::string_view requestJson, Answer answer);
+  void handle(const std::string& requestJson, platform::PageMessageReply reply);
 
  private:
+  using Answer = std::shared_ptr<platform::PageMessageReply>;
   struct Request {
     std::string op;
     std::vector<std::uint8_t> key;
     Answer answer;
   };
-  void refuse(const Answer& answer, PageError error);
-  void start(Request request);
+  void refuse(platform::PageMessageReply& reply, const PageError& error);
   void runNext();
-  void finish(const Answer& answer, std::string answerJson);
+  void finish(const Answer& answer, platform::PageMessageAnswer value);
 
-  const web::WebContainer& container_;
-  platform::PagePush& push_;
+  platform::PushMessaging& push_;
   platform::Log& log_;
   std::function<bool()> notificationsAllowed_;
   /// Changes of the subscription wait here for the one under way.

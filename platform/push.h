@@ -89,7 +89,8 @@ class PushMessaging {
   virtual void configure() = 0;
   /// The same client on every call; only after `configure`.
   [[nodiscard]] virtual PushClient& messaging() = 0;
-  /// The page subscription; only after `configure`.
+  /// The page subscription; at any time (a page may ask before the launch's
+  /// work has configured the client).
   [[nodiscard]] virtual PagePush& pagePush() = 0;
 };
 

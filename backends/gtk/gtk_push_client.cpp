@@ -114,7 +114,10 @@ void GtkPushClient::configure() {
   page_->load();
 }
 
-platform::PagePush& GtkPushClient::pagePush() { return *page_; }
+platform::PagePush& GtkPushClient::pagePush() {
+  page_->load();
+  return *page_;
+}
 
 void GtkPushClient::loadConfiguration() {
   if (!configFile_) {

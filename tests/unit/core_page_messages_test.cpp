@@ -77,8 +77,12 @@ TEST_F(PageMessages, TheViewTakesTheHandledNamesAndAnUnknownOrForgottenOneIsNotA
   process.web.pageMessages.handle("a.first", [](const std::string&, auto) {});
   auto host = connectScene();
   auto& view = viewOf(*host);
-  EXPECT_EQ(view.configuration.pageMessageHandlers,
-            (std::vector<std::string>{"a.first", "b.second"}));
+  // Beside the app's own handlers, in name order.
+  auto names = process.web.pageMessages.names();
+  EXPECT_EQ(view.configuration.pageMessageHandlers, names);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "a.first"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "b.second"), 1);
 
   const SecurityOrigin own{"https", "chat.vorka.example", 0};
   EXPECT_EQ(view.postPageMessage("b.second", "null", own), PageMessageAnswer::value("2"));

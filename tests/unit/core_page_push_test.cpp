@@ -82,19 +82,30 @@ TEST(PagePushJson, TheTokenHooksShapeWithTheStandardExpirationTime) {
                 R"("keys":{"p256dh":")" + kKey + R"(","auth":"AQID"}})");
 }
 
+/// The app on the fake platform, asked as a page asks: a page message to the
+/// push handler, through the channel's own checks.
 class PagePushRequestsTest : public ::testing::Test {
  protected:
   fake::FakeApp app;
-  testing::RecordingLog log;
-  bool allowed = true;
+  bool& allowed = app.fake.userNotificationCenter.allowed;
   fake::FakePagePush& push = app.fake.pushMessaging.page;
-  app::PagePushRequests requests{app.process.web, push, log, [this] { return allowed; }};
   std::vector<nlohmann::json> answers;
 
   void ask(const nlohmann::json& request,
            platform::SecurityOrigin origin = {"https", "chat.vorka.example", 0}) {
-    requests.handle(origin, request.dump(),
-                    [this](std::string a) { answers.push_back(nlohmann::json::parse(a)); });
+    app.process.web.pageMessages.receive(
+        app.process.web, platform::PageMessage{app::kPushHandler, request.dump(), origin},
+        platform::PageMessageReply(
+            [this](platform::PageMessageAnswer a) {
+              answers.push_back(a.error ? nlohmann::json{{"error",
+                                                          {{"name", a.error->name},
+                                                           {"message", a.error->message}}}}
+                                        : nlohmann::json{{"value", nlohmann::json::parse(a.json)}});
+            },
+            platform::PageMessageAnswer::failure("AbortError", "unanswered")));
+  }
+  [[nodiscard]] std::vector<std::string> logged(const char* prefix) const {
+    return app.fake.systemLog.startingWith(prefix);
   }
   static nlohmann::json subscribe(nlohmann::json key = kKey) {
     return {{"op", "subscribe"}, {"userVisibleOnly", true}, {"applicationServerKey", key}};
@@ -142,7 +153,7 @@ TEST_F(PagePushRequestsTest, OnlyTheAppsOwnDocumentsAreAnswered) {
       push.pendingSubscribes.back()({std::nullopt, "given up"});
     } else {
       ASSERT_EQ(answers.size(), 4u);
-      for (const auto& a : answers) EXPECT_EQ(a["error"]["name"], "NotAllowedError");
+      for (const auto& a : answers) EXPECT_EQ(a["error"]["name"], "SecurityError");
       EXPECT_TRUE(push.subscribedKeys.empty());
     }
     push.pendingUnsubscribes.clear();
@@ -204,8 +215,9 @@ TEST_F(PagePushRequestsTest, RefusalsNameTheStandardErrorAndReachNoPushService) 
     EXPECT_EQ(answers[0]["error"]["name"], c.error);
     EXPECT_FALSE(answers[0]["error"]["message"].get<std::string>().empty());
   }
-  EXPECT_EQ(log.startingWith(app::kPagePushRefusedLogPrefix).size(), 5u);
-  EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+  const auto refused = logged(app::kPagePushRefusedLogPrefix);
+  EXPECT_EQ(refused.size(), 5u);
+  EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [](const std::string& line) {
     return line.find("No UnifiedPush distributor") != std::string::npos;
   })) << "the push service's own reason is logged";
 }
