@@ -5,6 +5,7 @@
 #include "web/own_pages.h"
 #include "web/page_commands.h"
 #include "web/page_messages.h"
+#include "web/push_manager.h"
 #include "web/url.h"
 
 namespace vorka::web {
@@ -16,7 +17,7 @@ using platform::WebEngineView;
 namespace {
 
 // The parts of the own-page script (`ownPageScript`), in order.
-std::vector<std::string_view> ownPageScriptParts() { return {}; }
+std::vector<std::string_view> ownPageScriptParts() { return {kPushManagerScript}; }
 
 }  // namespace
 
