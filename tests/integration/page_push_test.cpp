@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backends/gtk/gtk_services.h"
 #include "tests/integration/push_support.h"
 
 namespace vorka::testing {
@@ -244,6 +245,56 @@ TEST(PagePushRestart, TheSubscriptionComesBackAfterARestartUntilItIsUnsubscribed
   ASSERT_TRUE(
       runProgramUntil(server.url("/app/?run=3"), [&] { return reported("after").has_value(); }));
   EXPECT_EQ(*reported("after"), nullptr);
+}
+
+// The backend's bound on its own: a distributor that never answers the
+// registration leaves the page with a rejection, not a wait, and its late
+// endpoint makes no subscription.
+TEST(PagePushBound, ADistributorThatNeverAnswersEndsInARejectionAndNoSubscription) {
+  FakeDistributor distributor("silent", {"--silent"});
+  auto bus = gtk::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  constexpr const char* kService = "org.vorka.test.PagePushBound";
+  const guint owner = g_bus_own_name_on_connection(bus.get(), kService, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                   nullptr, nullptr, nullptr, nullptr);
+  gtk::GtkMainQueue queue;
+  RecordingLog log;
+  char* dir = g_dir_make_tmp("vorka-page-push-XXXXXX", nullptr);
+  const std::string state = std::string(dir) + "/page-push.json";
+  g_free(dir);
+  {
+    gtk::GtkPagePush page(
+        queue, log, state,
+        [] {
+          return gtk::GtkPushClient::SubscriptionKeys{webpush::KeyPair::generate(),
+                                                      webpush::randomAuthSecret()};
+        },
+        std::chrono::milliseconds(1500));
+    page.setService(kService, "Vorka test", std::nullopt);
+    page.serve(bus.get());
+    std::optional<platform::PageSubscribeResult> result;
+    page.subscribe(*webpush::base64UrlDecode(kServerKey),
+                   [&](platform::PageSubscribeResult r) { result = std::move(r); });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 10.0));
+    EXPECT_FALSE(result->subscription);
+    EXPECT_EQ(result->error.rfind("The UnifiedPush distributor gave no endpoint within", 0), 0u)
+        << result->error;
+    EXPECT_EQ(log.startingWith("[vorka] push: a page subscription failed: The UnifiedPush "
+                               "distributor gave no endpoint")
+                  .size(),
+              1u);
+    // The registration is withdrawn; its endpoint, coming late, is ignored.
+    ASSERT_TRUE(waitUntil([&] {
+      return distributor.log().find("\"unregister\"") != std::string::npos;
+    })) << distributor.log();
+    // Its answer and endpoint go out before this call's answer comes back,
+    // and the log call after it is answered after both.
+    distributor.control("ReleaseRegistrations", nullptr);
+    distributor.log();
+    EXPECT_FALSE(page.subscription());
+    EXPECT_FALSE(g_file_test(state.c_str(), G_FILE_TEST_EXISTS));
+  }
+  g_bus_unown_name(owner);
 }
 
 }  // namespace
