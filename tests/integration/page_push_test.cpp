@@ -65,13 +65,8 @@ class PagePush : public AppFixture {
     return result(
         name, "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: " + key + "})");
   }
-  /// The distributor hands `message` to the app for `token`.
   void push(const std::string& token, const std::vector<std::uint8_t>& message) {
-    distributor->control(
-        "SendMessage", g_variant_new("(s@ays)", token.c_str(),
-                                     g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(),
-                                                               message.size(), 1),
-                                     "page-1"));
+    distributor->send(token, message, "page-1");
   }
   nlohmann::json shown() { return nlohmann::json::parse(notifications->log()); }
 
