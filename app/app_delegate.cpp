@@ -15,6 +15,10 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
   platform.pushMessaging.pagePush().setDelegate(this);
   platform.userNotificationCenter.setDelegate(this);
   process_.downloads.start();
+  process_.web.showPageNotification = [this](const platform::PageNotification& notification) {
+    showPageNotification(notification);
+  };
+  process_.web.pageNotificationClosed = [this](std::uint64_t id) { pageNotificationClosed(id); };
   // The answer may come on any thread; it only moves the registration onto
   // the main queue.
   auto* queue = &platform.mainQueue;
@@ -103,8 +107,51 @@ void AppDelegate::showPush(std::string_view payload) {
   center.add(notificationForPush(payload, id));
 }
 
+void AppDelegate::showPageNotification(const platform::PageNotification& page) {
+  auto& center = process_.platform.userNotificationCenter;
+  // The page was granted its permission while the user let the app notify;
+  // the desktop's setting may have changed since.
+  if (!center.notificationsAllowed()) return;
+  platform::Notification notification;
+  if (page.tag.empty()) {
+    char id[64];
+    std::snprintf(id, sizeof id, "page-%.0f-%llu", process_.platform.clock.now() * 1000.0,
+                  static_cast<unsigned long long>(page.id));
+    notification.identifier = id;
+  } else {
+    notification.identifier = notificationIdentifier(page.tag);
+  }
+  notification.title = notificationText(page.title, false);
+  notification.body = notificationText(page.body, true);
+  notification.pageNotification = page.id;
+  pageNotificationIds_[page.id] = notification.identifier;
+  shownPageNotification_[notification.identifier] = page.id;
+  center.add(notification);
+}
+
+void AppDelegate::pageNotificationClosed(std::uint64_t id) {
+  const auto found = pageNotificationIds_.find(id);
+  if (found == pageNotificationIds_.end()) return;
+  const std::string identifier = found->second;
+  pageNotificationIds_.erase(found);
+  // The engine closes the earlier notification of a tag just before it
+  // shows the one that replaces it: decided a turn later, the replacement
+  // holds the identifier by then and stays on screen.
+  process_.platform.mainQueue.async([this, id, identifier] {
+    const auto shown = shownPageNotification_.find(identifier);
+    if (shown == shownPageNotification_.end() || shown->second != id) return;
+    shownPageNotification_.erase(shown);
+    process_.platform.userNotificationCenter.removeDeliveredNotification(identifier);
+  });
+}
+
 void AppDelegate::didReceiveNotificationResponse(platform::UserNotificationCenter&,
                                                  const platform::Notification& notification) {
+  if (notification.pageNotification) {
+    if (auto view = process_.web.activeWebView.lock())
+      view->clickPageNotification(*notification.pageNotification);
+    return;
+  }
   if (notification.download) {
     process_.downloads.open(*notification.download);
     return;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "app/process.h"
 #include "platform/application.h"
 #include "platform/push.h"
@@ -64,7 +67,8 @@ class AppDelegate final : public platform::ApplicationDelegate,
                                const platform::Notification& notification,
                                platform::PresentationCompletion completionHandler) override;
   /// Takes the page to the notification's address when it is one of the
-  /// app's own; logs and ignores any other.
+  /// app's own; logs and ignores any other. One a page made tells that
+  /// page (its `click` event).
   void didReceiveNotificationResponse(platform::UserNotificationCenter& center,
                                       const platform::Notification& notification) override;
 
@@ -72,6 +76,13 @@ class AppDelegate final : public platform::ApplicationDelegate,
   enum class Registration { NotAsked, UnderWay, Registered, Failed };
   void registerForPush(platform::Application& application);
   void showPush(std::string_view payload);
+  /// Shows a notification a page of the app's own made, through the same
+  /// path and with the same text rules as a push message's; a tag replaces
+  /// the earlier one with that tag.
+  void showPageNotification(const platform::PageNotification& notification);
+  /// Takes the page's notification off the screen, unless a later one with
+  /// its tag has taken its place by the next turn of the main queue.
+  void pageNotificationClosed(std::uint64_t id);
 
   Process& process_;
   Registration registration_ = Registration::NotAsked;
@@ -80,6 +91,10 @@ class AppDelegate final : public platform::ApplicationDelegate,
   bool appearedMeanwhile_ = false;
   /// Counts the messages of this run, for their notifications' ids.
   unsigned long messages_ = 0;
+  /// The desktop identifier of each page notification on show, and the
+  /// page notification each identifier shows now.
+  std::map<std::uint64_t, std::string> pageNotificationIds_;
+  std::map<std::string, std::uint64_t> shownPageNotification_;
 };
 
 }  // namespace vorka::app

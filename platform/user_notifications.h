@@ -40,6 +40,10 @@ struct Notification {
   /// it: opening the notification opens the file, and the window stays as
   /// it is. Holds no NUL.
   std::optional<std::string> download;
+  /// The page notification (`PageNotification::id`) this shows: opening it
+  /// brings the window back and tells the page, and the desktop hands back
+  /// this number alone.
+  std::optional<std::uint64_t> pageNotification;
 };
 
 /// Answered once with the presentation options; unanswered means "show
@@ -83,6 +87,12 @@ class UserNotificationCenter {
   /// with the same identifier; without a delegate, or unanswered, nothing is
   /// shown. Whether to show it at all is the caller's decision.
   virtual void add(const Notification& notification) = 0;
+  /// Shows `count` on the app's launcher entry, as a notification's badge
+  /// does; 0 takes the count away.
+  virtual void setBadgeCount(std::int64_t count) = 0;
+  /// Takes the notification shown as `identifier` off the screen; nothing
+  /// when none is shown.
+  virtual void removeDeliveredNotification(const std::string& identifier) = 0;
 };
 
 }  // namespace vorka::platform

@@ -53,6 +53,8 @@ struct AppSchemeFolder {
   friend bool operator==(const AppSchemeFolder&, const AppSchemeFolder&) = default;
 };
 
+struct OriginPermission;
+
 struct WebViewConfiguration {
   bool allowsInlineMediaPlayback = false;
   AudiovisualMediaTypes mediaTypesRequiringUserActionForPlayback = AudiovisualMediaTypes::All;
@@ -75,6 +77,11 @@ struct WebViewConfiguration {
   /// The names a document may post page messages to (`PageMessage`); a
   /// message to any other name is refused without asking the delegate.
   std::vector<std::string> pageMessageHandlers;
+  /// The notification permission origins start with in each new web
+  /// process, asked as each starts (the answer may change while the app
+  /// runs); an origin not listed asks (`requestNotificationPermission`) when
+  /// its page asks. Empty: every origin asks.
+  std::function<std::vector<OriginPermission>()> notificationPermissions;
 };
 
 // ---- Navigation -----------------------------------------------------------
@@ -186,6 +193,25 @@ struct SecurityOrigin {
   friend bool operator==(const SecurityOrigin&, const SecurityOrigin&) = default;
 };
 
+/// Whether `origin` may show notifications.
+struct OriginPermission {
+  SecurityOrigin origin;
+  bool granted = false;
+  friend bool operator==(const OriginPermission&, const OriginPermission&) = default;
+};
+
+/// A notification a page made with the engine's own `Notification`
+/// interface. The engine lets only an origin it has permission for make
+/// one, and the app grants that permission to its own pages alone.
+struct PageNotification {
+  /// The engine's number for it, unique while the app runs.
+  std::uint64_t id = 0;
+  std::string title;
+  std::string body;
+  /// Empty when the page gave none.
+  std::string tag;
+};
+
 enum class MediaCaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };
 
 enum class PermissionDecision { Prompt = 0, Grant = 1, Deny = 2 };
@@ -279,6 +305,17 @@ class UIDelegate {
   /// Unanswered, the page hears an "AbortError".
   virtual void didReceivePageMessage(WebEngineView& /*webView*/, const PageMessage& /*message*/,
                                      PageMessageReply /*reply*/) {}
+  /// The page asks to show notifications. `origin` is that of the main
+  /// frame's committed document, as for a capture request. Unanswered, it is
+  /// denied.
+  virtual void requestNotificationPermission(WebEngineView& /*webView*/,
+                                             const SecurityOrigin& /*origin*/,
+                                             PermissionDecisionHandler /*decisionHandler*/) {}
+  /// A page made `notification`; the engine shows nothing of its own.
+  virtual void showPageNotification(WebEngineView& /*webView*/,
+                                    const PageNotification& /*notification*/) {}
+  /// The page closed the notification numbered `id` (its `close()`).
+  virtual void pageNotificationClosed(WebEngineView& /*webView*/, std::uint64_t /*id*/) {}
 };
 
 // ---- The view -------------------------------------------------------------
@@ -331,6 +368,10 @@ class WebEngineView {
   /// Runs a script in the main frame of the current document; fire and forget
   /// (result and errors are discarded).
   virtual void evaluateJavaScript(const std::string& script) = 0;
+
+  /// The user opened the page's notification numbered `id`: the page hears
+  /// its `click` event. Nothing for a number the view does not hold.
+  virtual void clickPageNotification(std::uint64_t id) = 0;
 
   /// The current address, or nothing. While a provisional load is under way
   /// this is the address being loaded.

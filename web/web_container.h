@@ -54,6 +54,11 @@ struct WebContainer {
   bool chatServiceConfigured = true;
   /// What the app's own pages may post to the app.
   PageMessages pageMessages = {};
+  /// Shows a notification a page of the app's own made, and takes it away
+  /// when the page closes it (by the engine's number); empty until the app
+  /// can show notifications, and a notification made before is not shown.
+  std::function<void(const platform::PageNotification&)> showPageNotification = {};
+  std::function<void(std::uint64_t id)> pageNotificationClosed = {};
 };
 
 }  // namespace vorka::web

@@ -5,6 +5,7 @@
 #include "web/own_pages.h"
 #include "web/page_commands.h"
 #include "web/page_messages.h"
+#include "web/page_notifications.h"
 #include "web/push_manager.h"
 #include "web/url.h"
 
@@ -17,7 +18,7 @@ using platform::WebEngineView;
 namespace {
 
 // The parts of the own-page script (`ownPageScript`), in order.
-std::vector<std::string_view> ownPageScriptParts() { return {kPushManagerScript}; }
+std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript, kPushManagerScript}; }
 
 }  // namespace
 
@@ -25,6 +26,21 @@ void WebView::Coordinator::didReceivePageMessage(WebEngineView&,
                                                  const platform::PageMessage& message,
                                                  platform::PageMessageReply reply) {
   container_.pageMessages.receive(container_, message, std::move(reply));
+}
+
+void WebView::Coordinator::requestNotificationPermission(
+    WebEngineView&, const platform::SecurityOrigin& origin,
+    platform::PermissionDecisionHandler decisionHandler) {
+  decisionHandler(decideNotificationPermission(container_, origin));
+}
+
+void WebView::Coordinator::showPageNotification(WebEngineView&,
+                                                const platform::PageNotification& notification) {
+  if (container_.showPageNotification) container_.showPageNotification(notification);
+}
+
+void WebView::Coordinator::pageNotificationClosed(WebEngineView&, std::uint64_t id) {
+  if (container_.pageNotificationClosed) container_.pageNotificationClosed(id);
 }
 
 std::shared_ptr<platform::ViewCoordinator> WebView::makeCoordinator() {
@@ -47,6 +63,11 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
       /*forMainFrameOnly=*/true});
   // The standard web interfaces the app gives its own pages, on the page
   // message channel.
+  handleBadgeMessages(container_);
+  WebContainer* container = &container_;
+  configuration.notificationPermissions = [container] {
+    return ownNotificationPermissions(*container);
+  };
   configuration.pageMessageHandlers = container_.pageMessages.names();
   configuration.userScripts.push_back(platform::UserScript{
       ownPageScript(ownDocumentOrigins(container_), ownPageScriptParts()),

@@ -91,6 +91,14 @@ class WebView final : public platform::ViewRepresentable {
     void didReceivePageMessage(platform::WebEngineView& webView,
                                const platform::PageMessage& message,
                                platform::PageMessageReply reply) override;
+    /// Answered by `decideNotificationPermission`.
+    void requestNotificationPermission(
+        platform::WebEngineView& webView, const platform::SecurityOrigin& origin,
+        platform::PermissionDecisionHandler decisionHandler) override;
+    /// Handed to `WebContainer::showPageNotification`.
+    void showPageNotification(platform::WebEngineView& webView,
+                              const platform::PageNotification& notification) override;
+    void pageNotificationClosed(platform::WebEngineView& webView, std::uint64_t id) override;
 
    private:
     void setZoom(double zoom);

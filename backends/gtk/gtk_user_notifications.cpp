@@ -24,6 +24,9 @@ constexpr const char* kOpenAction = "open-notification";
 // Opening the notification of a saved download; its target is the id the
 // app gave the download.
 constexpr const char* kOpenDownloadAction = "open-download";
+// Opening the notification a page made; its target is the page's number
+// for it.
+constexpr const char* kOpenPageNotificationAction = "open-page-notification";
 
 }  // namespace
 
@@ -44,6 +47,11 @@ GtkUserNotificationCenter::GtkUserNotificationCenter(std::string applicationId,
   g_signal_connect(openDownloadAction_.get(), "activate", G_CALLBACK(guarded<onDownloadOpened>),
                    this);
   g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openDownloadAction_.get()));
+  openPageAction_ = adopt(g_simple_action_new(kOpenPageNotificationAction, G_VARIANT_TYPE_UINT64));
+  openPageSignals_.watch(openPageAction_.get(), this);
+  g_signal_connect(openPageAction_.get(), "activate", G_CALLBACK(guarded<onPageNotificationOpened>),
+                   this);
+  g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(openPageAction_.get()));
 }
 
 GtkUserNotificationCenter::~GtkUserNotificationCenter() {
@@ -53,8 +61,21 @@ GtkUserNotificationCenter::~GtkUserNotificationCenter() {
   if (!openAction_) return;
   openSignals_.clear();
   openDownloadSignals_.clear();
+  openPageSignals_.clear();
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenAction);
   g_action_map_remove_action(G_ACTION_MAP(application_), kOpenDownloadAction);
+  g_action_map_remove_action(G_ACTION_MAP(application_), kOpenPageNotificationAction);
+}
+
+void GtkUserNotificationCenter::onPageNotificationOpened(GSimpleAction*, GVariant* id,
+                                                         gpointer data) {
+  auto* self = static_cast<GtkUserNotificationCenter*>(data);
+  // The window comes back first: the page whose notification it is is in it.
+  g_application_activate(self->application_);
+  if (!id || !self->delegate_) return;
+  platform::Notification opened;
+  opened.pageNotification = g_variant_get_uint64(id);
+  self->delegate_->didReceiveNotificationResponse(*self, opened);
 }
 
 void GtkUserNotificationCenter::onOpened(GSimpleAction*, GVariant* navigate, gpointer data) {
@@ -211,7 +232,11 @@ void GtkUserNotificationCenter::showBanner(const platform::Notification& notific
                                     : g_strdup(notification.body.c_str()));
     g_notification_set_body(banner.get(), escaped.get());
   }
-  if (notification.download) {
+  if (notification.pageNotification) {
+    g_notification_set_default_action_and_target(
+        banner.get(), (std::string("app.") + kOpenPageNotificationAction).c_str(), "t",
+        static_cast<guint64>(*notification.pageNotification));
+  } else if (notification.download) {
     // Opening it opens the saved file.
     g_notification_set_default_action_and_target(
         banner.get(), (std::string("app.") + kOpenDownloadAction).c_str(), "s",

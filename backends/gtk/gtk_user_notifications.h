@@ -46,6 +46,10 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   [[nodiscard]] bool notificationsAllowed() const override;
   /// Asks the delegate how to show it, then shows that.
   void add(const platform::Notification& notification) override;
+  void setBadgeCount(std::int64_t count) override { showBadge(count); }
+  void removeDeliveredNotification(const std::string& identifier) override {
+    if (application_) g_application_withdraw_notification(application_, identifier.c_str());
+  }
 
  private:
   void present(const platform::Notification& notification, unsigned options);
@@ -60,6 +64,7 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   void showBadge(std::int64_t count);
   static void onOpened(GSimpleAction*, GVariant* navigate, gpointer self);
   static void onDownloadOpened(GSimpleAction*, GVariant* id, gpointer self);
+  static void onPageNotificationOpened(GSimpleAction*, GVariant* id, gpointer self);
 
   std::string applicationId_;
   GApplication* application_;  // not owned; outlives the center
@@ -70,6 +75,8 @@ class GtkUserNotificationCenter final : public platform::UserNotificationCenter 
   SignalScope openSignals_;
   GObjectPtr<GSimpleAction> openDownloadAction_;
   SignalScope openDownloadSignals_;
+  GObjectPtr<GSimpleAction> openPageAction_;
+  SignalScope openPageSignals_;
   bool learningBodyMarkup_ = false;
   std::vector<platform::Notification> waitingBanners_;
   GObjectPtr<GCancellable> cancellable_;

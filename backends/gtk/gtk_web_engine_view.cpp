@@ -93,6 +93,7 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
   g_signal_connect(view_.get(), "user-message-received", G_CALLBACK(guarded<onUserMessage>), this);
+  g_signal_connect(view_.get(), "show-notification", G_CALLBACK(guarded<onShowNotification>), this);
   // Before the engine's own handlers: every press the user makes in the
   // view, whatever the page does with it.
   inputWatch_ = gtk_event_controller_legacy_new();
@@ -108,6 +109,8 @@ GtkWebEngineView::~GtkWebEngineView() {
   g_object_set_data(G_OBJECT(view_.get()), kEngineViewKey, nullptr);
   for (auto& scope : findSignals_) scope.clear();
   g_signal_handlers_disconnect_by_data(inputWatch_, this);
+  for (const auto& [id, notification] : pageNotifications_)
+    g_signal_handlers_disconnect_by_data(notification.get(), this);
   signals_.clear();
 }
 
@@ -669,9 +672,35 @@ gboolean GtkWebEngineView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* di
   return TRUE;
 }
 
+platform::SecurityOrigin GtkWebEngineView::committedOrigin() const {
+  platform::SecurityOrigin origin;
+  if (!committedUri_ || committedUri_->empty()) return origin;
+  if (const SecurityOriginPtr so(webkit_security_origin_new_for_uri(committedUri_->c_str())); so) {
+    if (const char* p = webkit_security_origin_get_protocol(so.get())) origin.protocol = p;
+    if (const char* h = webkit_security_origin_get_host(so.get())) origin.host = h;
+    origin.port = webkit_security_origin_get_port(so.get());
+  }
+  return origin;
+}
+
 gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
                                                gpointer data) {
   auto* self = static_cast<GtkWebEngineView*>(data);
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+    // Whose request it is as for the camera, below.
+    auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
+    platform::PermissionDecisionHandler decide(
+        [held](platform::PermissionDecision decision) {
+          if (decision == platform::PermissionDecision::Grant)
+            webkit_permission_request_allow(held.get());
+          else
+            webkit_permission_request_deny(held.get());
+        },
+        platform::PermissionDecision::Deny);
+    if (auto delegate = self->uiDelegate_.lock())
+      delegate->requestNotificationPermission(*self, self->committedOrigin(), std::move(decide));
+    return TRUE;
+  }
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto delegate = self->uiDelegate_.lock();
   if (!delegate) return FALSE;
@@ -687,16 +716,7 @@ gboolean GtkWebEngineView::onPermissionRequest(WebKitWebView*, WebKitPermissionR
   // the one that decides (a frame can only use the camera when the top-level
   // page delegates it). That is the committed document on screen: while a
   // load is under way the view's address already names the next one.
-  platform::SecurityOrigin origin;
-  if (self->committedUri_ && !self->committedUri_->empty()) {
-    if (const SecurityOriginPtr so(
-            webkit_security_origin_new_for_uri(self->committedUri_->c_str()));
-        so) {
-      if (const char* p = webkit_security_origin_get_protocol(so.get())) origin.protocol = p;
-      if (const char* h = webkit_security_origin_get_host(so.get())) origin.host = h;
-      origin.port = webkit_security_origin_get_port(so.get());
-    }
-  }
+  const platform::SecurityOrigin origin = self->committedOrigin();
 
   auto held = std::shared_ptr<WebKitPermissionRequest>(ref(request).release(), GObjectUnref{});
   // The engine has no question of its own to fall back on: whatever is not
@@ -763,6 +783,43 @@ gboolean GtkWebEngineView::onUserMessage(WebKitWebView*, WebKitUserMessage* mess
           },
           platform::PageMessageAnswer::failure("AbortError", "the app did not answer")));
   return TRUE;
+}
+
+// ---- Page notifications ----------------------------------------------------------
+
+// The engine shows a notification only for an origin it has permission for;
+// the app's own notification path shows it instead of the engine's.
+gboolean GtkWebEngineView::onShowNotification(WebKitWebView*, WebKitNotification* notification,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  platform::PageNotification shown;
+  shown.id = webkit_notification_get_id(notification);
+  if (const char* title = webkit_notification_get_title(notification)) shown.title = title;
+  if (const char* body = webkit_notification_get_body(notification)) shown.body = body;
+  if (const char* tag = webkit_notification_get_tag(notification)) shown.tag = tag;
+  if (!self->pageNotifications_.count(shown.id)) {
+    g_signal_connect(notification, "closed", G_CALLBACK(guarded<onNotificationClosed>), self);
+    self->pageNotifications_.emplace(shown.id, ref(notification));
+  }
+  if (auto delegate = self->uiDelegate_.lock()) delegate->showPageNotification(*self, shown);
+  return TRUE;
+}
+
+void GtkWebEngineView::onNotificationClosed(WebKitNotification* notification, gpointer data) {
+  auto* self = static_cast<GtkWebEngineView*>(data);
+  const std::uint64_t id = webkit_notification_get_id(notification);
+  g_signal_handlers_disconnect_by_data(notification, self);
+  // Held until the delegate has heard of it.
+  auto held = ref(notification);
+  self->pageNotifications_.erase(id);
+  if (auto delegate = self->uiDelegate_.lock()) delegate->pageNotificationClosed(*self, id);
+}
+
+void GtkWebEngineView::clickPageNotification(std::uint64_t id) {
+  const auto found = pageNotifications_.find(id);
+  if (found == pageNotifications_.end()) return;
+  auto held = ref(found->second.get());
+  webkit_notification_clicked(held.get());
 }
 
 void GtkWebEngineView::onZoomChanged(GObject*, GParamSpec*, gpointer data) {

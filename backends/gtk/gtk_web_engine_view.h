@@ -5,6 +5,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,7 @@ class GtkWebEngineView final : public platform::WebEngineView {
   void presentFindNavigator() override;
   void print() override;
   void evaluateJavaScript(const std::string& script) override;
+  void clickPageNotification(std::uint64_t id) override;
   [[nodiscard]] std::optional<std::string> url() const override;
 
   /// An item the page's context menu ends with: its title and the action it
@@ -101,6 +103,11 @@ class GtkWebEngineView final : public platform::WebEngineView {
   static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
+  static gboolean onShowNotification(WebKitWebView*, WebKitNotification*, gpointer self);
+  static void onNotificationClosed(WebKitNotification*, gpointer self);
+  /// The origin of the document on screen (`committedUri_`); empty parts
+  /// without one.
+  [[nodiscard]] platform::SecurityOrigin committedOrigin() const;
   static void onZoomChanged(GObject*, GParamSpec*, gpointer self);
   static void onPageScriptAnswered(GObject* view, GAsyncResult* result, gpointer);
   static gboolean onInput(GtkEventControllerLegacy*, GdkEvent* event, gpointer self);
@@ -133,6 +140,8 @@ class GtkWebEngineView final : public platform::WebEngineView {
   std::function<bool(platform::ContextMenuRole, bool)> keepsMenuItem_;
   /// The handlers pages may post to (`WebViewConfiguration`).
   std::vector<std::string> pageMessageHandlers_;
+  /// The page notifications shown and not closed, by the engine's number.
+  std::map<std::uint64_t, GObjectPtr<WebKitNotification>> pageNotifications_;
   SignalScope signals_;
   /// One for each of the find bar's parts that call us: the field, its two
   /// buttons, the bar, and the engine's find controller.

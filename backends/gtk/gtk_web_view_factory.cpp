@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "backends/gtk/gtk_context_menu.h"
+#include "support/glib/callback_guard.h"
 #include "vorka_build_config.h"
 
 namespace vorka::gtk {
@@ -52,6 +53,9 @@ void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& conf
   const std::string extensions =
       options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
   webkit_web_context_set_web_process_extensions_directory(context, extensions.c_str());
+  notificationPermissions_ = configuration.notificationPermissions;
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(guarded<onInitializeNotificationPermissions>), this);
   if (!configuration.spellCheckingLanguages) return;
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   std::vector<std::string> locales;
@@ -62,6 +66,29 @@ void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& conf
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
   if (!languages.empty()) webkit_web_context_set_spell_checking_languages(context, list.data());
+}
+
+void GtkWebViewFactory::onInitializeNotificationPermissions(WebKitWebContext* context,
+                                                            gpointer data) {
+  auto* self = static_cast<GtkWebViewFactory*>(data);
+  if (!self->notificationPermissions_) return;
+  GList* allowed = nullptr;
+  GList* denied = nullptr;
+  for (const auto& permission : self->notificationPermissions_()) {
+    const auto& o = permission.origin;
+    WebKitSecurityOrigin* origin = webkit_security_origin_new(o.protocol.c_str(), o.host.c_str(),
+                                                              static_cast<guint16>(o.port));
+    if (permission.granted)
+      allowed = g_list_prepend(allowed, origin);
+    else
+      denied = g_list_prepend(denied, origin);
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, denied);
+  const auto unref = [](gpointer origin) {
+    webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin));
+  };
+  g_list_free_full(allowed, unref);
+  g_list_free_full(denied, unref);
 }
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(

@@ -2,6 +2,7 @@
 
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,10 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   GObjectPtr<WebKitNetworkSession> persistent_;
   std::unique_ptr<GtkDownloads> persistentDownloads_;
   bool spellingSetUp_ = false;
+  /// The first configuration's notification permissions, given to each new
+  /// web process.
+  std::function<std::vector<platform::OriginPermission>()> notificationPermissions_;
+  static void onInitializeNotificationPermissions(WebKitWebContext* context, gpointer self);
   WebViewOptions options_;
   GtkAppSchemes schemes_;
 };

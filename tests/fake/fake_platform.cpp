@@ -166,6 +166,11 @@ platform::DownloadDecision FakeWebEngineView::download(const std::string& url,
   return *answer;
 }
 
+void FakeUserNotificationCenter::removeDeliveredNotification(const std::string& identifier) {
+  removed.push_back(identifier);
+  std::erase_if(shown, [&](const Shown& s) { return s.notification.identifier == identifier; });
+}
+
 std::optional<platform::PageMessageAnswer> FakeWebEngineView::postPageMessage(
     const std::string& handler, const std::string& body, const platform::SecurityOrigin& origin,
     std::function<void(const platform::PageMessageAnswer&)> later) {

@@ -92,6 +92,9 @@ class FakeWebEngineView final : public platform::WebEngineView {
   void print() override;
   void evaluateJavaScript(const std::string& script) override;
   [[nodiscard]] std::optional<std::string> url() const override { return currentUrl; }
+  /// The page notifications the user opened, by number, in order.
+  std::vector<std::uint64_t> clickedPageNotifications;
+  void clickPageNotification(std::uint64_t id) override { clickedPageNotifications.push_back(id); }
 
   // ---- Playing the engine -------------------------------------------------
 
@@ -247,6 +250,12 @@ class FakeUserNotificationCenter final : public platform::UserNotificationCenter
   /// Asks the delegate how to show it and shows it so; nothing without a
   /// delegate, or when the answer is to show nothing.
   void add(const platform::Notification& notification) override;
+  /// Every count the launcher was given, in order.
+  std::vector<std::int64_t> badgeCounts;
+  void setBadgeCount(std::int64_t count) override { badgeCounts.push_back(count); }
+  /// Every identifier taken off the screen, in order.
+  std::vector<std::string> removed;
+  void removeDeliveredNotification(const std::string& identifier) override;
 
   /// Plays the user opening the notification shown as `identifier`: it goes
   /// from the screen and the delegate hears of it, with the address or the

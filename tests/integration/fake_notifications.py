@@ -2,8 +2,8 @@
 """A stand-in desktop notification service on the session bus, for our tests.
 
 Owns org.freedesktop.Notifications and records every notification it is
-asked to show. The test reads the record through GetLog (JSON) on the
-control interface org.vorka.test.FakeNotifications at /org/vorka/test.
+asked to show, marking those it was asked to close ("closed"). The test
+reads the record through GetLog (JSON) on the control interface org.vorka.test.FakeNotifications at /org/vorka/test.
 Prints READY on stdout once it owns its name; quits when stdin closes. With
 --body-markup it says it reads notification bodies as markup. With
 --hold-capabilities it answers GetCapabilities only once the test calls
@@ -98,6 +98,10 @@ class Service:
                                "desktop_entry": str(hints.get("desktop-entry", ""))})
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":
+            (nid,) = params.unpack()
+            for shown in self.shown:
+                if shown["id"] == nid:
+                    shown["closed"] = True
             invocation.return_value(None)
         elif method == "GetCapabilities":
             if self.held is not None:

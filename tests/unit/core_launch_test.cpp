@@ -45,7 +45,9 @@ TEST_F(Launch, MakeUIViewConfiguresTheViewThenLoadsThenPublishesIt) {
   EXPECT_EQ(config.mediaTypesRequiringUserActionForPlayback,
             platform::AudiovisualMediaTypes::NoTypes);
   EXPECT_TRUE(config.defaultWebpagePreferences.allowsContentJavaScript);
-  ASSERT_EQ(config.userScripts.size(), 1u);
+  // The document-start script first; the own-page script after it
+  // (core_page_messages_test.cpp).
+  ASSERT_EQ(config.userScripts.size(), 2u);
   EXPECT_EQ(config.userScripts[0].source, web::kDocumentStartScript);
   EXPECT_EQ(config.userScripts[0].injectionTime,
             platform::UserScriptInjectionTime::AtDocumentStart);

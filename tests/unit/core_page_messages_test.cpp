@@ -77,10 +77,7 @@ TEST_F(PageMessages, TheViewTakesTheHandledNamesAndAnUnknownOrForgottenOneIsNotA
   process.web.pageMessages.handle("a.first", [](const std::string&, auto) {});
   auto host = connectScene();
   auto& view = viewOf(*host);
-  // Beside the app's own handlers, in name order.
-  auto names = process.web.pageMessages.names();
-  EXPECT_EQ(view.configuration.pageMessageHandlers, names);
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  const auto& names = view.configuration.pageMessageHandlers;
   EXPECT_EQ(std::count(names.begin(), names.end(), "a.first"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "b.second"), 1);
 

@@ -60,19 +60,20 @@ TEST(NotificationForPush, PayloadsBecomeNotifications) {
        R"({"web_push":8030,"notification":{"title":"Ana","body":"Lunch?","tag":"room-7",)"
        R"("navigate":"https://chat.vorka.example/app/#/room/7","silent":true},"app_badge":2})",
        {"tag:room-7", "Ana", "Lunch?", 2, true, "https://chat.vorka.example/app/#/room/7",
-        std::nullopt}},
+        std::nullopt, std::nullopt}},
       {"tag with an escaped NUL inside JSON",
        R"({"title":"Ana","tag":"room\u00007"})",
-       {"tag:room%007", "Ana", "", std::nullopt, false, std::nullopt, std::nullopt}},
+       {"tag:room%007", "Ana", "", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}},
       {"plain, no tag: the fresh id",
        R"({"title":"Ben","body":"hi"})",
-       {"fresh", "Ben", "hi", std::nullopt, false, std::nullopt, std::nullopt}},
+       {"fresh", "Ben", "hi", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}},
       {"no title: the app's name",
        R"({"body":"hi"})",
-       {"fresh", "Vorka", "hi", std::nullopt, false, std::nullopt, std::nullopt}},
+       {"fresh", "Vorka", "hi", std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}},
       {"text payload with a NUL",
        std::string("see\0you", 7),
-       {"fresh", "Vorka", "see\xEF\xBF\xBDyou", std::nullopt, false, std::nullopt, std::nullopt}},
+       {"fresh", "Vorka", "see\xEF\xBF\xBDyou", std::nullopt, false, std::nullopt, std::nullopt,
+        std::nullopt}},
       {"escaped NUL and line break inside JSON",
        R"({"title":"a\u0000b\nc","body":"d\u0000e\nf"})",
        {"fresh",
@@ -80,7 +81,7 @@ TEST(NotificationForPush, PayloadsBecomeNotifications) {
         "b c",
         "d\xEF\xBF\xBD"
         "e\nf",
-        std::nullopt, false, std::nullopt, std::nullopt}},
+        std::nullopt, false, std::nullopt, std::nullopt, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

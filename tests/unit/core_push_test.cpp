@@ -102,7 +102,7 @@ TEST_F(Push, ForegroundNotificationsShowAsBannerWithSoundAndBadge) {
   std::optional<unsigned> answer;
   delegate().willPresentNotification(
       fake.userNotificationCenter,
-      platform::Notification{"id", "t", "b", 3, true, std::nullopt, std::nullopt},
+      platform::Notification{"id", "t", "b", 3, true, std::nullopt, std::nullopt, std::nullopt},
       platform::PresentationCompletion([&](unsigned options) { answer = options; }, 0));
   EXPECT_EQ(answer, platform::kPresentationBadge | platform::kPresentationSound |
                         platform::kPresentationBanner);
