@@ -80,8 +80,11 @@ class PagePush : public AppFixture {
 TEST_F(PagePush, APageSubscribesWithItsOwnKeyAndADeclarativePushToItIsShown) {
   startWithDistributor();
   ASSERT_TRUE(waitUntil([&] { return !runner->pushClient()->connectorToken().empty(); }));
-  EXPECT_EQ(result("permission", "pushManager.permissionState({userVisibleOnly: true})"),
-            R"("granted")");
+  // The same answer as the page's notification permission.
+  EXPECT_EQ(result("permission",
+                   "pushManager.permissionState({userVisibleOnly: true})"
+                   ".then((p) => p + ' ' + Notification.permission)"),
+            R"("granted granted")");
   EXPECT_EQ(result("none", "pushManager.getSubscription()"), "null");
   const auto made = nlohmann::json::parse(subscribe("subscribe"));
 
