@@ -12,6 +12,7 @@ bool AppDelegate::didFinishLaunchingWithOptions(platform::Application& applicati
   auto& platform = process_.platform;
   platform.pushMessaging.configure();
   platform.pushMessaging.messaging().setDelegate(this);
+  platform.pushMessaging.pagePush().setDelegate(this);
   platform.userNotificationCenter.setDelegate(this);
   process_.downloads.start();
   process_.web.showPageNotification = [this](const platform::PageNotification& notification) {
@@ -87,6 +88,12 @@ void AppDelegate::willPresentNotification(platform::UserNotificationCenter&,
 }
 
 void AppDelegate::didReceiveMessage(platform::PushClient&, std::string_view payload) {
+  showPush(payload);
+}
+
+void AppDelegate::didReceivePageMessage(std::string_view payload) { showPush(payload); }
+
+void AppDelegate::showPush(std::string_view payload) {
   auto& center = process_.platform.userNotificationCenter;
   if (!center.notificationsAllowed()) {
     process_.platform.log.write(kMessageWhileNotificationsOffLogLine);

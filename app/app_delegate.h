@@ -38,6 +38,7 @@ inline constexpr const char* kMessageWhileNotificationsOffLogLine =
 /// The application delegate: connects the app to push notifications.
 class AppDelegate final : public platform::ApplicationDelegate,
                           public platform::PushClientDelegate,
+                          public platform::PagePushDelegate,
                           public platform::UserNotificationCenterDelegate {
  public:
   explicit AppDelegate(Process& process) : process_(process) {}
@@ -59,6 +60,8 @@ class AppDelegate final : public platform::ApplicationDelegate,
   /// app notify; then it is logged and dropped. A tagged one takes the place
   /// of the one the service still shows with that tag, of any run.
   void didReceiveMessage(platform::PushClient& client, std::string_view payload) override;
+  /// A message to a page's own subscription is shown by the same rules.
+  void didReceivePageMessage(std::string_view payload) override;
   /// Answers from the app's own foreground (`Foreground`): in the foreground
   /// as the app shows a notification there, in the background in full.
   void willPresentNotification(platform::UserNotificationCenter& center,
@@ -79,6 +82,7 @@ class AppDelegate final : public platform::ApplicationDelegate,
  private:
   enum class Registration { NotAsked, UnderWay, Registered, Failed };
   void registerForPush(platform::Application& application);
+  void showPush(std::string_view payload);
   /// Shows a notification a page of the app's own made, through the same
   /// path and with the same text rules as a push message's; a tag replaces
   /// the earlier one with that tag.

@@ -20,7 +20,17 @@ platform::ContentView RootView::body() const {
 VorkaApp::VorkaApp(Process& process)
     : appDelegate([&process] { return std::make_unique<AppDelegate>(process); }),
       process_(process),
-      launch_(appDelegate, process.platform.log, process.shownNotifications) {}
+      launch_(appDelegate, process.platform.log, process.shownNotifications),
+      pagePush_(process.platform.pushMessaging, process.platform.log,
+                [&platform = process.platform] {
+                  return platform.userNotificationCenter.notificationsAllowed();
+                }) {
+  // Before the first view is made: a view takes the handlers there are then.
+  process.web.pageMessages.handle(
+      kPushHandler, [this](const std::string& body, platform::PageMessageReply reply) {
+        pagePush_.handle(body, std::move(reply));
+      });
+}
 
 platform::WindowGroup VorkaApp::body() {
   return platform::WindowGroup{

@@ -4,6 +4,7 @@
 
 #include "app/app_delegate.h"
 #include "app/launch_order.h"
+#include "app/page_push.h"
 #include "app/process.h"
 #include "platform/application.h"
 
@@ -43,6 +44,8 @@ class VorkaApp final : public platform::App {
  private:
   Process& process_;
   LaunchOrder launch_;
+  /// Answers the pushManager requests of the app's pages.
+  PagePushRequests pagePush_;
 };
 
 }  // namespace vorka::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,54 @@ class PushClient {
   virtual void setDeviceToken(const std::vector<std::uint8_t>& deviceToken) = 0;
 };
 
+/// A push subscription a page of the app's own made with its own
+/// application server key, beside the app's own subscription: its messages
+/// are for the page's backend, which holds the key's private half.
+struct PageSubscription {
+  std::string endpoint;
+  /// The page's key, an uncompressed P-256 point.
+  std::vector<std::uint8_t> applicationServerKey;
+  /// The subscription's own public key (an uncompressed P-256 point) and
+  /// auth secret, for the sender's encryption.
+  std::vector<std::uint8_t> p256dh;
+  std::vector<std::uint8_t> auth;
+};
+
+/// How a page subscription came out: the subscription, or why there is none
+/// (a sentence for the page and the log).
+struct PageSubscribeResult {
+  std::optional<PageSubscription> subscription;
+  std::string error;
+};
+
+class PagePushDelegate {
+ public:
+  virtual ~PagePushDelegate() = default;
+  /// A push message for the page subscription, decrypted. On the main thread.
+  virtual void didReceivePageMessage(std::string_view payload) = 0;
+  /// The push service ended the page subscription. On the main thread.
+  virtual void pageSubscriptionDidEnd() {}
+};
+
+/// The page subscription: at most one, kept across runs. Main thread only.
+class PagePush {
+ public:
+  virtual ~PagePush() = default;
+  /// Not owned; the delegate outlives the client's use of it.
+  virtual void setDelegate(PagePushDelegate* delegate) = 0;
+  /// The subscription in effect, from this run or an earlier one.
+  [[nodiscard]] virtual std::optional<PageSubscription> subscription() const = 0;
+  /// Registers a fresh subscription for `applicationServerKey` (already
+  /// checked) with the user's push service; `done` is called once, from a
+  /// later turn of the main loop, within a bounded time.
+  virtual void subscribe(std::vector<std::uint8_t> applicationServerKey,
+                         std::function<void(PageSubscribeResult)> done) = 0;
+  /// Ends the subscription in effect with the push service and forgets it;
+  /// `done` is called once, from a later turn of the main loop, with whether
+  /// there was one.
+  virtual void unsubscribe(std::function<void(bool)> done) = 0;
+};
+
 /// Starts the push client and hands out the shared one.
 class PushMessaging {
  public:
@@ -40,6 +89,9 @@ class PushMessaging {
   virtual void configure() = 0;
   /// The same client on every call; only after `configure`.
   [[nodiscard]] virtual PushClient& messaging() = 0;
+  /// The page subscription; at any time (a page may ask before the launch's
+  /// work has configured the client).
+  [[nodiscard]] virtual PagePush& pagePush() = 0;
 };
 
 }  // namespace vorka::platform

@@ -6,6 +6,7 @@
 #include "web/page_commands.h"
 #include "web/page_messages.h"
 #include "web/page_notifications.h"
+#include "web/push_manager.h"
 #include "web/texts.h"
 #include "web/url.h"
 
@@ -18,7 +19,7 @@ using platform::WebEngineView;
 namespace {
 
 // The parts of the own-page script (`ownPageScript`), in order.
-std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript}; }
+std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript, kPushManagerScript}; }
 
 }  // namespace
 

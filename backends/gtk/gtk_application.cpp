@@ -83,10 +83,12 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
   pushClient_ = std::make_unique<GtkPushClient>(mainQueue_, log,
                                                 bundle_.pathForResource("push-client", "json"),
                                                 state.get(), options_.pushKeys);
-  g_object_set_data_full(
-      G_OBJECT(app_.get()), kBeforeNameKey,
-      new BeforeName([this](GDBusConnection* connection) { remote_->serve(connection); }),
-      [](gpointer p) { delete static_cast<BeforeName*>(p); });
+  g_object_set_data_full(G_OBJECT(app_.get()), kBeforeNameKey,
+                         new BeforeName([this](GDBusConnection* connection) {
+                           remote_->serve(connection);
+                           pushClient_->page().serve(connection);
+                         }),
+                         [](gpointer p) { delete static_cast<BeforeName*>(p); });
   stateStore_ = std::make_unique<GtkStateStore>(GtkStateStore::folderFor(options_.applicationId));
   platform_ = std::make_unique<platform::Platform>(platform::Platform{
       environment_, bundle_, options_.clock ? *options_.clock : clock_, mainQueue_, log,
@@ -100,6 +102,12 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
                                                      environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
   remote_->setMessageSink(
       [this](std::vector<std::uint8_t> message) { receivePushMessage(std::move(message)); });
+  pushClient_->page().setService(options_.applicationId, app_object_->displayName(),
+                                 environment_.get("UNIFIEDPUSH_DISTRIBUTOR"));
+  pushClient_->page().setMessageSink([this](std::vector<std::uint8_t> message) {
+    app_object_->launchObserver().pushMessageWillBeReceived(*this);
+    pushClient_->page().receive(message);
+  });
   GtkDownloads::reportTo(&app_object_->downloadObserver());
   // The name the desktop shows for the app (notifications among others).
   const std::string name = app_object_->displayName();

@@ -1,11 +1,17 @@
-// The chat page: keeps the message list, hands the push token Vorka gives it
-// to the backend, and shows the native services Vorka offers the page.
+// The chat page: keeps the message list, hands its push subscription to the
+// backend (made with window.pushManager where the app offers it, else the
+// token Vorka gives it), and shows the native services Vorka offers the page.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const shown = new Set();
-// The push subscription Vorka handed us (JSON text), once it has.
+// The push subscription the backend has for us (JSON text), once it has.
 let subscription = null;
+// How the page gets its subscription: 'pushManager', 'token', or null while
+// that is not settled yet.
+let pushWay = null;
+// A token Vorka handed over before the way was settled.
+let waitingToken = null;
 
 function addMessage(m) {
   if (shown.has(m.id)) return;
@@ -38,19 +44,53 @@ function note(list, text) {
   $(list).append(li);
 }
 
-// Vorka calls this with the push subscription (JSON text) after every load
-// and whenever it changes; the backend keeps it to send pushes to.
-window.vorkaSetPushToken = async (token) => {
-  $('push-status').textContent = '推送：已收到令牌，正在交给服务器…';
-  subscription = token;
+/** Hands the subscription (JSON text) to the backend, which sends pushes to it. */
+async function handToBackend(text, what) {
+  $('push-status').textContent = `推送：已收到${what}，正在交给服务器…`;
+  subscription = text;
   try {
-    const response = await fetch('/api/subscriptions', {method: 'POST', headers: kJson, body: token});
-    $('push-status').textContent = response.ok ? '推送：已就绪' : `推送：服务器拒绝了令牌（${response.status}）`;
+    const response = await fetch('/api/subscriptions', {method: 'POST', headers: kJson, body: text});
+    $('push-status').textContent = response.ok ? `推送：已就绪（${what}）` :
+      `推送：服务器拒绝了${what}（${response.status}）`;
     window.vorkaPushReady = response.ok;
+    window.vorkaPushWay = pushWay;
   } catch (err) {
     $('push-status').textContent = `推送：无法联系服务器（${err.message}）`;
   }
+}
+
+// Vorka calls this with its own push subscription (JSON text) after every
+// load and whenever it changes. It is the way for an app without
+// window.pushManager, or when subscribing there failed.
+window.vorkaSetPushToken = async (token) => {
+  if (pushWay === 'pushManager') return;
+  if (pushWay === null) {
+    waitingToken = token;
+    return;
+  }
+  await handToBackend(token, '令牌');
 };
+
+// The standard way: a subscription of the page's own, made with this
+// service's VAPID key, which the app keeps across restarts. "?push=token"
+// shows the other way on an app that offers both.
+async function startPush() {
+  const tokenAsked = new URLSearchParams(location.search).get('push') === 'token';
+  if (window.pushManager && !tokenAsked) {
+    try {
+      const key = await (await fetch('/api/vapid-public-key', {cache: 'no-store'})).text();
+      const made = await pushManager.getSubscription() ??
+          await pushManager.subscribe({userVisibleOnly: true, applicationServerKey: key});
+      pushWay = 'pushManager';
+      await handToBackend(JSON.stringify(made.toJSON()), 'pushManager 订阅');
+      return;
+    } catch (err) {
+      note('results', `pushManager 订阅失败（${err.name}：${err.message}），改用令牌`);
+    }
+  }
+  pushWay = 'token';
+  if (waitingToken) await handToBackend(waitingToken, '令牌');
+}
 window.vorkaPause = () => note('lifecycle', 'vorkaPause：窗口转入后台');
 window.vorkaResume = () => {
   note('lifecycle', 'vorkaResume：窗口回到前台');
@@ -136,5 +176,6 @@ function mediaError(err) {
   }
 }
 
+startPush();
 refresh();
 setInterval(refresh, 2000);

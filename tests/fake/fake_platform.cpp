@@ -305,6 +305,18 @@ platform::PushClient& FakePushMessaging::messaging() {
   return client;
 }
 
+void FakePagePush::subscribe(std::vector<std::uint8_t> applicationServerKey,
+                             std::function<void(platform::PageSubscribeResult)> done) {
+  log_.add("pagePush.subscribe");
+  subscribedKeys.push_back(std::move(applicationServerKey));
+  pendingSubscribes.push_back(std::move(done));
+}
+
+void FakePagePush::unsubscribe(std::function<void(bool)> done) {
+  log_.add("pagePush.unsubscribe");
+  pendingUnsubscribes.push_back(std::move(done));
+}
+
 void FakeNotificationCenter::addObserver(std::weak_ptr<void> observer, const std::string& name,
                                          std::function<void()> handler) {
   log_.add("notificationCenter.addObserver " + name);

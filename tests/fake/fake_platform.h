@@ -285,12 +285,37 @@ class FakePushClient final : public platform::PushClient {
   CallLog& log_;
 };
 
+/// The page subscription: a test answers each subscribe and unsubscribe.
+class FakePagePush final : public platform::PagePush {
+ public:
+  explicit FakePagePush(CallLog& log) : log_(log) {}
+  platform::PagePushDelegate* delegate = nullptr;
+  std::optional<platform::PageSubscription> current;
+  /// The keys asked for, and the answers still owed, oldest first.
+  std::vector<std::vector<std::uint8_t>> subscribedKeys;
+  std::vector<std::function<void(platform::PageSubscribeResult)>> pendingSubscribes;
+  std::vector<std::function<void(bool)>> pendingUnsubscribes;
+
+  void setDelegate(platform::PagePushDelegate* d) override { delegate = d; }
+  [[nodiscard]] std::optional<platform::PageSubscription> subscription() const override {
+    return current;
+  }
+  void subscribe(std::vector<std::uint8_t> applicationServerKey,
+                 std::function<void(platform::PageSubscribeResult)> done) override;
+  void unsubscribe(std::function<void(bool)> done) override;
+
+ private:
+  CallLog& log_;
+};
+
 class FakePushMessaging final : public platform::PushMessaging {
  public:
-  explicit FakePushMessaging(CallLog& log) : client(log), log_(log) {}
+  explicit FakePushMessaging(CallLog& log) : client(log), page(log), log_(log) {}
   FakePushClient client;
+  FakePagePush page;
   void configure() override;
   [[nodiscard]] platform::PushClient& messaging() override;
+  [[nodiscard]] platform::PagePush& pagePush() override { return page; }
 
  private:
   CallLog& log_;

@@ -53,7 +53,7 @@ class DemoLoop : public AppFixture {
     options.bundleDir = bundle;
 
     notifications = std::make_unique<FakeNotifications>();
-    launch(chatUrl);
+    launch(chatUrl + query);
     ASSERT_TRUE(waitForLoadOf(chatUrl));
   }
   void TearDown() override {
@@ -100,6 +100,8 @@ class DemoLoop : public AppFixture {
   [[nodiscard]] std::string chatOrigin() const { return chatUrl.substr(0, chatUrl.find("/app/")); }
 
   bool withCameras = true;
+  /// After the chat page's address at launch.
+  std::string query;
   /// The distributor's origin, the one push service the demo trusts.
   std::string pushOrigin;
   RecordingLog log;
@@ -110,11 +112,24 @@ class DemoLoop : public AppFixture {
   std::string vapidKey;
 };
 
-TEST_F(DemoLoop, AMessageFromAnotherArrivesAsANotificationButNotOnesOwn) {
+/// The loop through either way to a subscription: the page's own from
+/// window.pushManager (the default), or the app's through the token hook.
+class DemoLoopBothWays : public DemoLoop, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "token") query = "?push=token";
+    DemoLoop::SetUp();
+  }
+};
+
+TEST_P(DemoLoopBothWays, AMessageFromAnotherArrivesAsANotificationButNotOnesOwn) {
   ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"))
       << distributor->allLines() << demo->allLines();
+  EXPECT_EQ(evaluate("window.vorkaPushWay"), "\"" + std::string(GetParam()) + "\"");
   EXPECT_GE(demo->waitForLine("subscribed https://127.0.0.1:"), 0);
-  EXPECT_GE(distributor->waitForLine("VAPID required"), 0) << "the app's key went with it";
+  EXPECT_GE(distributor->waitForLine("VAPID required"), 0) << "the service's key went with it";
+  // The one subscription the service sends to.
+  EXPECT_EQ(subscriptions().size(), 1u) << subscriptions().dump();
 
   // What the user sends shows on the page, and comes back as no notification …
   evaluate(
@@ -146,6 +161,9 @@ TEST_F(DemoLoop, AMessageFromAnotherArrivesAsANotificationButNotOnesOwn) {
   EXPECT_EQ(shown()[1]["body"], "还是吃面吧");
   EXPECT_EQ(shown()[1]["id"], shown()[0]["id"]) << shown().dump();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, DemoLoopBothWays, ::testing::Values("pushManager", "token"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(DemoLoop, TheServiceTakesPostsFromItsOwnPagesOnlyAndPushesOnlyWhereItTrusts) {
   const auto messages = chatOrigin() + "/api/messages";
@@ -308,7 +326,16 @@ TEST_F(DemoLoop, APauseAndAResumeShowOnThePage) {
       "document.getElementById('lifecycle').textContent.includes('vorkaResume')", "true"));
 }
 
-TEST_F(DemoLoop, ADeadSubscriptionIsDroppedByTheService) {
+/// The page on the token hook's way: its subscription is the app's own.
+class DemoLoopByToken : public DemoLoop {
+ protected:
+  void SetUp() override {
+    query = "?push=token";
+    DemoLoop::SetUp();
+  }
+};
+
+TEST_F(DemoLoopByToken, ADeadSubscriptionIsDroppedByTheService) {
   ASSERT_TRUE(waitForValue("window.vorkaPushReady === true", "true"));
   const auto before = subscriptions();
   ASSERT_EQ(before.size(), 1u) << before.dump();

@@ -771,18 +771,37 @@ TEST_F(DevDistributorTest, OnlyTheOwnerOfANameRegistersAndUnregistersUnderIt) {
   EXPECT_EQ(recorder.unregistered, 0);
 }
 
-TEST_F(DevDistributorTest, TheReadmesWebPushExampleDeliversAsWritten) {
+/// The text of `path`, or nothing.
+std::string fileText(const std::string& path) {
+  gchar* text = nullptr;
+  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+TEST_F(DevDistributorTest, TheReadmesExamplesAreTheExampleFilesAndTheSenderDelivers) {
+  // The README prints each example whole, so what it shows is what runs.
+  const auto readme = fileText(VORKA_README);
+  for (const char* name : {"page-subscribe.js", "send-push.js"}) {
+    SCOPED_TRACE(name);
+    const auto file = fileText(std::string(VORKA_EXAMPLES) + "/" + name);
+    ASSERT_FALSE(file.empty());
+    EXPECT_NE(readme.find("```js\n" + file + "```\n"), std::string::npos);
+  }
+
   startDistributor();
   const auto subscription = registerApp();
   ASSERT_FALSE(subscription.empty());
-  const auto out =
-      runNode({VORKA_WEBPUSH_README_SNIPPET, VORKA_README, subscription,
-               kVapid["publicKey"].get<std::string>(), kVapid["privateKey"].get<std::string>()},
-              distributor->certificate());
-  EXPECT_EQ(out, R"({"status":201})");
+  const auto out = runNode({std::string(VORKA_EXAMPLES) + "/send-push.js", subscription},
+                           distributor->certificate(),
+                           {{"VAPID_PUBLIC_KEY", kVapid["publicKey"].get<std::string>()},
+                            {"VAPID_PRIVATE_KEY", kVapid["privateKey"].get<std::string>()}});
+  EXPECT_EQ(out, "{\"status\":201}\n");
   ASSERT_TRUE(waitUntil([&] { return recorder.messages.size() == 1; }));
   EXPECT_EQ(decrypted(0),
-            R"({"web_push":8030,"notification":{"title":"Anna","body":"Lunch?"},"app_badge":3})");
+            R"({"web_push":8030,"notification":{"title":"Anna","body":"Lunch?","tag":"room-7"},)"
+            R"("app_badge":3})");
 }
 
 }  // namespace

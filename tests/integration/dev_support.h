@@ -135,9 +135,12 @@ class DevDistributor : public LoggingProcess {
 
 /// Runs `node script args…` with the Web Push library on its path and
 /// `certificate` trusted, on the main loop, and returns what it printed.
-inline std::string runNode(const std::vector<std::string>& args, const std::string& certificate) {
+inline std::string runNode(const std::vector<std::string>& args, const std::string& certificate,
+                           const std::vector<std::pair<std::string, std::string>>& env = {}) {
   auto launcher = gtk::adopt(g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE));
   g_subprocess_launcher_setenv(launcher.get(), "NODE_PATH", VORKA_WEBPUSH_NODE_MODULES, TRUE);
+  for (const auto& [name, value] : env)
+    g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
   g_subprocess_launcher_setenv(launcher.get(), "NODE_EXTRA_CA_CERTS", certificate.c_str(), TRUE);
   std::vector<const char*> argv{"node"};
   for (const auto& a : args) argv.push_back(a.c_str());

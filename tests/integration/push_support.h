@@ -95,6 +95,17 @@ class FakeDistributor {
                       parameters);
   }
 
+  /// Hands `message` to the connector registered with `token`, as for a push
+  /// the distributor received.
+  void send(const std::string& token, const std::vector<std::uint8_t>& message,
+            const char* id = "msg-1") {
+    control(
+        "SendMessage",
+        g_variant_new(
+            "(s@ays)", token.c_str(),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1), id));
+  }
+
   /// The fake's record of what reached it, as JSON text.
   std::string log() {
     auto reply = control("GetLog", nullptr);

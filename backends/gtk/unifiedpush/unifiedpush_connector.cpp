@@ -138,17 +138,58 @@ UnifiedPushConnector::UnifiedPushConnector(GDBusConnection* connection, std::str
       listener_(listener),
       callTimeout_(callTimeout) {
   if (distributorChoice && !distributorChoice->empty()) choice_ = std::move(distributorChoice);
-  GErrorHolder error;
-  nodeInfo_ = GDBusNodeInfoPtr(g_dbus_node_info_new_for_xml(kConnectorXml, error.out()));
 }
+
+/// The one export of /org/unifiedpush/Connector on a connection, and the
+/// connectors that take its calls. Made by the first connector to serve there
+/// and gone with the last.
+struct UnifiedPushConnector::SharedExport {
+  GDBusConnection* connection = nullptr;
+  std::vector<ExportedObject> ids;
+  std::vector<UnifiedPushConnector*> members;
+
+  /// Every live export, by connection; main thread only, as the connectors.
+  static std::vector<SharedExport*>& all() {
+    static std::vector<SharedExport*> exports;
+    return exports;
+  }
+
+  /// The connector a call for `token` is for: the one whose token it is (an
+  /// empty token: the one waiting for its Unregister to be confirmed), or
+  /// the first, which refuses it.
+  [[nodiscard]] UnifiedPushConnector* memberFor(const std::string& token) const {
+    for (auto* member : members) {
+      if (token.empty() ? member->awaitsConfirmation() : member->isOurs(token)) return member;
+    }
+    return members.empty() ? nullptr : members.front();
+  }
+};
 
 UnifiedPushConnector::~UnifiedPushConnector() {
   if (cancellable_) g_cancellable_cancel(cancellable_.get());
+  if (!export_) return;
+  auto& members = export_->members;
+  members.erase(std::remove(members.begin(), members.end(), this), members.end());
+  if (!members.empty()) return;
+  auto& all = SharedExport::all();
+  all.erase(std::remove(all.begin(), all.end(), export_), all.end());
+  delete export_;
 }
 
 bool UnifiedPushConnector::serve(std::string* error) {
-  if (!registrationIds_.empty()) return true;
-  if (!nodeInfo_) {
+  if (export_) return true;
+  auto& all = SharedExport::all();
+  auto found = std::find_if(all.begin(), all.end(), [this](const SharedExport* e) {
+    return e->connection == connection_.get();
+  });
+  if (found != all.end()) {
+    export_ = *found;
+    export_->members.push_back(this);
+    return true;
+  }
+  GErrorHolder parseError;
+  GDBusNodeInfoPtr nodeInfo(g_dbus_node_info_new_for_xml(kConnectorXml, parseError.out()));
+  if (!nodeInfo) {
     if (error) *error = "the connector's own interface description does not parse";
     return false;
   }
@@ -158,19 +199,23 @@ bool UnifiedPushConnector::serve(std::string* error) {
       .set_property = nullptr,
       .padding = {},
   };
-  for (GDBusInterfaceInfo** iface = nodeInfo_->interfaces; *iface; ++iface) {
+  auto made = std::make_unique<SharedExport>();
+  made->connection = connection_.get();
+  for (GDBusInterfaceInfo** iface = nodeInfo->interfaces; *iface; ++iface) {
     GErrorHolder failure;
     const guint id = g_dbus_connection_register_object(connection_.get(), kConnectorPath, *iface,
-                                                       &vtable, this, nullptr, failure.out());
+                                                       &vtable, made.get(), nullptr, failure.out());
     if (id == 0) {
-      registrationIds_.clear();
       if (error) {
         *error = std::string("could not export ") + kConnectorPath + ": " + failure.message();
       }
       return false;
     }
-    registrationIds_.emplace_back(connection_.get(), id);
+    made->ids.emplace_back(connection_.get(), id);
   }
+  made->members.push_back(this);
+  export_ = made.release();
+  all.push_back(export_);
   return true;
 }
 
@@ -489,8 +534,9 @@ void UnifiedPushConnector::fail(std::string description) {
 void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const gchar* sender,
                                         const gchar* /*objectPath*/, const gchar* interfaceName,
                                         const gchar* methodName, GVariant* parameters,
-                                        GDBusMethodInvocation* invocation, gpointer self) noexcept {
-  auto* connector = static_cast<UnifiedPushConnector*>(self);
+                                        GDBusMethodInvocation* invocation,
+                                        gpointer exported) noexcept {
+  auto* shared = static_cast<SharedExport*>(exported);
   bool answered = false;
   auto answer = [&](GVariant* value) {
     answered = true;
@@ -502,6 +548,11 @@ void UnifiedPushConnector::onMethodCall(GDBusConnection* /*connection*/, const g
       answered = true;
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                             "No method %s", methodName);
+      return;
+    }
+    UnifiedPushConnector* connector = shared->memberFor(call->token);
+    if (!connector) {
+      answer(call->answersWithId ? g_variant_new("(a{sv})", nullptr) : nullptr);
       return;
     }
     // Another client on the bus that somehow learnt our token is still not

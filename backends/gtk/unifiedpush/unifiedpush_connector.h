@@ -108,7 +108,9 @@ class UnifiedPushConnector {
   /// before registerApp() (which calls it if needed), and with expectToken()
   /// before the app's name is owned, so calls sent the moment the name
   /// appears find our token. Returns false (and why, in `error` when given)
-  /// if the path could not be exported.
+  /// if the path could not be exported. Several connectors on one connection
+  /// (one app with several registrations, each its own token) share the one
+  /// export: a call reaches the connector whose token it names.
   bool serve(std::string* error = nullptr);
 
   /// Registers `token` (at most 100 bytes; keep it across runs) with the
@@ -151,7 +153,7 @@ class UnifiedPushConnector {
   static void onMethodCall(GDBusConnection* connection, const gchar* sender,
                            const gchar* objectPath, const gchar* interfaceName,
                            const gchar* methodName, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer self) noexcept;
+                           GDBusMethodInvocation* invocation, gpointer exported) noexcept;
 
   void callBus(const char* method, GAsyncReadyCallback done);
   void addCandidates(GVariant* reply);
@@ -188,6 +190,9 @@ class UnifiedPushConnector {
   void refuseMessage(std::size_t size);
   [[nodiscard]] bool fromDistributor(const char* sender) const;
   [[nodiscard]] bool isOurs(const std::string& token) const;
+  /// An empty Unregistered from a version 1 distributor confirms our own
+  /// Unregister.
+  [[nodiscard]] bool awaitsConfirmation() const { return state_ == State::Unregistering; }
 
   GObjectPtr<GDBusConnection> connection_;
   std::string serviceName_;
@@ -196,8 +201,10 @@ class UnifiedPushConnector {
   std::optional<std::string> choice_;
   std::chrono::milliseconds callTimeout_;
 
-  GDBusNodeInfoPtr nodeInfo_;
-  std::vector<ExportedObject> registrationIds_;
+  /// The export this connector takes calls from, shared by every connector
+  /// on the connection; null until serve().
+  struct SharedExport;
+  SharedExport* export_ = nullptr;
 
   // The attempt under way; cancelled by a new attempt and by the destructor,
   // so no reply reaches a stale attempt or a dead connector.
