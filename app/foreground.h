@@ -2,36 +2,73 @@
 
 #include <memory>
 
+#include "platform/application.h"
 #include "platform/notification_center.h"
+#include "platform/system.h"
 
 namespace vorka::app {
 
-/// The app's foreground, worked out from the desktop's facts: the app is in
-/// the foreground while one of its windows is in sight and the session's
-/// screen is not locked. Focus plays no part: it moves between the app's own
-/// windows (its dialogs, the file chooser, menus) and to other programs while
-/// the chat stays in front of the user.
+/// How long none of the app's windows may have the focus before the user
+/// counts as gone, where the focus counts at all: the focus passes between
+/// the app's own windows (a dialog that opens or closes) through a moment in
+/// which neither has it.
+inline constexpr double kFocusGoneAfter = 0.5;
+
+/// The app's foreground, worked out from the desktop's facts. The app is in
+/// the foreground while one of its windows is in sight, the session's screen
+/// is not locked, and the user has not left it. The user has left when, for
+/// `kFocusGoneAfter` seconds, none of the app's windows had the focus and
+/// none of its own requests (file chooser, print dialog, a portal's question)
+/// was in progress, and
+///   - on a phone: nothing more; a phone shows one app at a time, and the
+///     focus leaves it when the user switches apps or opens the overview;
+///   - on a desktop: the compositor stopped drawing the windows too. The
+///     focus alone says nothing there: the user may read the chat while
+///     typing in another program.
+/// Before any window of the app has had the focus once, the focus counts as
+/// the app's: a desktop without focus (no window manager) never had it.
 ///
 /// Posts entered-background when the app leaves the foreground and
 /// became-active when it comes back (also the first time a window comes into
 /// sight), each once per crossing. Main thread only.
 class Foreground {
  public:
-  /// Subscribes to the desktop's facts on `center`, which outlives it.
-  explicit Foreground(platform::NotificationCenter& center);
+  /// Subscribes to the desktop's facts on `center`; waits on `queue`. Both
+  /// outlive it.
+  Foreground(platform::NotificationCenter& center, platform::MainQueue& queue);
   Foreground(const Foreground&) = delete;
   Foreground& operator=(const Foreground&) = delete;
 
-  [[nodiscard]] bool isForeground() const { return inSight_ && !locked_; }
+  [[nodiscard]] bool isForeground() const;
+  /// The form factor the app's window was dressed for (a desktop's until
+  /// one is).
+  void setFormFactor(platform::FormFactor form);
 
  private:
-  void set(bool& fact, bool value);
+  /// Changes one fact and posts the crossing it makes, if any.
+  template <typename Change>
+  void change(Change&& fact);
+  void focusChanged(bool focused);
+  void requestsChanged(bool inProgress);
+  /// Starts counting the time without the focus, if it counts.
+  void waitForTheUserToBeGone();
 
   platform::NotificationCenter& center_;
-  /// What the subscriptions hold on to; it goes with this object.
+  platform::MainQueue& queue_;
+  /// What the subscriptions and the waits hold on to; it goes with this
+  /// object.
   std::shared_ptr<Foreground*> self_;
+  platform::FormFactor form_ = platform::FormFactor::Desktop;
   bool inSight_ = false;
   bool locked_ = false;
+  bool focused_ = true;
+  bool focusSeen_ = false;
+  bool requests_ = false;
+  bool drawn_ = true;
+  /// The focus has been gone long enough, with no request in progress.
+  bool focusGone_ = false;
+  /// Which wait for the focus's absence is the current one.
+  unsigned wait_ = 0;
 };
 
 }  // namespace vorka::app

@@ -19,4 +19,27 @@ inline constexpr const char* kSessionDidLockNotification = "SessionDidLockNotifi
 /// The session's screen is unlocked again.
 inline constexpr const char* kSessionDidUnlockNotification = "SessionDidUnlockNotification";
 
+/// None of the app's windows, its dialogs included, had the keyboard focus
+/// (or the compositor's "activated" mark), and now one has.
+inline constexpr const char* kWindowsDidGainFocusNotification = "WindowsDidGainFocusNotification";
+/// The last of the app's windows with the focus has lost it.
+inline constexpr const char* kWindowsDidLoseFocusNotification = "WindowsDidLoseFocusNotification";
+
+/// The compositor no longer draws the app's windows in sight: it says they
+/// are suspended, or it stopped asking for their frames. Only where the
+/// compositor asks for frames (Wayland); the backend looks while none of the
+/// app's windows has the focus.
+inline constexpr const char* kWindowsDidStopBeingDrawnNotification =
+    "WindowsDidStopBeingDrawnNotification";
+/// The compositor draws one of them again.
+inline constexpr const char* kWindowsDidResumeBeingDrawnNotification =
+    "WindowsDidResumeBeingDrawnNotification";
+
+/// One of the app's own requests that may take the focus to a window of
+/// another program began: the file chooser, the print dialog, a portal's
+/// question. The app's own dialogs are its windows and need none.
+inline constexpr const char* kOwnRequestDidBeginNotification = "OwnRequestDidBeginNotification";
+/// None of them is in progress any more.
+inline constexpr const char* kOwnRequestsDidEndNotification = "OwnRequestsDidEndNotification";
+
 }  // namespace vorka::platform

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include <gdk/wayland/gdkwayland.h>
+
 #include "backends/gtk/gtk_dialogs.h"
 #include "support/glib/callback_guard.h"
 
@@ -97,6 +99,7 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
   handle_ = std::make_shared<WindowHandle>(*this);
   windowSignals_.watch(window_, this);
   g_signal_connect(window_, "notify::visible", G_CALLBACK(guarded<onVisibleChanged>), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(guarded<onActiveChanged>), this);
   g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(guarded<onDestroy>), this);
 }
@@ -109,6 +112,8 @@ GtkWindowScene::~GtkWindowScene() {
   if (handle_) handle_->detach();
   firstLoadIdle_.reset();
   firstLoadSignals_.clear();
+  drawingWatch_.reset();
+  clockSignals_.clear();
   surfaceSignals_.clear();
   windowSignals_.clear();
   if (window_) gtk_window_destroy(window_);
@@ -123,11 +128,11 @@ GtkWebEngineView* GtkWindowScene::webView() const {
   return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
 }
 
-// In sight means shown and not minimised (nor, where the compositor says so,
-// suspended). The focus is no part of it: it moves to our own dialogs, the
-// file chooser and menus, and to other programs, while the window stays in
-// front of the user. What that means for the app's foreground is the core's
-// rule; this reports the fact.
+// In sight means shown and not minimised. The focus is no part of it: it
+// moves to our own dialogs, the file chooser and menus, and to other
+// programs, while the window stays in front of the user. Whether the
+// compositor still draws the window is reported beside it. What all that
+// means for the app's foreground is the core's rule; this reports the facts.
 //
 // It is worked out again from the window's whole state at every change,
 // never from the one property that changed: on a restore the window manager
@@ -135,20 +140,79 @@ GtkWebEngineView* GtkWindowScene::webView() const {
 void GtkWindowScene::updateLifecycle() {
   if (!window_) return;
   bool minimized = false;
+  bool suspended = false;
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
       surface && GDK_IS_TOPLEVEL(surface)) {
     const GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
     minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
 #if GTK_CHECK_VERSION(4, 12, 0)
-    // Where the compositor says the window is not shown (a phone shell's app
-    // switch, say), that counts as out of sight too.
-    minimized = minimized || (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
+    // The compositor's own word that it does not draw the window (another
+    // app on a phone shell, another workspace): the same fact the frames
+    // tell, said at once.
+    suspended = (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
 #endif
   }
+  updateDrawingWatch();
   const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
-  if (inSight == inSight_) return;
+  const bool drawn = !suspended && !framesStopped_;
+  if (inSight == inSight_ && drawn == drawn_) return;
   inSight_ = inSight;
+  drawn_ = drawn;
   owner_.sceneSightChanged();
+}
+
+void GtkWindowScene::updateDrawingWatch() {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  // Only a Wayland compositor asks for frames; X11's are drawn whenever.
+  const bool frames = surface && GDK_IS_WAYLAND_SURFACE(surface) && GDK_IS_TOPLEVEL(surface) &&
+                      gtk_widget_get_mapped(GTK_WIDGET(window_));
+  const bool focused =
+      surface && GDK_IS_TOPLEVEL(surface) &&
+      (gtk_window_is_active(window_) ||
+       (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0);
+  if (!frames || focused) {
+    // A focused window is in front of the user; what the frames said is
+    // kept until the next drawn one, which comes soon.
+    drawingWatch_.reset();
+    return;
+  }
+  if (drawingWatch_) return;
+  framesAtLastLook_ = -1;
+  drawingWatch_.reset(g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 1,
+      [](gpointer data) noexcept -> gboolean {
+        runGuarded("the look at the window's drawing",
+                   [data] { static_cast<GtkWindowScene*>(data)->lookWhetherDrawn(); });
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr));
+  lookWhetherDrawn();
+}
+
+void GtkWindowScene::lookWhetherDrawn() {
+  GdkSurface* surface = window_ ? gtk_native_get_surface(GTK_NATIVE(window_)) : nullptr;
+  if (!surface) return;
+  const gint64 frames = gdk_frame_clock_get_frame_counter(gdk_surface_get_frame_clock(surface));
+  // The frame asked for at the last look was not drawn: GDK holds the
+  // next one until the compositor says the last was shown, and it no
+  // longer does.
+  if (frames == framesAtLastLook_ && !framesStopped_) {
+    framesStopped_ = true;
+    updateLifecycle();
+  }
+  framesAtLastLook_ = frames;
+  gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void GtkWindowScene::onAfterPaint(GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  if (!self->framesStopped_) return;
+  self->framesStopped_ = false;
+  self->updateLifecycle();
+}
+
+void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
 void GtkWindowScene::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -181,10 +245,15 @@ void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
   // A window realized again has a new surface; the old one's handler goes.
   self->surfaceSignals_.clear();
+  self->clockSignals_.clear();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   if (!surface) return;
   self->surfaceSignals_.watch(surface, self);
   g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onToplevelState>), self);
+  if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface)) {
+    self->clockSignals_.watch(clock, self);
+    g_signal_connect(clock, "after-paint", G_CALLBACK(guarded<onAfterPaint>), self);
+  }
 }
 
 void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
@@ -193,6 +262,8 @@ void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
 
 void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
+  self->drawingWatch_.reset();
+  self->clockSignals_.clear();
   self->surfaceSignals_.clear();
   self->windowSignals_.clear();
   self->window_ = nullptr;
