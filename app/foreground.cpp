@@ -1,5 +1,6 @@
 #include "app/foreground.h"
 
+#include <functional>
 #include <utility>
 
 #include "platform/presence.h"
@@ -30,8 +31,8 @@ Foreground::Foreground(platform::NotificationCenter& center, platform::MainQueue
 }
 
 bool Foreground::isForeground() const {
-  const bool left = focusGone_ && (form_ == platform::FormFactor::Phone || !drawn_);
-  return inSight_ && !locked_ && !left;
+  const bool gone = !requests_ && ((form_ == platform::FormFactor::Phone && focusGone_) || !drawn_);
+  return inSight_ && !locked_ && !gone;
 }
 
 void Foreground::setFormFactor(platform::FormFactor form) {
@@ -52,34 +53,33 @@ void Foreground::focusChanged(bool focused) {
   if (focused) focusSeen_ = true;
   if (!focusSeen_ || focused == focused_) return;
   focused_ = focused;
-  ++wait_;
+  const unsigned wait = ++focusWait_;
   if (focused) {
     change([&] { focusGone_ = false; });
-  } else {
-    waitForTheUserToBeGone();
+    return;
   }
+  afterAWhile([wait](Foreground& f) {
+    if (f.focusWait_ == wait) f.change([&] { f.focusGone_ = true; });
+  });
 }
 
 void Foreground::requestsChanged(bool inProgress) {
-  if (inProgress == requests_) return;
-  requests_ = inProgress;
-  ++wait_;
+  const unsigned wait = ++requestWait_;
   if (inProgress) {
-    change([&] { focusGone_ = false; });
-  } else {
-    // The focus comes back to the app's window when the request ends; only
-    // when it does not is the user counted as gone.
-    waitForTheUserToBeGone();
+    change([&] { requests_ = true; });
+    return;
   }
+  // The focus comes back to the app's window, and the compositor draws it
+  // again, a moment after the request has ended.
+  afterAWhile([wait](Foreground& f) {
+    if (f.requestWait_ == wait) f.change([&] { f.requests_ = false; });
+  });
 }
 
-void Foreground::waitForTheUserToBeGone() {
-  if (focused_ || requests_) return;
+void Foreground::afterAWhile(std::function<void(Foreground&)> then) {
   const std::weak_ptr<Foreground*> self = self_;
-  queue_.asyncAfter(kFocusGoneAfter, [self, wait = wait_] {
-    auto alive = self.lock();
-    if (!alive || (*alive)->wait_ != wait) return;
-    (*alive)->change([&] { (*alive)->focusGone_ = true; });
+  queue_.asyncAfter(kFocusGoneAfter, [self, then = std::move(then)] {
+    if (auto alive = self.lock()) then(**alive);
   });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/application.h"
@@ -8,23 +9,27 @@
 
 namespace vorka::app {
 
-/// How long none of the app's windows may have the focus before the user
-/// counts as gone, where the focus counts at all: the focus passes between
-/// the app's own windows (a dialog that opens or closes) through a moment in
-/// which neither has it.
+/// How long the app waits before it counts the user as gone after the focus
+/// left it, and before a request of its own that ended no longer holds the
+/// app in the foreground: the focus passes between the app's own windows (a
+/// dialog that opens or closes) through a moment in which neither has it,
+/// and it comes back, with the compositor's drawing, a moment after a
+/// request's window has closed.
 inline constexpr double kFocusGoneAfter = 0.5;
 
 /// The app's foreground, worked out from the desktop's facts. The app is in
 /// the foreground while one of its windows is in sight, the session's screen
-/// is not locked, and the user has not left it. The user has left when, for
-/// `kFocusGoneAfter` seconds, none of the app's windows had the focus and
-/// none of its own requests (file chooser, print dialog, a portal's question)
-/// was in progress, and
-///   - on a phone: nothing more; a phone shows one app at a time, and the
-///     focus leaves it when the user switches apps or opens the overview;
-///   - on a desktop: the compositor stopped drawing the windows too. The
-///     focus alone says nothing there: the user may read the chat while
-///     typing in another program.
+/// is not locked, and the user has not left it. The user has left when none
+/// of the app's own requests (file chooser, print dialog, a portal's
+/// question) is in progress, and
+///   - the compositor no longer draws the app's window (it says the window
+///     is suspended, or stopped answering its frames): the user cannot see
+///     it, on a phone or a desktop;
+///   - or, on a phone only, none of the app's windows has had the focus for
+///     `kFocusGoneAfter` seconds: a phone shows one app at a time, and the
+///     focus leaves it when the user switches apps or opens the overview.
+///     On a desktop the focus says nothing: the user may read the chat
+///     while typing in another program.
 /// Before any window of the app has had the focus once, the focus counts as
 /// the app's: a desktop without focus (no window manager) never had it.
 ///
@@ -50,8 +55,9 @@ class Foreground {
   void change(Change&& fact);
   void focusChanged(bool focused);
   void requestsChanged(bool inProgress);
-  /// Starts counting the time without the focus, if it counts.
-  void waitForTheUserToBeGone();
+  /// Runs `then` on this object `kFocusGoneAfter` seconds from now, unless
+  /// it has gone.
+  void afterAWhile(std::function<void(Foreground&)> then);
 
   platform::NotificationCenter& center_;
   platform::MainQueue& queue_;
@@ -65,10 +71,11 @@ class Foreground {
   bool focusSeen_ = false;
   bool requests_ = false;
   bool drawn_ = true;
-  /// The focus has been gone long enough, with no request in progress.
+  /// The focus has been gone long enough.
   bool focusGone_ = false;
-  /// Which wait for the focus's absence is the current one.
-  unsigned wait_ = 0;
+  /// Which of the waits are the current ones.
+  unsigned focusWait_ = 0;
+  unsigned requestWait_ = 0;
 };
 
 }  // namespace vorka::app

@@ -11,11 +11,26 @@ namespace {
 
 GtkPresenceWatch* current = nullptr;
 
+GdkSurface* toplevelOf(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  return surface && GDK_IS_TOPLEVEL(surface) ? surface : nullptr;
+}
+
 bool hasFocus(GtkWindow* window) {
   if (gtk_window_is_active(window)) return true;
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  return surface && GDK_IS_TOPLEVEL(surface) &&
+  GdkSurface* surface = toplevelOf(window);
+  return surface &&
          (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+}
+
+/// Calls `each` with every toplevel window of the process.
+template <typename Each>
+void forEachWindow(Each&& each) {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto window = adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
+    each(window.get());
+  }
 }
 
 }  // namespace
@@ -23,38 +38,55 @@ bool hasFocus(GtkWindow* window) {
 GtkPresenceWatch::GtkPresenceWatch(Changed focusChanged, Changed requestsChanged)
     : focusChanged_(std::move(focusChanged)), requestsChanged_(std::move(requestsChanged)) {
   current = this;
-  // Every window's focus and every surface's state, the dialogs' that the
-  // toolkit and the engine make among them, without following each: the
-  // hook sees the property's notification of any object.
-  hook_ = g_signal_add_emission_hook(g_signal_lookup("notify", G_TYPE_OBJECT), 0, onNotify, this,
-                                     nullptr);
+  // Every window of the process, the dialogs that the toolkit and the
+  // engine make among them.
+  toplevels_.watch(gtk_window_get_toplevels(), this);
+  g_signal_connect(gtk_window_get_toplevels(), "items-changed",
+                   G_CALLBACK(guarded<onToplevelsChanged>), this);
+  watchWindows();
 }
 
 GtkPresenceWatch::~GtkPresenceWatch() {
-  if (hook_) g_signal_remove_emission_hook(g_signal_lookup("notify", G_TYPE_OBJECT), hook_);
+  toplevels_.clear();
+  unwatchWindows();
   if (current == this) current = nullptr;
 }
 
-gboolean GtkPresenceWatch::onNotify(GSignalInvocationHint*, guint, const GValue* values,
-                                    gpointer data) {
-  GObject* object = static_cast<GObject*>(g_value_get_object(&values[0]));
-  const auto* spec = static_cast<GParamSpec*>(g_value_get_param(&values[1]));
-  const bool window = GTK_IS_WINDOW(object) && g_strcmp0(spec->name, "is-active") == 0;
-  const bool surface = GDK_IS_TOPLEVEL(object) && g_strcmp0(spec->name, "state") == 0;
-  if (window || surface) {
-    runGuarded("the focus's report",
-               [data] { static_cast<GtkPresenceWatch*>(data)->updateFocus(); });
-  }
-  return TRUE;
+void GtkPresenceWatch::unwatchWindows() {
+  forEachWindow([this](GtkWindow* window) {
+    g_signal_handlers_disconnect_by_data(window, this);
+    if (GdkSurface* surface = toplevelOf(window))
+      g_signal_handlers_disconnect_by_data(surface, this);
+  });
+}
+
+void GtkPresenceWatch::watchWindows() {
+  unwatchWindows();
+  forEachWindow([this](GtkWindow* window) {
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(guarded<onFocusChanged>), this);
+    // A window realized again has a surface of its own.
+    g_signal_connect(window, "realize", G_CALLBACK(guarded<onRealize>), this);
+    if (GdkSurface* surface = toplevelOf(window))
+      g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onFocusChanged>), this);
+  });
+  updateFocus();
+}
+
+void GtkPresenceWatch::onToplevelsChanged(GListModel*, guint, guint, guint, gpointer data) {
+  static_cast<GtkPresenceWatch*>(data)->watchWindows();
+}
+
+void GtkPresenceWatch::onRealize(GtkWidget*, gpointer data) {
+  static_cast<GtkPresenceWatch*>(data)->watchWindows();
+}
+
+void GtkPresenceWatch::onFocusChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkPresenceWatch*>(data)->updateFocus();
 }
 
 void GtkPresenceWatch::updateFocus() {
   bool focused = false;
-  GListModel* toplevels = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !focused; ++i) {
-    auto window = adopt(GTK_WINDOW(g_list_model_get_item(toplevels, i)));
-    focused = hasFocus(window.get());
-  }
+  forEachWindow([&](GtkWindow* window) { focused = focused || hasFocus(window); });
   if (focused == focused_) return;
   focused_ = focused;
   focusChanged_(focused);
@@ -64,7 +96,7 @@ std::shared_ptr<void> GtkPresenceWatch::ownRequest() {
   if (!current) return nullptr;
   if (current->requests_++ == 0) current->requestsChanged_(true);
   // Ends with the watch that counted it, never with a later one.
-  return std::shared_ptr<void>(current, [](void* watch) {
+  return std::shared_ptr<void>(current, [](GtkPresenceWatch* watch) {
     if (watch == current) current->requestEnded();
   });
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "support/glib/glib_ptr.h"
+
 namespace vorka::gtk {
 
 /// Follows two facts of the whole process for the core's foreground:
@@ -31,13 +33,19 @@ class GtkPresenceWatch {
   static void ownRequestWhileAlive(GObject* object);
 
  private:
-  static gboolean onNotify(GSignalInvocationHint*, guint, const GValue* values, gpointer self);
+  // Called by GTK through `guarded` (callback_guard.h).
+  static void onToplevelsChanged(GListModel*, guint, guint, guint, gpointer self);
+  static void onRealize(GtkWidget*, gpointer self);
+  static void onFocusChanged(GObject*, GParamSpec*, gpointer self);
+  /// Follows the focus of every window of the process as it is now.
+  void watchWindows();
+  void unwatchWindows();
   void updateFocus();
   void requestEnded();
 
   Changed focusChanged_;
   Changed requestsChanged_;
-  gulong hook_ = 0;
+  SignalScope toplevels_;
   bool focused_ = true;
   int requests_ = 0;
 };

@@ -166,18 +166,12 @@ void GtkWindowScene::updateDrawingWatch() {
   // Only a Wayland compositor asks for frames; X11's are drawn whenever.
   const bool frames = surface && GDK_IS_WAYLAND_SURFACE(surface) && GDK_IS_TOPLEVEL(surface) &&
                       gtk_widget_get_mapped(GTK_WIDGET(window_));
-  const bool focused =
-      surface && GDK_IS_TOPLEVEL(surface) &&
-      (gtk_window_is_active(window_) ||
-       (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0);
-  if (!frames || focused) {
-    // A focused window is in front of the user; what the frames said is
-    // kept until the next drawn one, which comes soon.
+  if (!frames) {
     drawingWatch_.reset();
     return;
   }
   if (drawingWatch_) return;
-  framesAtLastLook_ = -1;
+  lookAsked_ = false;
   drawingWatch_.reset(g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, 1,
       [](gpointer data) noexcept -> gboolean {
@@ -186,26 +180,33 @@ void GtkWindowScene::updateDrawingWatch() {
         return G_SOURCE_CONTINUE;
       },
       this, nullptr));
-  lookWhetherDrawn();
 }
 
+// GDK holds the window's frames, and with them everything the compositor
+// sends that waits for the next frame (the focus among it), from a frame
+// it sent until the compositor says that frame was shown. One that no
+// longer shows the window never says so. So: a look asks for a frame's
+// first step, which costs nothing; one asked at the last look that never
+// ran means the compositor stopped. Without the focus the window may have
+// sent nothing since it was hidden, so a look then also draws it again.
 void GtkWindowScene::lookWhetherDrawn() {
   GdkSurface* surface = window_ ? gtk_native_get_surface(GTK_NATIVE(window_)) : nullptr;
   if (!surface) return;
-  const gint64 frames = gdk_frame_clock_get_frame_counter(gdk_surface_get_frame_clock(surface));
-  // The frame asked for at the last look was not drawn: GDK holds the
-  // next one until the compositor says the last was shown, and it no
-  // longer does.
-  if (frames == framesAtLastLook_ && !framesStopped_) {
+  if (lookAsked_ && !framesStopped_) {
     framesStopped_ = true;
     updateLifecycle();
   }
-  framesAtLastLook_ = frames;
-  gtk_widget_queue_draw(GTK_WIDGET(window_));
+  lookAsked_ = true;
+  gdk_frame_clock_request_phase(gdk_surface_get_frame_clock(surface), GDK_FRAME_CLOCK_PHASE_UPDATE);
+  const bool focused =
+      gtk_window_is_active(window_) ||
+      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+  if (!focused) gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
-void GtkWindowScene::onAfterPaint(GdkFrameClock*, gpointer data) {
+void GtkWindowScene::onFrameUpdate(GdkFrameClock*, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
+  self->lookAsked_ = false;
   if (!self->framesStopped_) return;
   self->framesStopped_ = false;
   self->updateLifecycle();
@@ -252,7 +253,7 @@ void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) {
   g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onToplevelState>), self);
   if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface)) {
     self->clockSignals_.watch(clock, self);
-    g_signal_connect(clock, "after-paint", G_CALLBACK(guarded<onAfterPaint>), self);
+    g_signal_connect(clock, "update", G_CALLBACK(guarded<onFrameUpdate>), self);
   }
 }
 

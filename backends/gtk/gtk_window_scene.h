@@ -52,8 +52,8 @@ class GtkWindowScene final : public platform::WindowScene {
   /// Shown and not minimised.
   [[nodiscard]] bool inSight() const { return window_ && inSight_; }
   /// The compositor draws it: it neither says the window is suspended nor
-  /// stopped asking for its frames. Looked at only while the window has no
-  /// focus, and only where the compositor asks for frames (Wayland).
+  /// stopped answering its frames. Only where the compositor paces the
+  /// frames (Wayland); elsewhere always.
   [[nodiscard]] bool drawn() const { return !window_ || drawn_; }
   [[nodiscard]] const GtkWindowChrome& chrome() const { return *chrome_; }
 
@@ -64,7 +64,7 @@ class GtkWindowScene final : public platform::WindowScene {
   static void onVisibleChanged(GObject*, GParamSpec*, gpointer self);
   static void onToplevelState(GObject*, GParamSpec*, gpointer self);
   static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
-  static void onAfterPaint(GdkFrameClock*, gpointer self);
+  static void onFrameUpdate(GdkFrameClock*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -73,10 +73,8 @@ class GtkWindowScene final : public platform::WindowScene {
   /// Looks again whether the window is in sight, and tells the owner when
   /// that changed.
   void updateLifecycle();
-  /// Starts or stops looking whether the compositor still draws the window:
-  /// while the window has no focus, a frame is asked for every second, and
-  /// one asked for that has not been drawn by the next means the compositor
-  /// stopped.
+  /// Starts or stops looking, every second while the window is shown on
+  /// Wayland, whether the compositor still draws it.
   void updateDrawingWatch();
   void lookWhetherDrawn();
 
@@ -99,8 +97,8 @@ class GtkWindowScene final : public platform::WindowScene {
   bool inSight_ = false;
   bool framesStopped_ = false;
   bool drawn_ = true;
-  /// The frame clock's count at the last look at the drawing.
-  gint64 framesAtLastLook_ = -1;
+  /// The last look asked for a frame, which has not begun yet.
+  bool lookAsked_ = false;
 };
 
 }  // namespace vorka::gtk

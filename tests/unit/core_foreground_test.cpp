@@ -160,13 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
         FactCase{"DesktopFocusAwayAndNotDrawn",
                  {InSight, FocusIn, FocusOut, Later, NotDrawn, Drawn},
                  {"active", "background", "active"}},
-        FactCase{"DesktopNotDrawnThenFocusAway",
-                 {InSight, FocusIn, NotDrawn, FocusOut, Later, FocusIn},
+        // The frames tell it, focus or not: GDK holds the focus's change
+        // until the compositor answers a frame.
+        FactCase{"DesktopNotDrawnWhileFocused",
+                 {InSight, FocusIn, NotDrawn, Later, FocusIn, Drawn},
                  {"active", "background", "active"}},
-        FactCase{"DesktopNotDrawnWhileFocused", {InSight, FocusIn, NotDrawn, Later}, {"active"}},
+        FactCase{"PhoneNotDrawnWhileFocused",
+                 {Phone, InSight, FocusIn, NotDrawn, Drawn},
+                 {"active", "background", "active"}},
+        // A request's window may cover the app's; it is drawn again a moment
+        // after the request ends.
         FactCase{"DesktopNotDrawnDuringARequest",
-                 {InSight, FocusIn, RequestBegins, FocusOut, NotDrawn, Later, RequestsEnd},
+                 {InSight, FocusIn, RequestBegins, FocusOut, NotDrawn, RequestsEnd, Drawn, Later},
                  {"active"}},
+        FactCase{"DesktopNotDrawnAfterARequest",
+                 {InSight, FocusIn, RequestBegins, NotDrawn, RequestsEnd, Later},
+                 {"active", "background"}},
         // A window dressed as a phone's after the focus left counts at once.
         FactCase{"BecomingAPhoneWhileGone",
                  {InSight, FocusIn, FocusOut, Later, Phone},
