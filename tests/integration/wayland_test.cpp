@@ -104,6 +104,21 @@ TEST_F(OnWayland, PhoneOwnDialogIsNoLeaving) {
   EXPECT_EQ(evaluate("calls"), "[]");
 }
 
+// Shown, focused and with nothing to draw, the window's frames are still
+// answered: the looks at the drawing find it drawn.
+TEST_F(OnWayland, ShownAndIdleStaysInTheForeground) {
+  ASSERT_NO_FATAL_FAILURE(launchOnScreen(1280, 800));
+  ASSERT_TRUE(waitForQueuedTasks());
+  GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window())));
+  const gint64 frames = gdk_frame_clock_get_frame_counter(clock);
+  // A look a second: three begun frames are two looks answered.
+  ASSERT_TRUE(waitUntil([&] { return gdk_frame_clock_get_frame_counter(clock) >= frames + 3; }))
+      << "the frames stopped";
+  EXPECT_TRUE(scene().drawn());
+  EXPECT_TRUE(focusedByCompositor(window()));
+  EXPECT_EQ(evaluate("calls"), "[]");
+}
+
 // A desktop: the scratchpad hides the window, and the compositor stops
 // drawing it, which with the focus gone is the user leaving.
 TEST_F(OnWayland, DesktopScratchpadPausesAndShownResumes) {
