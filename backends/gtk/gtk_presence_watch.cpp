@@ -16,13 +16,6 @@ GdkSurface* toplevelOf(GtkWindow* window) {
   return surface && GDK_IS_TOPLEVEL(surface) ? surface : nullptr;
 }
 
-bool hasFocus(GtkWindow* window) {
-  if (gtk_window_is_active(window)) return true;
-  GdkSurface* surface = toplevelOf(window);
-  return surface &&
-         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
-}
-
 /// Calls `each` with every toplevel window of the process.
 template <typename Each>
 void forEachWindow(Each&& each) {
@@ -34,6 +27,16 @@ void forEachWindow(Each&& each) {
 }
 
 }  // namespace
+
+bool windowHasFocus(GtkWindow* window) {
+  // Once the keyboard's focus has been seen, it is the one that counts.
+  static bool keyboardSeen = false;
+  if (gtk_window_is_active(window)) keyboardSeen = true;
+  if (keyboardSeen) return gtk_window_is_active(window);
+  GdkSurface* surface = toplevelOf(window);
+  return surface &&
+         (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+}
 
 GtkPresenceWatch::GtkPresenceWatch(Changed focusChanged, Changed requestsChanged)
     : focusChanged_(std::move(focusChanged)), requestsChanged_(std::move(requestsChanged)) {
@@ -86,7 +89,7 @@ void GtkPresenceWatch::onFocusChanged(GObject*, GParamSpec*, gpointer data) {
 
 void GtkPresenceWatch::updateFocus() {
   bool focused = false;
-  forEachWindow([&](GtkWindow* window) { focused = focused || hasFocus(window); });
+  forEachWindow([&](GtkWindow* window) { focused = focused || windowHasFocus(window); });
   if (focused == focused_) return;
   focused_ = focused;
   focusChanged_(focused);

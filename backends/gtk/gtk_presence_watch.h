@@ -9,10 +9,17 @@
 
 namespace vorka::gtk {
 
+/// Whether `window` has the focus: the keyboard's once the process has seen
+/// the keyboard's focus on any window; until then the compositor's
+/// "activated" mark, which a compositor gives also without a keyboard (one
+/// without input devices never gives the keyboard's focus). Not the mark
+/// once there is a keyboard: phoc leaves it on a window that another app
+/// covers.
+bool windowHasFocus(GtkWindow* window);
+
 /// Follows two facts of the whole process for the core's foreground:
-///   - whether one of its windows (its dialogs included) has the focus: the
-///     keyboard's, or the compositor's "activated" mark, which a Wayland
-///     compositor gives also where the seat has no keyboard (a phone);
+///   - whether one of its windows (its dialogs included) has the focus
+///     (`windowHasFocus`);
 ///   - whether one of its own requests that may show another program's
 ///     window is in progress (the file chooser and the print dialog, which
 ///     run through portals where the app is sandboxed).

@@ -6,6 +6,7 @@
 #include <gdk/wayland/gdkwayland.h>
 
 #include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_presence_watch.h"
 #include "support/glib/callback_guard.h"
 
 namespace vorka::gtk {
@@ -198,10 +199,7 @@ void GtkWindowScene::lookWhetherDrawn() {
   }
   lookAsked_ = true;
   gdk_frame_clock_request_phase(gdk_surface_get_frame_clock(surface), GDK_FRAME_CLOCK_PHASE_UPDATE);
-  const bool focused =
-      gtk_window_is_active(window_) ||
-      (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
-  if (!focused) gtk_widget_queue_draw(GTK_WIDGET(window_));
+  if (!windowHasFocus(window_)) gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 void GtkWindowScene::onFrameUpdate(GdkFrameClock*, gpointer data) {
