@@ -58,8 +58,11 @@ platform::WindowStyle windowStyleFor(const platform::StateStore& store, const Sc
   platform::WindowStyle style;
   style.form = formFactorOf(screen);
   if (style.form == FormFactor::Phone) {
-    // The whole screen, as a phone's shell would give it anyway.
-    style.opening = {screen.logicalWidth, screen.logicalHeight, false};
+    // Maximised: the area the shell gives, between its panels and above the
+    // on-screen keyboard, which changes as they come and go. The screen's
+    // size is only what it has where nothing maximises it (no window
+    // manager); the window is resizable, so the size holds it nowhere.
+    style.opening = {screen.logicalWidth, screen.logicalHeight, true};
     return style;
   }
   // A damaged file is as good as none: the window opens at its default size.

@@ -103,8 +103,9 @@ GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
 
   if (formFactor_ == platform::FormFactor::Phone) {
     // Not even the border a window draws around itself.
+    // Resizable: the shell resizes it to its area as panels and the
+    // on-screen keyboard come and go.
     gtk_window_set_decorated(window_, FALSE);
-    gtk_window_set_resizable(window_, FALSE);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-phone");
     addPhoneStyle(display);
   }

@@ -21,6 +21,30 @@ std::string cssColor(const platform::Color& c) {
   return text;
 }
 
+/// What a phone's system does for its web views: when the view gets
+/// shorter (the on-screen keyboard came up, the shell's area shrank), the
+/// field being typed in is scrolled back into sight; the engine leaves it
+/// where it was, under the keyboard.
+constexpr const char* kFocusedFieldInSight = R"((() => {
+  let last = innerHeight;
+  addEventListener('resize', () => {
+    const shorter = innerHeight < last;
+    last = innerHeight;
+    const field = document.activeElement;
+    if (!shorter || !field || field === document.body) return;
+    if (field.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(field.tagName))
+      field.scrollIntoView({block: 'nearest'});
+  });
+})();)";
+
+void keepTheFocusedFieldInSight(WebKitWebView* view) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kFocusedFieldInSight, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 class GtkWindowScene::WindowHandle final : public platform::Window {
@@ -91,6 +115,7 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
     // The keys go to the page from the start, not to the first button of
     // the title bar.
     gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));
+    if (style.form == platform::FormFactor::Phone) keepTheFocusedFieldInSight(view->widget());
     firstLoadSignals_.watch(view->widget(), this);
     g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
   } else {

@@ -36,10 +36,11 @@ class WaylandCompositor {
   WaylandCompositor(const WaylandCompositor&) = delete;
   WaylandCompositor& operator=(const WaylandCompositor&) = delete;
 
-  /// Starts it, once, with one output of `width`×`height` logical pixels and
-  /// waits until it serves; an empty answer when it did. Otherwise why it
-  /// cannot run here (for a skip), or what went wrong.
-  std::string start(int width, int height) {
+  /// Starts it, once, with one output of `width`×`height` logical pixels
+  /// and the lines of its configuration in `config`, and waits until it
+  /// serves; an empty answer when it did. Otherwise why it cannot run here
+  /// (for a skip), or what went wrong.
+  std::string start(int width, int height, const std::string& config = {}) {
     gtk::GCharPtr sway(g_find_program_in_path("sway"));
     if (!sway) return "sway is missing (apt-get install sway)";
     std::vector<std::string> argv;
@@ -61,14 +62,15 @@ class WaylandCompositor {
       return "could not hand the compositor's folder to nobody";
     ipc_ = runtime + "/ipc";
     const std::string ready = runtime + "/ready";
-    const std::string config = folder_ + "/config";
-    std::ofstream(config) << "output HEADLESS-1 resolution " << width << "x" << height << "\n"
-                          << "xwayland disable\n"
-                          // Its socket's name, once it serves.
-                          << "exec sh -c 'echo $WAYLAND_DISPLAY > " << ready << "'\n";
-    g_chmod(config.c_str(), 0644);
+    const std::string configFile = folder_ + "/config";
+    std::ofstream(configFile) << config << "output HEADLESS-1 resolution " << width << "x" << height
+                              << "\n"
+                              << "xwayland disable\n"
+                              // Its socket's name, once it serves.
+                              << "exec sh -c 'echo $WAYLAND_DISPLAY > " << ready << "'\n";
+    g_chmod(configFile.c_str(), 0644);
 
-    argv.insert(argv.end(), {sway.get(), "--config", config});
+    argv.insert(argv.end(), {sway.get(), "--config", configFile});
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);

@@ -37,12 +37,13 @@ class OnWayland : public AppFixture {
  protected:
   /// Starts the compositor with a `width`×`height` screen and the app on
   /// the chat, and waits until its window has the compositor's focus.
-  void launchOnScreen(int width, int height) {
-    const std::string why = compositor.start(width, height);
+  void launchOnScreen(int width, int height, const std::string& config = {},
+                      const char* page = kHookedPage) {
+    const std::string why = compositor.start(width, height, config);
     if (why.find("missing") != std::string::npos || why.find("refuses") != std::string::npos)
       GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    server.serve("/chat/", kHookedPage);
+    server.serve("/chat/", page);
     g_setenv("VORKA_URL", server.url("/chat/").c_str(), TRUE);
     ASSERT_NO_FATAL_FAILURE(launch("https://chat.vorka.example/app/"));
     ASSERT_TRUE(GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window()))));
@@ -195,6 +196,33 @@ TEST_F(AnotherProgramBeside, OnADesktopIsNoLeaving) {
   EXPECT_EQ(evaluate("calls"), "[]");
   ASSERT_NO_FATAL_FAILURE(close());
   EXPECT_EQ(evaluate("calls"), "[]");
+}
+
+// ---- The phone's window in the shell's area -------------------------------------
+
+/// A page taller than the screen whose last thing is the message field.
+constexpr const char* kLongPage = R"(<!doctype html><meta charset="utf-8">
+<meta name="viewport" content="width=device-width">
+<style>body { margin: 0 } #log { height: 900px }</style>
+<div id="log">chat</div><input id="message" placeholder="message">)";
+
+// The compositor's area for the window (here the workspace less a gap at
+// the bottom, as a shell's panel or its on-screen keyboard leave it) is the
+// page's, and it follows when the area shrinks; the field being typed in
+// stays in sight.
+TEST_F(OnWayland, PhoneWindowTakesTheAreaItIsGivenAndFollowsIt) {
+  ASSERT_NO_FATAL_FAILURE(launchOnScreen(360, 720, "default_border none\ngaps bottom 80\n", kLongPage));
+  ASSERT_TRUE(waitForValue("innerHeight", "640")) << "the window is not the area it was given";
+  // Typed in, at the end of the page.
+  evaluate("const m = document.getElementById('message'); m.focus(); m.scrollIntoView(false)");
+  const char* fieldInSight =
+      "document.getElementById('message').getBoundingClientRect().bottom <= innerHeight";
+  ASSERT_TRUE(waitForValue(fieldInSight, "true"));
+  // The on-screen keyboard comes up.
+  ASSERT_TRUE(compositor.command("gaps bottom all set 330"));
+  ASSERT_TRUE(waitForValue("innerHeight", "390")) << "the window did not follow the area";
+  EXPECT_TRUE(waitForValue(fieldInSight, "true")) << "the field went under the keyboard";
+  EXPECT_EQ(evaluate("document.activeElement.id"), R"("message")");
 }
 
 }  // namespace

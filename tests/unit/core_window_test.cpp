@@ -101,11 +101,13 @@ TEST_F(WindowGroup, ADesktopWindowOpensWithWhatTheLastOneClosedWith) {
   }
 }
 
-TEST_F(WindowGroup, APhoneWindowFillsTheScreenAndKeepsNothing) {
+// Maximised: the shell's area between its panels; the screen's size only
+// where nothing maximises it.
+TEST_F(WindowGroup, APhoneWindowTakesTheShellsAreaAndKeepsNothing) {
   remember(app::formatWindowState({800, 640, true}));
-  EXPECT_EQ(group.style(kPhone), (WindowStyle{FormFactor::Phone, {360, 720, false}}))
+  EXPECT_EQ(group.style(kPhone), (WindowStyle{FormFactor::Phone, {360, 720, true}}))
       << "the desktop's remembered size is not a phone's";
-  EXPECT_EQ(group.style({1920, 1080, true}), (WindowStyle{FormFactor::Phone, {1920, 1080, false}}));
+  EXPECT_EQ(group.style({1920, 1080, true}), (WindowStyle{FormFactor::Phone, {1920, 1080, true}}));
 
   group.windowWillClose(FormFactor::Phone, {360, 720, false});
   EXPECT_FALSE(fake.log.contains("state.write window.json"));
