@@ -16,12 +16,14 @@ constexpr int kMaxWindowSide = 32767;
 
 FormFactor formFactorOf(const ScreenFacts& screen) {
   if (screen.phoneShell) return FormFactor::Phone;
+  const bool sized = screen.widthMm > 0 && screen.heightMm > 0;
+  const bool small = sized && std::hypot(screen.widthMm, screen.heightMm) < kPhoneDiagonalLimitMm;
+  // Held in the hand and touched only: the screen's size says it all, its
+  // pixels nothing (a phone at a scale of 1 has more than a phone's).
+  if (screen.touchOnly && small) return FormFactor::Phone;
   const int shorter = std::min(screen.logicalWidth, screen.logicalHeight);
   if (shorter <= 0 || shorter >= kPhoneScreenLimit) return FormFactor::Desktop;
-  if (screen.widthMm > 0 && screen.heightMm > 0) {
-    const double diagonal = std::hypot(screen.widthMm, screen.heightMm);
-    if (diagonal >= kPhoneDiagonalLimitMm) return FormFactor::Desktop;
-  }
+  if (sized && !small) return FormFactor::Desktop;
   return FormFactor::Phone;
 }
 

@@ -23,10 +23,12 @@ inline constexpr int kPhoneScreenLimit = 600;
 /// scale of 2 is not.
 inline constexpr int kPhoneDiagonalLimitMm = 229;
 
-/// A phone's shell is a phone. Otherwise a screen whose shorter side is
-/// below `kPhoneScreenLimit` logical pixels is, unless its physical size is
-/// known and its diagonal is `kPhoneDiagonalLimitMm` or more; every other
-/// screen is a desktop's. A monitor of unknown logical size (0) says
+/// A phone's shell is a phone, and so is a seat touched only (no pointer)
+/// with a screen whose physical diagonal is known and below
+/// `kPhoneDiagonalLimitMm`, whatever its pixels. Otherwise a screen whose
+/// shorter side is below `kPhoneScreenLimit` logical pixels is, unless its
+/// physical size is known and its diagonal is `kPhoneDiagonalLimitMm` or
+/// more; every other screen is a desktop's. A monitor of unknown logical size (0) says
 /// nothing, so only the shell decides then.
 [[nodiscard]] FormFactor formFactorOf(const ScreenFacts& screen);
 

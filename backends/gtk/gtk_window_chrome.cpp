@@ -86,6 +86,10 @@ platform::ScreenFacts screenFacts(GdkDisplay* display) {
     }
   }
   facts.phoneShell = namesPhoneShell(g_getenv("XDG_CURRENT_DESKTOP"));
+  if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr) {
+    const GdkSeatCapabilities can = gdk_seat_get_capabilities(seat);
+    facts.touchOnly = (can & GDK_SEAT_CAPABILITY_TOUCH) && !(can & GDK_SEAT_CAPABILITY_POINTER);
+  }
   return facts;
 }
 
