@@ -8,8 +8,8 @@ namespace vorka::platform {
 // app's foreground (the became-active and entered-background notifications)
 // is the app's own rule.
 
-/// None of the app's windows was in sight, and now one is (shown, not
-/// minimised, not suspended by the compositor).
+/// None of the app's windows was in sight, and now one is (shown and not
+/// minimised; whether the compositor draws it is told apart, below).
 inline constexpr const char* kWindowsDidComeIntoSightNotification =
     "WindowsDidComeIntoSightNotification";
 /// The last of the app's windows in sight has left it.
@@ -19,16 +19,16 @@ inline constexpr const char* kSessionDidLockNotification = "SessionDidLockNotifi
 /// The session's screen is unlocked again.
 inline constexpr const char* kSessionDidUnlockNotification = "SessionDidUnlockNotification";
 
-/// None of the app's windows, its dialogs included, had the keyboard focus
-/// (or the compositor's "activated" mark), and now one has.
+/// None of the app's windows, its dialogs included, had the focus (the
+/// keyboard's, or the compositor's "activated" mark where no keyboard's
+/// focus was ever seen), and now one has.
 inline constexpr const char* kWindowsDidGainFocusNotification = "WindowsDidGainFocusNotification";
 /// The last of the app's windows with the focus has lost it.
 inline constexpr const char* kWindowsDidLoseFocusNotification = "WindowsDidLoseFocusNotification";
 
 /// The compositor no longer draws the app's windows in sight: it says they
-/// are suspended, or it stopped asking for their frames. Only where the
-/// compositor asks for frames (Wayland); the backend looks while none of the
-/// app's windows has the focus.
+/// are suspended, or it stopped answering their frames. Only where the
+/// compositor paces the frames (Wayland).
 inline constexpr const char* kWindowsDidStopBeingDrawnNotification =
     "WindowsDidStopBeingDrawnNotification";
 /// The compositor draws one of them again.
