@@ -224,7 +224,16 @@ void GtkWindowScene::lookWhetherDrawn() {
   }
   lookAsked_ = true;
   gdk_frame_clock_request_phase(gdk_surface_get_frame_clock(surface), GDK_FRAME_CLOCK_PHASE_UPDATE);
-  if (!windowHasFocus(window_)) gtk_widget_queue_draw(GTK_WIDGET(window_));
+  // Drawn at the first looks without the focus, then less and less often
+  // (every 32nd look at last): a window left in the background is not
+  // drawn every second for hours.
+  if (windowHasFocus(window_)) {
+    looksWithoutFocus_ = 0;
+    return;
+  }
+  ++looksWithoutFocus_;
+  if ((looksWithoutFocus_ & (looksWithoutFocus_ - 1)) == 0 || looksWithoutFocus_ % 32 == 0)
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
 }
 
 void GtkWindowScene::onFrameUpdate(GdkFrameClock*, gpointer data) {

@@ -99,6 +99,8 @@ class GtkWindowScene final : public platform::WindowScene {
   bool drawn_ = true;
   /// The last look asked for a frame, which has not begun yet.
   bool lookAsked_ = false;
+  /// The looks since the window last had the focus.
+  unsigned looksWithoutFocus_ = 0;
 };
 
 }  // namespace vorka::gtk
