@@ -9,7 +9,7 @@ Process::Process(platform::Platform& platform, std::string startURL, bool chatSe
     : platform(platform),
       web{platform, std::move(startURL),  {}, [this] { injectPushToken(); },
           {},       chatServiceConfigured},
-      foreground(platform.notificationCenter),
+      foreground(platform.notificationCenter, platform.mainQueue),
       downloads(platform.userNotificationCenter, platform.application),
       shownNotifications(platform.stateStore, platform.clock) {}
 

@@ -41,7 +41,9 @@ platform::WindowGroup VorkaApp::body() {
         return content;
       },
       [this](const platform::ScreenFacts& screen) {
-        return windowStyleFor(process_.platform.stateStore, screen);
+        auto style = windowStyleFor(process_.platform.stateStore, screen);
+        process_.foreground.setFormFactor(style.form);
+        return style;
       },
       [this](platform::FormFactor form, const platform::WindowState& state) {
         keepWindowState(process_.platform.stateStore, form, state);

@@ -16,12 +16,14 @@ constexpr int kMaxWindowSide = 32767;
 
 FormFactor formFactorOf(const ScreenFacts& screen) {
   if (screen.phoneShell) return FormFactor::Phone;
+  const bool sized = screen.widthMm > 0 && screen.heightMm > 0;
+  const bool small = sized && std::hypot(screen.widthMm, screen.heightMm) < kPhoneDiagonalLimitMm;
+  // Held in the hand and touched only: the screen's size says it all, its
+  // pixels nothing (a phone at a scale of 1 has more than a phone's).
+  if (screen.touchOnly && small) return FormFactor::Phone;
   const int shorter = std::min(screen.logicalWidth, screen.logicalHeight);
   if (shorter <= 0 || shorter >= kPhoneScreenLimit) return FormFactor::Desktop;
-  if (screen.widthMm > 0 && screen.heightMm > 0) {
-    const double diagonal = std::hypot(screen.widthMm, screen.heightMm);
-    if (diagonal >= kPhoneDiagonalLimitMm) return FormFactor::Desktop;
-  }
+  if (sized && !small) return FormFactor::Desktop;
   return FormFactor::Phone;
 }
 
@@ -58,8 +60,11 @@ platform::WindowStyle windowStyleFor(const platform::StateStore& store, const Sc
   platform::WindowStyle style;
   style.form = formFactorOf(screen);
   if (style.form == FormFactor::Phone) {
-    // The whole screen, as a phone's shell would give it anyway.
-    style.opening = {screen.logicalWidth, screen.logicalHeight, false};
+    // Maximised: the area the shell gives, between its panels and above the
+    // on-screen keyboard, which changes as they come and go. The screen's
+    // size is only what it has where nothing maximises it (no window
+    // manager); the window is resizable, so the size holds it nowhere.
+    style.opening = {screen.logicalWidth, screen.logicalHeight, true};
     return style;
   }
   // A damaged file is as good as none: the window opens at its default size.

@@ -23,10 +23,12 @@ inline constexpr int kPhoneScreenLimit = 600;
 /// scale of 2 is not.
 inline constexpr int kPhoneDiagonalLimitMm = 229;
 
-/// A phone's shell is a phone. Otherwise a screen whose shorter side is
-/// below `kPhoneScreenLimit` logical pixels is, unless its physical size is
-/// known and its diagonal is `kPhoneDiagonalLimitMm` or more; every other
-/// screen is a desktop's. A monitor of unknown logical size (0) says
+/// A phone's shell is a phone, and so is a seat touched only (no pointer)
+/// with a screen whose physical diagonal is known and below
+/// `kPhoneDiagonalLimitMm`, whatever its pixels. Otherwise a screen whose
+/// shorter side is below `kPhoneScreenLimit` logical pixels is, unless its
+/// physical size is known and its diagonal is `kPhoneDiagonalLimitMm` or
+/// more; every other screen is a desktop's. A monitor of unknown logical size (0) says
 /// nothing, so only the shell decides then.
 [[nodiscard]] FormFactor formFactorOf(const ScreenFacts& screen);
 
@@ -50,17 +52,16 @@ inline constexpr std::size_t kWindowStateMaxSize = 4096;
 
 /// The dress of a window that opens on `screen`. A desktop's window opens
 /// with the state its last window closed with, kept in `store`, or at the
-/// default size; a phone's fills the screen.
+/// default size; a phone's is maximised, to the area the shell gives it.
 [[nodiscard]] platform::WindowStyle windowStyleFor(const platform::StateStore& store,
                                                    const ScreenFacts& screen);
 
 /// Keeps the state of a desktop window that closes, in `store`, for the next
-/// window to open with. A phone's window keeps nothing: the screen gives it
-/// its size and it is never maximised, so there is nothing of its own to
-/// remember, and its size written over the desktop's would be what the
-/// desktop's next window opens with (a phone's session moved to a monitor,
-/// the same folders read from a laptop). A state without a size (the
-/// platform knew none) is not written either.
+/// window to open with. A phone's window keeps nothing: the shell gives it
+/// its size, so there is nothing of its own to remember, and its size written over the desktop's
+/// would be what the desktop's next window opens with (a phone's session moved to a monitor, the
+/// same folders read from a laptop). A state without a size (the platform knew none) is not written
+/// either.
 void keepWindowState(platform::StateStore& store, FormFactor form, const WindowState& state);
 
 }  // namespace vorka::app

@@ -199,6 +199,8 @@ struct ScreenFacts {
   /// unknown.
   int widthMm = 0;
   int heightMm = 0;
+  /// The seat has a touch screen and no pointer (no mouse, no touchpad).
+  bool touchOnly = false;
   friend bool operator==(const ScreenFacts&, const ScreenFacts&) = default;
 };
 

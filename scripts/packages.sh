@@ -61,6 +61,9 @@ VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES hunspell-en-us"
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 # The accessibility test: the desktop's accessibility bus and a reader of it.
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES at-spi2-core gir1.2-atspi-2.0"
+# The Wayland tests: a headless compositor, and a terminal as another
+# program beside the app.
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES sway foot"
 VORKA_PACKAGE_PACKAGES="debhelper dpkg-dev fakeroot build-essential lintian"
 # The demo run (scripts/run with no chat host configured): its chat service.
 VORKA_DEMO_PACKAGES="nodejs"

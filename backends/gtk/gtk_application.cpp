@@ -147,6 +147,13 @@ void GtkApplicationRunner::onStartup(GApplication* application, gpointer data) {
   self->app_object_->launchObserver().applicationDidStart(
       *self, service ? platform::LaunchKind::Background : platform::LaunchKind::Window);
 
+  auto post = [self](const char* yes, const char* no) {
+    return
+        [self, yes, no](bool value) { self->platform().notificationCenter.post(value ? yes : no); };
+  };
+  self->presence_ = std::make_unique<GtkPresenceWatch>(
+      post(platform::kWindowsDidGainFocusNotification, platform::kWindowsDidLoseFocusNotification),
+      post(platform::kOwnRequestDidBeginNotification, platform::kOwnRequestsDidEndNotification));
   // Subscribing sends one message and waits for nothing.
   if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
     self->sessionLock_ = std::make_unique<GtkSessionLockWatch>(bus, [self](bool locked) {
@@ -221,6 +228,15 @@ void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {
 void GtkApplicationRunner::sceneSightChanged() {
   const bool any = std::any_of(scenes_.begin(), scenes_.end(),
                                [](const auto& scene) { return scene->inSight(); });
+  // Drawn unless every window in sight is not.
+  const bool drawn = !any || std::any_of(scenes_.begin(), scenes_.end(), [](const auto& scene) {
+    return scene->inSight() && scene->drawn();
+  });
+  if (drawn != anyDrawn_) {
+    anyDrawn_ = drawn;
+    platform_->notificationCenter.post(drawn ? platform::kWindowsDidResumeBeingDrawnNotification
+                                             : platform::kWindowsDidStopBeingDrawnNotification);
+  }
   if (any == anyInSight_) return;
   anyInSight_ = any;
   platform_->notificationCenter.post(any ? platform::kWindowsDidComeIntoSightNotification

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/gtk/gtk_presence_watch.h"
 #include "backends/gtk/gtk_push_client.h"
 #include "backends/gtk/gtk_remote_notifications.h"
 #include "backends/gtk/gtk_services.h"
@@ -111,7 +112,9 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   std::vector<std::shared_ptr<GtkWindowScene>> closing_;
   SourceId releaseClosing_;
   bool anyInSight_ = false;
+  bool anyDrawn_ = true;
   std::unique_ptr<GtkSessionLockWatch> sessionLock_;
+  std::unique_ptr<GtkPresenceWatch> presence_;
   std::unique_ptr<GtkNetworkWatch> network_;
   SignalScope appSignals_;
 };

@@ -1,5 +1,6 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 
+#include "backends/gtk/gtk_presence_watch.h"
 #include "backends/gtk/web_process/page_scripts.h"
 #include "support/glib/callback_guard.h"
 
@@ -90,6 +91,17 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   g_signal_connect(view_.get(), "web-process-terminated",
                    G_CALLBACK(guarded<onWebProcessTerminated>), this);
   g_signal_connect(view_.get(), "script-dialog", G_CALLBACK(guarded<onScriptDialog>), this);
+  // The engine's own chooser answers; the request is in progress until it
+  // has (the engine lets the request go then), in a portal's window maybe.
+  g_signal_connect(view_.get(), "run-file-chooser",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request,
+                                  gpointer) noexcept -> gboolean {
+                     runGuarded("the file chooser's request", [request] {
+                       GtkPresenceWatch::ownRequestWhileAlive(G_OBJECT(request));
+                     });
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(view_.get(), "permission-request", G_CALLBACK(guarded<onPermissionRequest>),
                    this);
   g_signal_connect(view_.get(), "notify::zoom-level", G_CALLBACK(guarded<onZoomChanged>), this);
@@ -256,6 +268,8 @@ void GtkWebEngineView::print() {
         auto* view = static_cast<WebKitWebView*>(data);
         runGuarded("the print dialog", [&] {
           auto operation = adopt(webkit_print_operation_new(view));
+          // The dialog may be another program's (a portal's).
+          const auto request = GtkPresenceWatch::ownRequest();
           GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
           webkit_print_operation_run_dialog(operation.get(),
                                             GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);

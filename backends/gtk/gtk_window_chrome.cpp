@@ -86,6 +86,10 @@ platform::ScreenFacts screenFacts(GdkDisplay* display) {
     }
   }
   facts.phoneShell = namesPhoneShell(g_getenv("XDG_CURRENT_DESKTOP"));
+  if (GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr) {
+    const GdkSeatCapabilities can = gdk_seat_get_capabilities(seat);
+    facts.touchOnly = (can & GDK_SEAT_CAPABILITY_TOUCH) && !(can & GDK_SEAT_CAPABILITY_POINTER);
+  }
   return facts;
 }
 
@@ -104,8 +108,9 @@ GtkWindowChrome::GtkWindowChrome(GtkWindow* window, std::string applicationId,
 
   if (formFactor_ == platform::FormFactor::Phone) {
     // Not even the border a window draws around itself.
+    // Resizable: the shell resizes it to its area as panels and the
+    // on-screen keyboard come and go.
     gtk_window_set_decorated(window_, FALSE);
-    gtk_window_set_resizable(window_, FALSE);
     gtk_widget_add_css_class(GTK_WIDGET(window_), "vorka-phone");
     addPhoneStyle(display);
   }

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <utility>
 
+#include <gdk/wayland/gdkwayland.h>
+
 #include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_presence_watch.h"
 #include "support/glib/callback_guard.h"
 
 namespace vorka::gtk {
@@ -16,6 +19,30 @@ std::string cssColor(const platform::Color& c) {
                 static_cast<int>(c.green * 255 + 0.5), static_cast<int>(c.blue * 255 + 0.5),
                 c.alpha);
   return text;
+}
+
+/// What a phone's system does for its web views: when the view gets
+/// shorter (the on-screen keyboard came up, the shell's area shrank), the
+/// field being typed in is scrolled back into sight; the engine leaves it
+/// where it was, under the keyboard.
+constexpr const char* kFocusedFieldInSight = R"((() => {
+  let last = innerHeight;
+  addEventListener('resize', () => {
+    const shorter = innerHeight < last;
+    last = innerHeight;
+    const field = document.activeElement;
+    if (!shorter || !field || field === document.body) return;
+    if (field.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(field.tagName))
+      field.scrollIntoView({block: 'nearest'});
+  });
+})();)";
+
+void keepTheFocusedFieldInSight(WebKitWebView* view) {
+  WebKitUserScript* script =
+      webkit_user_script_new(kFocusedFieldInSight, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace
@@ -88,6 +115,7 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
     // The keys go to the page from the start, not to the first button of
     // the title bar.
     gtk_window_set_focus(window_, GTK_WIDGET(view->widget()));
+    if (style.form == platform::FormFactor::Phone) keepTheFocusedFieldInSight(view->widget());
     firstLoadSignals_.watch(view->widget(), this);
     g_signal_connect(view->widget(), "load-changed", G_CALLBACK(guarded<onLoadChanged>), this);
   } else {
@@ -97,6 +125,7 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
   handle_ = std::make_shared<WindowHandle>(*this);
   windowSignals_.watch(window_, this);
   g_signal_connect(window_, "notify::visible", G_CALLBACK(guarded<onVisibleChanged>), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(guarded<onActiveChanged>), this);
   g_signal_connect(window_, "realize", G_CALLBACK(guarded<onRealize>), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(guarded<onDestroy>), this);
 }
@@ -109,6 +138,8 @@ GtkWindowScene::~GtkWindowScene() {
   if (handle_) handle_->detach();
   firstLoadIdle_.reset();
   firstLoadSignals_.clear();
+  drawingWatch_.reset();
+  clockSignals_.clear();
   surfaceSignals_.clear();
   windowSignals_.clear();
   if (window_) gtk_window_destroy(window_);
@@ -123,11 +154,11 @@ GtkWebEngineView* GtkWindowScene::webView() const {
   return host_ ? dynamic_cast<GtkWebEngineView*>(host_->view().get()) : nullptr;
 }
 
-// In sight means shown and not minimised (nor, where the compositor says so,
-// suspended). The focus is no part of it: it moves to our own dialogs, the
-// file chooser and menus, and to other programs, while the window stays in
-// front of the user. What that means for the app's foreground is the core's
-// rule; this reports the fact.
+// In sight means shown and not minimised. The focus is no part of it: it
+// moves to our own dialogs, the file chooser and menus, and to other
+// programs, while the window stays in front of the user. Whether the
+// compositor still draws the window is reported beside it. What all that
+// means for the app's foreground is the core's rule; this reports the facts.
 //
 // It is worked out again from the window's whole state at every change,
 // never from the one property that changed: on a restore the window manager
@@ -135,20 +166,86 @@ GtkWebEngineView* GtkWindowScene::webView() const {
 void GtkWindowScene::updateLifecycle() {
   if (!window_) return;
   bool minimized = false;
+  bool suspended = false;
   if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
       surface && GDK_IS_TOPLEVEL(surface)) {
     const GdkToplevelState state = gdk_toplevel_get_state(GDK_TOPLEVEL(surface));
     minimized = (state & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
 #if GTK_CHECK_VERSION(4, 12, 0)
-    // Where the compositor says the window is not shown (a phone shell's app
-    // switch, say), that counts as out of sight too.
-    minimized = minimized || (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
+    // The compositor's own word that it does not draw the window (another
+    // app on a phone shell, another workspace): the same fact the frames
+    // tell, said at once.
+    suspended = (state & GDK_TOPLEVEL_STATE_SUSPENDED) != 0;
 #endif
   }
+  updateDrawingWatch();
   const bool inSight = gtk_widget_get_visible(GTK_WIDGET(window_)) && !minimized;
-  if (inSight == inSight_) return;
+  const bool drawn = !suspended && !framesStopped_;
+  if (inSight == inSight_ && drawn == drawn_) return;
   inSight_ = inSight;
+  drawn_ = drawn;
   owner_.sceneSightChanged();
+}
+
+void GtkWindowScene::updateDrawingWatch() {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+  // Only a Wayland compositor asks for frames; X11's are drawn whenever.
+  const bool frames = surface && GDK_IS_WAYLAND_SURFACE(surface) && GDK_IS_TOPLEVEL(surface) &&
+                      gtk_widget_get_mapped(GTK_WIDGET(window_));
+  if (!frames) {
+    drawingWatch_.reset();
+    return;
+  }
+  if (drawingWatch_) return;
+  lookAsked_ = false;
+  drawingWatch_.reset(g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 1,
+      [](gpointer data) noexcept -> gboolean {
+        runGuarded("the look at the window's drawing",
+                   [data] { static_cast<GtkWindowScene*>(data)->lookWhetherDrawn(); });
+        return G_SOURCE_CONTINUE;
+      },
+      this, nullptr));
+}
+
+// GDK holds the window's frames, and with them everything the compositor
+// sends that waits for the next frame (the focus among it), from a frame
+// it sent until the compositor says that frame was shown. One that no
+// longer shows the window never says so. So: a look asks for a frame's
+// first step, which costs nothing; one asked at the last look that never
+// ran means the compositor stopped. Without the focus the window may have
+// sent nothing since it was hidden, so a look then also draws it again.
+void GtkWindowScene::lookWhetherDrawn() {
+  GdkSurface* surface = window_ ? gtk_native_get_surface(GTK_NATIVE(window_)) : nullptr;
+  if (!surface) return;
+  if (lookAsked_ && !framesStopped_) {
+    framesStopped_ = true;
+    updateLifecycle();
+  }
+  lookAsked_ = true;
+  gdk_frame_clock_request_phase(gdk_surface_get_frame_clock(surface), GDK_FRAME_CLOCK_PHASE_UPDATE);
+  // Drawn at the first looks without the focus, then less and less often
+  // (every 32nd look at last): a window left in the background is not
+  // drawn every second for hours.
+  if (windowHasFocus(window_)) {
+    looksWithoutFocus_ = 0;
+    return;
+  }
+  ++looksWithoutFocus_;
+  if ((looksWithoutFocus_ & (looksWithoutFocus_ - 1)) == 0 || looksWithoutFocus_ % 32 == 0)
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+}
+
+void GtkWindowScene::onFrameUpdate(GdkFrameClock*, gpointer data) {
+  auto* self = static_cast<GtkWindowScene*>(data);
+  self->lookAsked_ = false;
+  if (!self->framesStopped_) return;
+  self->framesStopped_ = false;
+  self->updateLifecycle();
+}
+
+void GtkWindowScene::onActiveChanged(GObject*, GParamSpec*, gpointer data) {
+  static_cast<GtkWindowScene*>(data)->updateLifecycle();
 }
 
 void GtkWindowScene::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -181,10 +278,15 @@ void GtkWindowScene::onRealize(GtkWidget* widget, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
   // A window realized again has a new surface; the old one's handler goes.
   self->surfaceSignals_.clear();
+  self->clockSignals_.clear();
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
   if (!surface) return;
   self->surfaceSignals_.watch(surface, self);
   g_signal_connect(surface, "notify::state", G_CALLBACK(guarded<onToplevelState>), self);
+  if (GdkFrameClock* clock = gdk_surface_get_frame_clock(surface)) {
+    self->clockSignals_.watch(clock, self);
+    g_signal_connect(clock, "update", G_CALLBACK(guarded<onFrameUpdate>), self);
+  }
 }
 
 void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
@@ -193,6 +295,8 @@ void GtkWindowScene::onToplevelState(GObject*, GParamSpec*, gpointer data) {
 
 void GtkWindowScene::onDestroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWindowScene*>(data);
+  self->drawingWatch_.reset();
+  self->clockSignals_.clear();
   self->surfaceSignals_.clear();
   self->windowSignals_.clear();
   self->window_ = nullptr;

@@ -22,7 +22,8 @@ class GtkWindowScene final : public platform::WindowScene {
   /// outlives the scene.
   class Owner {
    public:
-    /// The window came into sight or left it.
+    /// The window came into sight or left it, or the compositor stopped or
+    /// resumed drawing it.
     virtual void sceneSightChanged() = 0;
     /// The first load of the window's view has ended, and the main loop has
     /// been idle since; once per scene.
@@ -48,8 +49,12 @@ class GtkWindowScene final : public platform::WindowScene {
   [[nodiscard]] bool isActive() const {
     return window_ && inSight_ && gtk_window_is_active(window_);
   }
-  /// Shown, and neither minimised nor suspended.
+  /// Shown and not minimised.
   [[nodiscard]] bool inSight() const { return window_ && inSight_; }
+  /// The compositor draws it: it neither says the window is suspended nor
+  /// stopped answering its frames. Only where the compositor paces the
+  /// frames (Wayland); elsewhere always.
+  [[nodiscard]] bool drawn() const { return !window_ || drawn_; }
   [[nodiscard]] const GtkWindowChrome& chrome() const { return *chrome_; }
 
  private:
@@ -58,6 +63,8 @@ class GtkWindowScene final : public platform::WindowScene {
   // they throw.
   static void onVisibleChanged(GObject*, GParamSpec*, gpointer self);
   static void onToplevelState(GObject*, GParamSpec*, gpointer self);
+  static void onActiveChanged(GObject*, GParamSpec*, gpointer self);
+  static void onFrameUpdate(GdkFrameClock*, gpointer self);
   static void onRealize(GtkWidget*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
@@ -66,6 +73,10 @@ class GtkWindowScene final : public platform::WindowScene {
   /// Looks again whether the window is in sight, and tells the owner when
   /// that changed.
   void updateLifecycle();
+  /// Starts or stops looking, every second while the window is shown on
+  /// Wayland, whether the compositor still draws it.
+  void updateDrawingWatch();
+  void lookWhetherDrawn();
 
   GtkApplication* application_;
   Owner& owner_;
@@ -78,10 +89,18 @@ class GtkWindowScene final : public platform::WindowScene {
   std::unique_ptr<GtkWindowChrome> chrome_;
   SignalScope windowSignals_;
   SignalScope surfaceSignals_;
+  SignalScope clockSignals_;
+  SourceId drawingWatch_;
   SignalScope firstLoadSignals_;
   SourceId firstLoadIdle_;
   /// What the last look found.
   bool inSight_ = false;
+  bool framesStopped_ = false;
+  bool drawn_ = true;
+  /// The last look asked for a frame, which has not begun yet.
+  bool lookAsked_ = false;
+  /// The looks since the window last had the focus.
+  unsigned looksWithoutFocus_ = 0;
 };
 
 }  // namespace vorka::gtk

@@ -13,7 +13,7 @@ using app::FormFactor;
 using platform::WindowState;
 using platform::WindowStyle;
 
-TEST(FormFactor, ThePhoneShellOrASmallScreenOfPhoneSizeDecides) {
+TEST(FormFactor, ThePhoneShellATouchOnlySeatOrASmallScreenOfPhoneSizeDecides) {
   struct Case {
     const char* name;
     app::ScreenFacts screen;
@@ -36,6 +36,12 @@ TEST(FormFactor, ThePhoneShellOrASmallScreenOfPhoneSizeDecides) {
       {"8-inch screen, phone-sized in pixels", {540, 960, false, 100, 178}, FormFactor::Phone},
       {"a physical size of only one side", {960, 540, false, 294, 0}, FormFactor::Phone},
       {"phone shell on a laptop's screen", {960, 540, true, 294, 165}, FormFactor::Phone},
+      // A seat with a touch screen and no pointer.
+      {"touched only, phone at a scale of 1", {720, 1440, false, 65, 130, true}, FormFactor::Phone},
+      {"a mouse on that phone", {720, 1440, false, 65, 130, false}, FormFactor::Desktop},
+      {"touched only, 10-inch tablet", {800, 1280, false, 135, 216, true}, FormFactor::Desktop},
+      {"touched only, size unknown", {720, 1440, false, 0, 0, true}, FormFactor::Desktop},
+      {"touched only, phone-sized pixels", {360, 720, false, 0, 0, true}, FormFactor::Phone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,11 +107,13 @@ TEST_F(WindowGroup, ADesktopWindowOpensWithWhatTheLastOneClosedWith) {
   }
 }
 
-TEST_F(WindowGroup, APhoneWindowFillsTheScreenAndKeepsNothing) {
+// Maximised: the shell's area between its panels; the screen's size only
+// where nothing maximises it.
+TEST_F(WindowGroup, APhoneWindowTakesTheShellsAreaAndKeepsNothing) {
   remember(app::formatWindowState({800, 640, true}));
-  EXPECT_EQ(group.style(kPhone), (WindowStyle{FormFactor::Phone, {360, 720, false}}))
+  EXPECT_EQ(group.style(kPhone), (WindowStyle{FormFactor::Phone, {360, 720, true}}))
       << "the desktop's remembered size is not a phone's";
-  EXPECT_EQ(group.style({1920, 1080, true}), (WindowStyle{FormFactor::Phone, {1920, 1080, false}}));
+  EXPECT_EQ(group.style({1920, 1080, true}), (WindowStyle{FormFactor::Phone, {1920, 1080, true}}));
 
   group.windowWillClose(FormFactor::Phone, {360, 720, false});
   EXPECT_FALSE(fake.log.contains("state.write window.json"));
