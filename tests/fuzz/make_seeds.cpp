@@ -8,6 +8,7 @@
 // writes <folder>/push_payload, <folder>/webpush_decrypt,
 // <folder>/webpush_round_trip and <folder>/webpush_record. The same bytes every run: the sender key
 // and the salts are fixed.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -122,10 +123,15 @@ int main(int argc, char** argv) {
       }
       ok &= write(bodies / (padding ? file + "-padded" : file), *body);
 
-      Bytes input = {static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding), 0,
-                     static_cast<std::uint8_t>(index)};
-      input.insert(input.end(), options.salt->begin(), options.salt->end());
-      input.insert(input.end(), plaintext.begin(), plaintext.end());
+      // Made in one go: growing a four-byte vector here trips a false
+      // bounds warning of GCC 12 at -O2.
+      const std::array<std::uint8_t, 4> head = {static_cast<std::uint8_t>(padding >> 8),
+                                                static_cast<std::uint8_t>(padding), 0,
+                                                static_cast<std::uint8_t>(index)};
+      Bytes input(head.size() + options.salt->size() + plaintext.size());
+      auto at = std::copy(head.begin(), head.end(), input.begin());
+      at = std::copy(options.salt->begin(), options.salt->end(), at);
+      std::copy(plaintext.begin(), plaintext.end(), at);
       ok &= write(roundTrips / (padding ? file + "-padded" : file), input);
 
       // The record as the encoder seals it: plaintext, delimiter, padding.

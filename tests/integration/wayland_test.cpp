@@ -211,7 +211,8 @@ constexpr const char* kLongPage = R"(<!doctype html><meta charset="utf-8">
 // page's, and it follows when the area shrinks; the field being typed in
 // stays in sight.
 TEST_F(OnWayland, PhoneWindowTakesTheAreaItIsGivenAndFollowsIt) {
-  ASSERT_NO_FATAL_FAILURE(launchOnScreen(360, 720, "default_border none\ngaps bottom 80\n", kLongPage));
+  ASSERT_NO_FATAL_FAILURE(
+      launchOnScreen(360, 720, "default_border none\ngaps bottom 80\n", kLongPage));
   ASSERT_TRUE(waitForValue("innerHeight", "640")) << "the window is not the area it was given";
   // Typed in, at the end of the page.
   evaluate("const m = document.getElementById('message'); m.focus(); m.scrollIntoView(false)");
