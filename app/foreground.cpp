@@ -15,7 +15,7 @@ Foreground::Foreground(platform::NotificationCenter& center, platform::MainQueue
       if (auto alive = self.lock()) handler(**alive);
     });
   };
-  auto set = [](bool Foreground::*fact, bool value) {
+  auto set = [](auto fact, bool value) {
     return [fact, value](Foreground& f) { f.change([&] { f.*fact = value; }); };
   };
   on(platform::kWindowsDidComeIntoSightNotification, set(&Foreground::inSight_, true));

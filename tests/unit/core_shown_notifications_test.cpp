@@ -17,6 +17,9 @@ using platform::LaunchKind;
 
 const DeliveredName kFirst{"bus-1/:1.7", "17"};
 const DeliveredName kSecond{"bus-1/:1.7", "18"};
+const DeliveredName kThird{"bus-1/:1.7", "20"};
+// Named as the service names what it showed, but by another run of it.
+const DeliveredName kOther{"other", "17"};
 
 std::string tagged(const std::string& title, const std::string& tag) {
   return R"({"web_push": 8030, "notification": {"title": ")" + title + R"(", "tag": ")" + tag +
@@ -71,10 +74,7 @@ TEST_F(ShownNotifications, InTheBackgroundTheProcessStaysWhileWhatOnlyItAnswersI
          serviceCloses(kFirst);
        },
        kStay - 60},
-      {"a close of something not shown changes nothing",
-       [&] {
-         serviceCloses({"other", "17"});
-       },
+      {"a close of something not shown changes nothing", [&] { serviceCloses(kOther); },
        kStay - 60},
       {"the last closes: the usual idle time, from now", [&] { serviceCloses(kSecond); },
        app::kBackgroundIdleSeconds},
@@ -84,11 +84,7 @@ TEST_F(ShownNotifications, InTheBackgroundTheProcessStaysWhileWhatOnlyItAnswersI
          serviceShows({"bus-1/:1.7", "19"}, false);
        },
        app::kBackgroundIdleSeconds},
-      {"shown again, answered here",
-       [&] {
-         serviceShows({"bus-1/:1.7", "20"});
-       },
-       kStay},
+      {"shown again, answered here", [&] { serviceShows(kThird); }, kStay},
       {"past the bound a message no longer finds a reason to stay",
        [&] {
          fake.clock.time += kStay + 1;
