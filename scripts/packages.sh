@@ -64,6 +64,9 @@ VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES at-spi2-core gir1.2-atspi-2.0"
 # The Wayland tests: a headless compositor, and a terminal as another
 # program beside the app.
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES sway foot"
+# The headless demo run's notification service, started by its bus when
+# Vorka first shows something (the app sends nothing where no service is).
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES dunst"
 VORKA_PACKAGE_PACKAGES="debhelper dpkg-dev fakeroot build-essential lintian"
 # The demo run (scripts/run with no chat host configured): its chat service.
 VORKA_DEMO_PACKAGES="nodejs"
