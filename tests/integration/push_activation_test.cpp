@@ -5,9 +5,12 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "app/launch_order.h"
+#include "app/shown_notifications.h"
 #include "tests/integration/push_support.h"
 
 namespace vorka::testing {
@@ -146,6 +149,16 @@ TEST_F(PushActivation, ABannerOfABackgroundStartStillOpensTheConversationAfterTh
 TEST_F(PushActivation, ATagReplacesTheBannerOfAnEarlierRunThatWasKilled) {
   send(R"({"web_push": 8030, "notification": {"title": "first", "tag": "room-7"}})");
   ASSERT_TRUE(waitForShown(1));
+  // Killed once it has noted the service's number for the tag, which it
+  // does when the service answers, a moment after the banner is up.
+  gtk::GCharPtr kept(g_build_filename(g_get_user_state_dir(), VORKA_APP_ID,
+                                      app::kShownNotificationsFile, nullptr));
+  ASSERT_TRUE(waitUntil([&] {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(kept.get(), &text, nullptr, nullptr)) return false;
+    const gtk::GCharPtr held(text);
+    return std::string_view(text).find("room-7") != std::string_view::npos;
+  }));
   auto pid = callOnLoop("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                         "GetConnectionUnixProcessID", g_variant_new("(s)", VORKA_APP_ID));
   ASSERT_TRUE(pid);
