@@ -29,12 +29,6 @@ using PageError = platform::PageMessageError;
 /// The page message handler the pushManager requests go to.
 inline constexpr const char* kPushHandler = "push";
 
-/// The bytes of `text` in base64url, without padding.
-[[nodiscard]] std::string base64Url(const std::vector<std::uint8_t>& bytes);
-/// The bytes that `text` (base64url, or base64 as a key is often pasted,
-/// padded or not) stands for; nothing when it is not such text.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> fromBase64(std::string_view text);
-
 /// The application server key a page passed to `subscribe`, as the page
 /// script hands it on: a text (base64url), an array of byte values (a
 /// BufferSource's bytes) or null. The key's bytes, or the error the page

@@ -11,6 +11,7 @@
 
 #include "app/page_push.h"
 #include "tests/fake/fake_app.h"
+#include "web/base64.h"
 
 namespace vorka {
 namespace {
@@ -21,7 +22,7 @@ constexpr const char* kKey =
 constexpr const char* kOtherKey =
     "BP4z9KsN6nGRTbVYI_c7VJSPQTBtkgcy27mlmlMoZIIgDll6e3vCYLocInmYWAmS6TlzAC8wEqKK6PBru3jl7A8";
 
-std::vector<std::uint8_t> keyBytes(const char* text) { return *app::fromBase64(text); }
+std::vector<std::uint8_t> keyBytes(const char* text) { return *web::fromBase64(text); }
 
 nlohmann::json keyArray(std::vector<std::uint8_t> bytes) { return nlohmann::json(bytes); }
 
@@ -68,10 +69,10 @@ TEST(PagePushKey, Base64UrlRoundTripsEveryLength) {
   std::vector<std::uint8_t> bytes;
   for (int n = 0; n < 8; ++n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(app::fromBase64(app::base64Url(bytes)), bytes);
+    EXPECT_EQ(web::fromBase64(web::base64Url(bytes)), bytes);
     bytes.push_back(static_cast<std::uint8_t>(0xF0 + n));
   }
-  EXPECT_EQ(app::base64Url({0xFB, 0xFF}), "-_8");
+  EXPECT_EQ(web::base64Url({0xFB, 0xFF}), "-_8");
 }
 
 TEST(PagePushJson, TheTokenHooksShapeWithTheStandardExpirationTime) {
