@@ -137,6 +137,8 @@ void AppDelegate::showPageNotification(const platform::PageNotification& page) {
   }
   notification.title = notificationText(page.title, false);
   notification.body = notificationText(page.body, true);
+  notification.silent = page.silent;
+  notification.image = page.image;
   notification.pageNotification = page.id;
   pageNotificationIds_[page.id] = notification.identifier;
   shownPageNotification_[notification.identifier] = page.id;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/application.h"
 #include "platform/reply.h"
@@ -57,6 +58,8 @@ struct Notification {
   /// brings the window back and tells the page, and the desktop hands back
   /// this number alone.
   std::optional<std::uint64_t> pageNotification{};
+  /// A picture shown beside the text, as PNG; empty for none.
+  std::vector<std::uint8_t> image{};
 };
 
 /// Answered once with the presentation options; unanswered means "show

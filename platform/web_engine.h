@@ -218,6 +218,11 @@ struct PageNotification {
   std::string body;
   /// Empty when the page gave none.
   std::string tag;
+  /// Shown without a sound (the page's `silent`).
+  bool silent = false;
+  /// The page's icon as PNG, a small picture the app's page script drew;
+  /// empty when the page gave none or it could not be read.
+  std::vector<std::uint8_t> image{};
 };
 
 enum class MediaCaptureType { Camera = 0, Microphone = 1, CameraAndMicrophone = 2 };

@@ -5,7 +5,13 @@
 // with the permission the app decides) and the app badge
 // (`navigator.setAppBadge`, `navigator.clearAppBadge`).
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -60,5 +66,80 @@ void handleBadgeMessages(WebContainer& container);
 /// `navigator.setAppBadge(contents)` and `navigator.clearAppBadge()`, both
 /// returning promises; a bad argument rejects with a `TypeError`.
 extern const std::string_view kBadgingScript;
+
+// ---- What the engine's notification leaves out ---------------------------------
+
+/// The page message handlers the own-page script tells the two things of a
+/// page's notification through that the engine does not hand on: whether it
+/// is `silent`, and its `icon`. The body of `notification.options`:
+/// `{"seq": n, "title", "body", "tag", "silent": bool, "icon": bool}`, posted
+/// as the page makes the notification, before the engine shows it; of
+/// `notification.icon`: `{"seq": n, "png": "data:image/png;base64,..."}`, or
+/// an empty `png` when the icon could not be drawn.
+inline constexpr std::string_view kNotificationOptionsHandler = "notification.options";
+inline constexpr std::string_view kNotificationIconHandler = "notification.icon";
+
+/// The longest side of the icon the page script draws, in pixels: the size
+/// a notification shows it at on a dense screen.
+inline constexpr int kNotificationIconSize = 128;
+/// The longest a notification with an icon waits for it, in seconds; it is
+/// shown without one after that.
+inline constexpr double kNotificationIconWait = 2.0;
+/// The largest icon taken, in bytes of PNG: a drawing of
+/// `kNotificationIconSize` pixels square is well below it.
+inline constexpr std::size_t kLargestNotificationIcon = 256 * 1024;
+/// How many notifications the page has told of and the engine has not shown
+/// yet are remembered: the engine shows each soon after, so the oldest one
+/// beyond this is one it never will.
+inline constexpr std::size_t kRememberedNotificationOptions = 16;
+
+/// Joins what the page's script tells of a notification with the engine's
+/// notification of the same title, body and tag (the engine names it by a
+/// number of its own, which the page never learns), and holds one with an
+/// icon back until the icon has come or `kNotificationIconWait` has passed.
+class PageNotificationDetails {
+ public:
+  PageNotificationDetails();
+  /// A `notification.options` message's body; false when it is not one.
+  bool options(std::string_view body);
+  /// A `notification.icon` message's body: shows the notification that
+  /// waited for it, with the icon when it is PNG of at most
+  /// `kLargestNotificationIcon` bytes; false when the body is not one.
+  bool icon(WebContainer& container, std::string_view body);
+  /// The engine shows `notification`: it goes to
+  /// `WebContainer::showPageNotification` with what the page told of it,
+  /// at once or, with an icon to come, once the icon is there.
+  void shown(WebContainer& container, platform::PageNotification notification);
+  /// The engine closed notification `id`: true when it was shown, false when
+  /// it still waited for its icon and is now dropped.
+  bool closed(std::uint64_t id);
+
+ private:
+  struct Options {
+    std::uint64_t seq = 0;
+    std::string title;
+    std::string body;
+    std::string tag;
+    bool silent = false;
+    bool icon = false;
+    /// The icon, once it has come (empty when it could not be drawn): the
+    /// engine may show the notification after it.
+    std::optional<std::vector<std::uint8_t>> image;
+  };
+  std::deque<Options> told_;
+  /// By the page's number: held where the delayed release can tell whether
+  /// this object still exists.
+  std::shared_ptr<std::map<std::uint64_t, platform::PageNotification>> held_;
+};
+
+/// Makes `container.pageMessages` answer `notification.options` and
+/// `notification.icon` from the app's own pages, into
+/// `container.notificationDetails`.
+void handleNotificationDetailMessages(WebContainer& container);
+
+/// The own-page script part that makes the page's `Notification` tell the
+/// app its `silent` and draw its `icon` for the app (a same-origin, `data:`
+/// or `blob:` picture; one the page may not read is left out).
+extern const std::string_view kNotificationDetailsScript;
 
 }  // namespace vorka::web

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "web/page_messages.h"
+#include "web/page_notifications.h"
 #include "web/texts.h"
 
 namespace vorka::web {
@@ -59,6 +60,8 @@ struct WebContainer {
   /// can show notifications, and a notification made before is not shown.
   std::function<void(const platform::PageNotification&)> showPageNotification = {};
   std::function<void(std::uint64_t id)> pageNotificationClosed = {};
+  /// What the own pages' script tells of their notifications.
+  PageNotificationDetails notificationDetails = {};
 };
 
 }  // namespace vorka::web

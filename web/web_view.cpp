@@ -19,7 +19,9 @@ using platform::WebEngineView;
 namespace {
 
 // The parts of the own-page script (`ownPageScript`), in order.
-std::vector<std::string_view> ownPageScriptParts() { return {kBadgingScript, kPushManagerScript}; }
+std::vector<std::string_view> ownPageScriptParts() {
+  return {kBadgingScript, kNotificationDetailsScript, kPushManagerScript};
+}
 
 }  // namespace
 
@@ -37,10 +39,11 @@ void WebView::Coordinator::requestNotificationPermission(
 
 void WebView::Coordinator::showPageNotification(WebEngineView&,
                                                 const platform::PageNotification& notification) {
-  if (container_.showPageNotification) container_.showPageNotification(notification);
+  container_.notificationDetails.shown(container_, notification);
 }
 
 void WebView::Coordinator::pageNotificationClosed(WebEngineView&, std::uint64_t id) {
+  if (!container_.notificationDetails.closed(id)) return;
   if (container_.pageNotificationClosed) container_.pageNotificationClosed(id);
 }
 
@@ -65,6 +68,7 @@ std::shared_ptr<WebEngineView> WebView::makeUIView(Context& context) {
   // The standard web interfaces the app gives its own pages, on the page
   // message channel.
   handleBadgeMessages(container_);
+  handleNotificationDetailMessages(container_);
   WebContainer* container = &container_;
   configuration.notificationPermissions = [container] {
     return ownNotificationPermissions(*container);

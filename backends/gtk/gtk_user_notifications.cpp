@@ -1,5 +1,6 @@
 #include "backends/gtk/gtk_user_notifications.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gsound.h>
 
 #include <algorithm>
@@ -304,10 +305,44 @@ std::string GtkUserNotificationCenter::bodyText(const platform::Notification& no
   return escaped.get();
 }
 
+namespace {
+
+/// A picture as the freedesktop service takes it beside a banner's text
+/// (`image-data`: width, height, row length, alpha, bits, channels, pixels);
+/// null when `png` is not a picture the loader reads.
+GVariant* imageData(const std::vector<std::uint8_t>& png) {
+  if (png.empty()) return nullptr;
+  auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return nullptr;
+  const bool read = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
+  // Closed either way: a loader left open complains when it goes.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = read && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+  if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return nullptr;
+  const int width = gdk_pixbuf_get_width(pixbuf);
+  const int height = gdk_pixbuf_get_height(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  // The last row ends with its pixels, not with the row length.
+  const gsize length = static_cast<gsize>(stride) * static_cast<gsize>(height - 1) +
+                       static_cast<gsize>(width) * static_cast<gsize>(channels);
+  GBytes* pixels = g_bytes_new(gdk_pixbuf_read_pixels(pixbuf), length);
+  return g_variant_new(
+      "(iiibii@ay)", width, height, stride, gdk_pixbuf_get_has_alpha(pixbuf), 8, channels,
+      g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, GBytesPtr(pixels).get(), TRUE));
+}
+
+}  // namespace
+
 void GtkUserNotificationCenter::sendThroughGio(const platform::Notification& notification) {
   auto banner = adopt(g_notification_new(notification.title.c_str()));
   if (!notification.body.empty())
     g_notification_set_body(banner.get(), bodyText(notification).c_str());
+  if (!notification.image.empty()) {
+    const GBytesPtr png(g_bytes_new(notification.image.data(), notification.image.size()));
+    const auto icon = adopt(g_bytes_icon_new(png.get()));
+    g_notification_set_icon(banner.get(), icon.get());
+  }
   if (notification.pageNotification) {
     g_notification_set_default_action_and_target(
         banner.get(), (std::string("app.") + kOpenPageNotificationAction).c_str(), "t",
@@ -359,6 +394,8 @@ void GtkUserNotificationCenter::sendToFreedesktop(const platform::Notification& 
   g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                         g_variant_new_string(applicationId_.c_str()));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
+  if (GVariant* image = imageData(notification.image))
+    g_variant_builder_add(&hints, "{sv}", "image-data", image);
   const char* appName = g_get_application_name();
   auto* sending = new Sending{this, serviceRun_, replaces,
                               Sent{notification.identifier, notification.navigate,

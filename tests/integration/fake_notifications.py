@@ -105,10 +105,19 @@ class Service:
             nid = replaces or self.next_id
             if not replaces:
                 self.next_id += 1
-            self.shown.append({"id": nid, "app_name": app_name, "summary": summary,
-                               "body": body, "actions": actions,
-                               "desktop_entry": str(hints.get("desktop-entry", "")),
-                               "sender": sender})
+            entry = {"id": nid, "app_name": app_name, "summary": summary,
+                     "body": body, "actions": actions,
+                     "desktop_entry": str(hints.get("desktop-entry", "")),
+                     "sender": sender}
+            if "image-data" in hints:
+                width, height, stride, alpha, bits, channels, pixels = hints["image-data"]
+                # The picture's size, and its first and last pixel.
+                last = (height - 1) * stride + (width - 1) * channels
+                entry["image"] = {"width": width, "height": height, "alpha": alpha,
+                                  "bits": bits, "channels": channels,
+                                  "first": list(pixels[:channels]),
+                                  "last": list(pixels[last:last + channels])}
+            self.shown.append(entry)
             self.senders[nid] = sender
             invocation.return_value(GLib.Variant("(u)", (nid,)))
         elif method == "CloseNotification":

@@ -3,6 +3,7 @@
 // the app's notification path; the badge calls reach the launcher entry as a
 // push message's badge does, a bad argument rejects as the interface says;
 // another origin gets neither.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,30 @@ constexpr const char* kPage = R"(<!doctype html><meta charset="utf-8"><script>
                    (e) => window.results.push(e.name + (e instanceof TypeError ? " TypeError" : "")));
     }
   </script><p>page</p>)";
+
+/// A PNG of `width` by `height` pixels, red on its left half and blue on
+/// its right.
+std::string twoColourPng(int width, int height) {
+  const auto pixbuf = gtk::adopt(gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height));
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      guchar* pixel = pixels + y * stride + x * 4;
+      const bool left = x < width / 2;
+      pixel[0] = left ? 255 : 0;
+      pixel[1] = 0;
+      pixel[2] = left ? 0 : 255;
+      pixel[3] = 255;
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr));
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
 
 /// Runs the page's promises and reads how they ended.
 class PageCalls : public AppFixture {
@@ -171,6 +196,42 @@ TEST_F(PageNotifications,
   evaluate("third.close(); 0");
   EXPECT_TRUE(waitUntil([&] { return shown()[2].value("closed", false); }));
   EXPECT_FALSE(shown()[0].contains("closed")) << "only the closed one goes";
+}
+
+TEST_F(PageNotifications, SilentGoesWithoutASoundAndTheIconIsDrawnBesideTheText) {
+  server.serve("/chat/avatar.png",
+               LoopbackServer::Response{200, "image/png", twoColourPng(300, 150), {}, {}});
+  const std::string foreign =
+      "http://localhost:" + std::to_string(server.port()) + "/chat/avatar.png";
+  evaluate(R"(window.quiet = new Notification("Quiet", {silent: true, data: {room: 7}}); 0)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
+  EXPECT_TRUE(sounds.empty()) << "silent";
+  EXPECT_FALSE(shown()[0].contains("image"));
+  // What the page keeps of its notification is the engine's own.
+  EXPECT_EQ(evaluate("[quiet.data.room, quiet.silent, quiet instanceof Notification]"),
+            "[7,true,true]");
+
+  evaluate(R"(new Notification("Ana", {body: "Hi", icon: "avatar.png"}); 0)");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown()[1]["summary"], "Ana");
+  EXPECT_EQ(sounds.size(), 1u);
+  ASSERT_TRUE(shown()[1].contains("image")) << shown()[1].dump();
+  const auto image = shown()[1]["image"];
+  // Drawn at the icon size, the sides in proportion.
+  EXPECT_EQ(image["width"], 128);
+  EXPECT_EQ(image["height"], 64);
+  EXPECT_EQ(image["first"], nlohmann::json::parse("[255, 0, 0, 255]"));
+  EXPECT_EQ(image["last"], nlohmann::json::parse("[0, 0, 255, 255]"));
+
+  // A picture the page may not read, or none there: the text alone, and
+  // without waiting for the icon's time to run out.
+  for (const std::string& icon : {foreign, server.url("/chat/missing.png")}) {
+    SCOPED_TRACE(icon);
+    const auto before = shown().size();
+    evaluate("new Notification(\"Ben\", {icon: " + nlohmann::json(icon).dump() + "}); 0");
+    ASSERT_TRUE(waitUntil([&] { return shown().size() == before + 1; }));
+    EXPECT_FALSE(shown().back().contains("image"));
+  }
 }
 
 TEST_F(PageNotifications, AnotherOriginIsDeniedAndShowsNothing) {

@@ -1,8 +1,11 @@
 // The app badge's argument rule and what a page's badge message does.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_delegate.h"
 #include "tests/fake/fake_app.h"
+#include "web/base64.h"
 #include "web/page_notifications.h"
 
 namespace vorka {
@@ -126,6 +129,25 @@ struct PageNotifications : ::testing::Test, fake::FakeApp {
         view(), platform::PageNotification{id, std::move(title), std::move(body), std::move(tag)});
   }
   void close(std::uint64_t id) { view().uiDelegate.lock()->pageNotificationClosed(view(), id); }
+  /// What the own page's script tells of the notification it made `seq`th.
+  void tell(int seq, const std::string& title, bool silent, bool icon) {
+    const auto body = nlohmann::json{{"seq", seq}, {"title", title},   {"body", ""},
+                                     {"tag", ""},  {"silent", silent}, {"icon", icon}};
+    ASSERT_EQ(
+        view().postPageMessage(std::string(web::kNotificationOptionsHandler), body.dump(), kOwn),
+        PageMessageAnswer::value("null"));
+  }
+  void drew(int seq, const std::string& png) {
+    ASSERT_EQ(view().postPageMessage(std::string(web::kNotificationIconHandler),
+                                     nlohmann::json{{"seq", seq}, {"png", png}}.dump(), kOwn),
+              PageMessageAnswer::value("null"));
+  }
+  static std::string dataAddress(const std::vector<std::uint8_t>& png) {
+    return "data:image/png;base64," + web::base64Url(png);
+  }
+  static inline const platform::SecurityOrigin kOwn{"https", "chat.vorka.example", 0};
+  static inline const std::vector<std::uint8_t> kPng{0x89, 'P',  'N',  'G', '\r',
+                                                     '\n', 0x1A, '\n', 7};
 };
 
 TEST_F(PageNotifications, NewProcessesStartWithTheOwnOriginsAsTheDesktopSettingSays) {
@@ -169,6 +191,88 @@ TEST_F(PageNotifications, ClosingTakesItAwayUnlessItsTagWasJustShownAgain) {
   close(99);
   fake.mainQueue.runAll();
   EXPECT_EQ(fake.userNotificationCenter.removed, std::vector<std::string>{"tag:room"});
+}
+
+TEST_F(PageNotifications, WhatThePageToldGoesWithTheEnginesNotificationAndAnIconIsWaitedFor) {
+  const auto& added = fake.userNotificationCenter.added;
+  tell(1, "Quiet", /*silent=*/true, /*icon=*/false);
+  show(10, "Quiet", "");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_TRUE(added[0].silent);
+  EXPECT_TRUE(added[0].image.empty());
+
+  // The icon comes after the engine has shown it, or before.
+  tell(2, "Ana", false, true);
+  show(11, "Ana", "");
+  EXPECT_EQ(added.size(), 1u) << "waits for its icon";
+  drew(2, dataAddress(kPng));
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[1].image, kPng);
+  EXPECT_FALSE(added[1].silent);
+  tell(3, "Ben", false, true);
+  drew(3, dataAddress(kPng));
+  show(12, "Ben", "");
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_EQ(added[2].image, kPng);
+
+  // An icon that never comes: shown without it once the wait is over.
+  tell(4, "Cy", false, true);
+  show(13, "Cy", "");
+  EXPECT_EQ(added.size(), 3u);
+  fake.mainQueue.runDelayed();
+  ASSERT_EQ(added.size(), 4u);
+  EXPECT_EQ(added[3].title, "Cy");
+  EXPECT_TRUE(added[3].image.empty());
+
+  // Closed by the page while it waited: never shown, nothing to take away.
+  tell(5, "Di", false, true);
+  show(14, "Di", "");
+  close(14);
+  drew(5, dataAddress(kPng));
+  fake.mainQueue.runDelayed();
+  EXPECT_EQ(added.size(), 4u);
+  EXPECT_TRUE(fake.userNotificationCenter.removed.empty());
+}
+
+TEST_F(PageNotifications, OnlyTheNotificationThePageToldOfTakesWhatItTold) {
+  const auto& added = fake.userNotificationCenter.added;
+  // Made before the page's script ran: as the engine has it.
+  show(20, "Early", "");
+  tell(1, "Gone", true, false);
+  tell(2, "Next", true, false);
+  show(21, "Next", "");
+  // "Gone" was told of before "Next": the engine would have shown it first.
+  show(22, "Gone", "");
+  ASSERT_EQ(added.size(), 3u);
+  EXPECT_FALSE(added[0].silent);
+  EXPECT_TRUE(added[1].silent);
+  EXPECT_FALSE(added[2].silent);
+}
+
+TEST_F(PageNotifications, AnIconThatIsNotASmallPngIsLeftOut) {
+  std::vector<std::uint8_t> large = kPng;
+  large.resize(web::kLargestNotificationIcon + 1);
+  const std::vector<std::string> bad{
+      "",
+      "data:image/jpeg;base64," + web::base64Url(kPng),
+      "data:image/png;base64,not base64!",
+      "data:image/png;base64," + web::base64Url({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}),
+      dataAddress(large),
+      "https://chat.vorka.example/avatar.png",
+  };
+  const auto& added = fake.userNotificationCenter.added;
+  int seq = 0;
+  for (const auto& png : bad) {
+    SCOPED_TRACE(png.substr(0, 40));
+    tell(++seq, "Ana", false, true);
+    show(static_cast<std::uint64_t>(seq), "Ana", "");
+    drew(seq, png);
+    ASSERT_EQ(added.size(), static_cast<std::size_t>(seq)) << "shown at once, without it";
+    EXPECT_TRUE(added.back().image.empty());
+  }
+  EXPECT_EQ(
+      view().postPageMessage(std::string(web::kNotificationIconHandler), "[]", kOwn)->error->name,
+      "DataError");
 }
 
 TEST_F(PageNotifications, NothingShowsWhileTheDesktopDoesNotLetTheAppNotify) {
