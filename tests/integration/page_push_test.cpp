@@ -151,6 +151,13 @@ TEST_F(PagePush, BadArgumentsAreRefusedAsThePushApiSays) {
       {"a key one byte short",
        "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: new Uint8Array(64)})",
        "error InvalidAccessError"},
+      // The form of a point, 0x04 and 64 bytes, but the last bit of the
+      // real key's y changed: no point on the curve.
+      {"a key off the curve",
+       "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: "
+       "window.key.slice(0, -1) + '8'})",
+       "error InvalidAccessError: The applicationServerKey is not a P-256 public key: its 65 "
+       "bytes are not a point on the curve."},
       {"a key that is not base64url",
        "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: '***'})",
        "error InvalidCharacterError"},
@@ -163,9 +170,16 @@ TEST_F(PagePush, BadArgumentsAreRefusedAsThePushApiSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(result(c.name, c.call).rfind(c.error, 0), 0u);
+    const auto answer = result(c.name, c.call);
+    EXPECT_EQ(answer.rfind(c.error, 0), 0u) << answer;
   }
   EXPECT_TRUE(registrationsWith(*distributor, kServerKey).empty());
+  const std::string offCurve = std::string(kServerKey).substr(0, 86) + "8";
+  EXPECT_TRUE(registrationsWith(*distributor, offCurve).empty());
+  EXPECT_EQ(log.startingWith("[vorka] push: a page's request refused: The applicationServerKey is "
+                             "not a P-256 public key: its 65 bytes")
+                .size(),
+            1u);
 }
 
 TEST_F(PagePush, WithoutADistributorSubscribeRejectsAtOnceAndTheLogSaysWhy) {
