@@ -193,6 +193,29 @@ TEST_F(PagePush, WithoutADistributorSubscribeRejectsAtOnceAndTheLogSaysWhy) {
   EXPECT_EQ(result("after", "pushManager.getSubscription()"), "null");
 }
 
+// The engine's Push API on a service worker registration has no push
+// service behind it on the desktop: neither the page nor its worker finds a
+// pushManager there, rather than one that cannot subscribe.
+TEST_F(PagePush, AServiceWorkerRegistrationHasNoPushManager) {
+  server.serve("/app/worker.js", LoopbackServer::Response{200,
+                                                          "text/javascript",
+                                                          R"(
+      self.addEventListener("message",
+          (e) => e.source.postMessage(typeof self.registration.pushManager));)",
+                                                          {},
+                                                          {}});
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  EXPECT_EQ(result("registration", R"(navigator.serviceWorker.register("/app/worker.js")
+      .then(() => navigator.serviceWorker.ready)
+      .then((r) => new Promise((answered) => {
+        navigator.serviceWorker.onmessage = (e) => answered([typeof r.pushManager, e.data,
+            typeof window.pushManager]);
+        r.active.postMessage("pushManager?");
+      })))"),
+            R"(["undefined","undefined","object"])");
+}
+
 TEST_F(PagePush, AnotherOriginHasNoPushManagerAndItsPostIsRefused) {
   startWithDistributor();
   const std::string other = "http://localhost:" + std::to_string(server.port()) + "/app/";
