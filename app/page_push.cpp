@@ -24,6 +24,10 @@ nlohmann::json subscriptionValue(const platform::PageSubscription& subscription)
   return value;
 }
 
+const PageError kOffCurve{"InvalidAccessError",
+                          "The applicationServerKey is not a P-256 public key: its 65 bytes are "
+                          "not a point on the curve."};
+
 const PageError kNotPermitted{"NotAllowedError",
                               "The desktop does not let the app show notifications."};
 
@@ -102,6 +106,8 @@ void PagePushRequests::handle(const std::string& requestJson, platform::PageMess
     const auto key = checkApplicationServerKey(
         request.contains("applicationServerKey") ? request["applicationServerKey"].dump() : "null");
     if (key.error) return refuse(reply, *key.error);
+    // Only the backend can do the curve's arithmetic.
+    if (!page.isCurvePoint(*key.key)) return refuse(reply, kOffCurve);
     if (!allowed) return refuse(reply, kNotPermitted);
     waiting_.push_back(
         {op, *key.key, std::make_shared<platform::PageMessageReply>(std::move(reply))});

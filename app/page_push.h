@@ -34,7 +34,9 @@ inline constexpr const char* kPushHandler = "push";
 /// BufferSource's bytes) or null. The key's bytes, or the error the page
 /// gets: NotSupportedError without a key (the push service requires one),
 /// InvalidCharacterError for text that is not base64url, InvalidAccessError
-/// for bytes that are not an uncompressed P-256 point (65 bytes, 0x04 first).
+/// for bytes that are not an uncompressed P-256 point by their form (65
+/// bytes, 0x04 first). Whether the point lies on the curve is the
+/// platform's to say (`PagePush::isCurvePoint`).
 struct ServerKeyCheck {
   std::optional<std::vector<std::uint8_t>> key;
   std::optional<PageError> error;

@@ -69,8 +69,12 @@ class PagePush {
   virtual void setDelegate(PagePushDelegate* delegate) = 0;
   /// The subscription in effect, from this run or an earlier one.
   [[nodiscard]] virtual std::optional<PageSubscription> subscription() const = 0;
+  /// Whether `key`, an uncompressed point by its form (65 bytes, 0x04 first),
+  /// lies on the P-256 curve: no other is a public key a push service takes.
+  [[nodiscard]] virtual bool isCurvePoint(const std::vector<std::uint8_t>& key) const = 0;
   /// Registers a fresh subscription for `applicationServerKey` (already
-  /// checked) with the user's push service; `done` is called once, from a
+  /// checked, a point on the curve) with the user's push service; one that
+  /// is not a point on the curve is refused and never registered; `done` is called once, from a
   /// later turn of the main loop, within a bounded time.
   virtual void subscribe(std::vector<std::uint8_t> applicationServerKey,
                          std::function<void(PageSubscribeResult)> done) = 0;

@@ -12,7 +12,9 @@ namespace vorka::web {
 /// handler; the script only turns the page's arguments into JSON (a
 /// BufferSource into its bytes) and the answers into objects. A service
 /// worker registration gets no `pushManager`: its messages would never reach
-/// the worker's `push` event.
+/// the worker's `push` event, and the engine's own Push API, which has no
+/// push service behind it on the desktop, is kept off by the backend, so
+/// `registration.pushManager` is absent in the page and in the worker.
 inline constexpr std::string_view kPushManagerScript = R"js(
 (function(){
   var H='push', U8=Uint8Array, AB=ArrayBuffer, freeze=Object.freeze, define=Object.defineProperty;

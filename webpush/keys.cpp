@@ -152,6 +152,10 @@ std::vector<std::uint8_t> KeyPair::privateKey() const {
   return out;
 }
 
+bool isPublicKey(std::span<const std::uint8_t> point) {
+  return detail::publicKeyFromPoint(point) != nullptr;
+}
+
 std::vector<std::uint8_t> randomAuthSecret() {
   std::vector<std::uint8_t> secret(kAuthSecretSize);
   if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) {

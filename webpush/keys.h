@@ -59,6 +59,10 @@ class KeyPair {
   std::vector<std::uint8_t> publicKey_;
 };
 
+// Whether `point` is a P-256 public key: 65 bytes, the uncompressed form, and
+// a point on the curve other than the point at infinity.
+bool isPublicKey(std::span<const std::uint8_t> point);
+
 // 16 bytes from the OpenSSL CSPRNG. Throws std::runtime_error if it fails.
 std::vector<std::uint8_t> randomAuthSecret();
 

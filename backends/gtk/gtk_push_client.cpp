@@ -414,6 +414,10 @@ std::optional<platform::PageSubscription> GtkPagePush::subscription() const {
                                     kept_->authSecret};
 }
 
+bool GtkPagePush::isCurvePoint(const std::vector<std::uint8_t>& key) const {
+  return webpush::isPublicKey(key);
+}
+
 void GtkPagePush::subscribe(std::vector<std::uint8_t> applicationServerKey,
                             std::function<void(platform::PageSubscribeResult)> done) {
   const auto refuse = [this, &done](std::string why) {
@@ -424,6 +428,8 @@ void GtkPagePush::subscribe(std::vector<std::uint8_t> applicationServerKey,
   };
   if (state_ != State::Idle) return refuse("another change of the subscription is under way");
   if (kept_) return refuse("the page has a subscription already");
+  if (!isCurvePoint(applicationServerKey))
+    return refuse("the application server key is not a point on the P-256 curve");
   std::string why;
   if (!ensureConnector(why)) return refuse(why);
   try {

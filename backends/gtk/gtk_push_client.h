@@ -145,6 +145,7 @@ class GtkPagePush final : public platform::PagePush, private UnifiedPushConnecto
   // platform::PagePush
   void setDelegate(platform::PagePushDelegate* delegate) override { delegate_ = delegate; }
   [[nodiscard]] std::optional<platform::PageSubscription> subscription() const override;
+  [[nodiscard]] bool isCurvePoint(const std::vector<std::uint8_t>& key) const override;
   void subscribe(std::vector<std::uint8_t> applicationServerKey,
                  std::function<void(platform::PageSubscribeResult)> done) override;
   void unsubscribe(std::function<void(bool)> done) override;

@@ -64,6 +64,15 @@ GtkWebEngineView::GtkWebEngineView(WebKitNetworkSession* session,
   if (!options.acceleratedCompositing)
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The engine's Push API (a service worker registration's pushManager) has
+  // no push service behind it here: off on every release, so pages find none.
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "PushAPI") == 0)
+      webkit_settings_set_feature_enabled(settings.get(), feature, FALSE);
+  }
+  webkit_feature_list_unref(features);
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& script : config.userScripts) {

@@ -312,6 +312,10 @@ void FakePagePush::subscribe(std::vector<std::uint8_t> applicationServerKey,
   pendingSubscribes.push_back(std::move(done));
 }
 
+bool FakePagePush::isCurvePoint(const std::vector<std::uint8_t>& key) const {
+  return std::find(keysOffCurve.begin(), keysOffCurve.end(), key) == keysOffCurve.end();
+}
+
 void FakePagePush::unsubscribe(std::function<void(bool)> done) {
   log_.add("pagePush.unsubscribe");
   pendingUnsubscribes.push_back(std::move(done));

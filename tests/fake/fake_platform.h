@@ -295,11 +295,14 @@ class FakePagePush final : public platform::PagePush {
   std::vector<std::vector<std::uint8_t>> subscribedKeys;
   std::vector<std::function<void(platform::PageSubscribeResult)>> pendingSubscribes;
   std::vector<std::function<void(bool)>> pendingUnsubscribes;
+  /// The keys the backend finds off the curve; every other is on it.
+  std::vector<std::vector<std::uint8_t>> keysOffCurve;
 
   void setDelegate(platform::PagePushDelegate* d) override { delegate = d; }
   [[nodiscard]] std::optional<platform::PageSubscription> subscription() const override {
     return current;
   }
+  [[nodiscard]] bool isCurvePoint(const std::vector<std::uint8_t>& key) const override;
   void subscribe(std::vector<std::uint8_t> applicationServerKey,
                  std::function<void(platform::PageSubscribeResult)> done) override;
   void unsubscribe(std::function<void(bool)> done) override;

@@ -151,6 +151,13 @@ TEST_F(PagePush, BadArgumentsAreRefusedAsThePushApiSays) {
       {"a key one byte short",
        "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: new Uint8Array(64)})",
        "error InvalidAccessError"},
+      // The form of a point, 0x04 and 64 bytes, but the last bit of the
+      // real key's y changed: no point on the curve.
+      {"a key off the curve",
+       "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: "
+       "window.key.slice(0, -1) + '8'})",
+       "error InvalidAccessError: The applicationServerKey is not a P-256 public key: its 65 "
+       "bytes are not a point on the curve."},
       {"a key that is not base64url",
        "pushManager.subscribe({userVisibleOnly: true, applicationServerKey: '***'})",
        "error InvalidCharacterError"},
@@ -163,9 +170,16 @@ TEST_F(PagePush, BadArgumentsAreRefusedAsThePushApiSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(result(c.name, c.call).rfind(c.error, 0), 0u);
+    const auto answer = result(c.name, c.call);
+    EXPECT_EQ(answer.rfind(c.error, 0), 0u) << answer;
   }
   EXPECT_TRUE(registrationsWith(*distributor, kServerKey).empty());
+  const std::string offCurve = std::string(kServerKey).substr(0, 86) + "8";
+  EXPECT_TRUE(registrationsWith(*distributor, offCurve).empty());
+  EXPECT_EQ(log.startingWith("[vorka] push: a page's request refused: The applicationServerKey is "
+                             "not a P-256 public key: its 65 bytes")
+                .size(),
+            1u);
 }
 
 TEST_F(PagePush, WithoutADistributorSubscribeRejectsAtOnceAndTheLogSaysWhy) {
@@ -177,6 +191,29 @@ TEST_F(PagePush, WithoutADistributorSubscribeRejectsAtOnceAndTheLogSaysWhy) {
   EXPECT_EQ(log.startingWith("[vorka] push: a page subscription failed: No UnifiedPush").size(),
             1u);
   EXPECT_EQ(result("after", "pushManager.getSubscription()"), "null");
+}
+
+// The engine's Push API on a service worker registration has no push
+// service behind it on the desktop: neither the page nor its worker finds a
+// pushManager there, rather than one that cannot subscribe.
+TEST_F(PagePush, AServiceWorkerRegistrationHasNoPushManager) {
+  server.serve("/app/worker.js", LoopbackServer::Response{200,
+                                                          "text/javascript",
+                                                          R"(
+      self.addEventListener("message",
+          (e) => e.source.postMessage(typeof self.registration.pushManager));)",
+                                                          {},
+                                                          {}});
+  launch(server.url("/app/"));
+  ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  EXPECT_EQ(result("registration", R"(navigator.serviceWorker.register("/app/worker.js")
+      .then(() => navigator.serviceWorker.ready)
+      .then((r) => new Promise((answered) => {
+        navigator.serviceWorker.onmessage = (e) => answered([typeof r.pushManager, e.data,
+            typeof window.pushManager]);
+        r.active.postMessage("pushManager?");
+      })))"),
+            R"(["undefined","undefined","object"])");
 }
 
 TEST_F(PagePush, AnotherOriginHasNoPushManagerAndItsPostIsRefused) {

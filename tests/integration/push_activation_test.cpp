@@ -175,6 +175,69 @@ TEST_F(PushActivation, ATagReplacesTheBannerOfAnEarlierRunThatWasKilled) {
   EXPECT_EQ(all[1]["id"], all[0]["id"]) << "shown beside the first, not in its place";
 }
 
+// A page's own subscription (window.pushManager) is kept across runs as the
+// app's own is: a declarative push to it starts the closed app from the
+// session bus, which reads it with that subscription's keys and shows it.
+TEST(PagePushActivation, APushToAPagesSubscriptionStartsTheClosedAppAndItsBannerOpensTheAddress) {
+  ASSERT_NE(g_getenv("VORKA_TEST_DBUS_SERVICES"), nullptr);
+  FakeNotifications notifications;
+  FakeDistributor distributor("fake", {"--endpoint-base", "https://push.example.test/up"});
+  // The chat backend's VAPID public key (a real P-256 point).
+  const std::string serverKey =
+      "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw4";
+  LoopbackServer chat;
+  chat.serve("/app/", R"(<!doctype html><script>
+      if (location.search === "?subscribe")
+        pushManager.subscribe({userVisibleOnly: true, applicationServerKey: ")" +
+                          serverKey + R"("}).then(
+            (s) => fetch("/subscribed", {method: "POST", body: JSON.stringify(s)}),
+            (e) => fetch("/subscribed", {method: "POST", body: e.name + ": " + e.message}));
+    </script>)");
+  chat.serve("/subscribed", "ok");
+  chat.serve("/app/room", "<p>room 7</p>");
+
+  // Run 1, an ordinary one: the page subscribes with its own key and hands
+  // the subscription to its backend; then the app is closed.
+  ASSERT_TRUE(runProgramUntil(chat.url("/app/?subscribe"),
+                              [&] { return !chat.requestsFor("/subscribed").empty(); }));
+  ASSERT_TRUE(waitUntil([] { return !nameHasOwner(VORKA_APP_ID); }, 10));
+  const std::string made = chat.requestsFor("/subscribed").front().body;
+  ASSERT_TRUE(nlohmann::json::parse(made, nullptr, false).is_object()) << made;
+  std::string token;
+  for (const auto& event : nlohmann::json::parse(distributor.log()))
+    if (event.value("kind", "") == "register" && event.value("vapid", "") == serverKey)
+      token = event.value("token", "");
+  ASSERT_FALSE(token.empty()) << distributor.log();
+  setActivationVariable("VORKA_URL", chat.url("/app/"));
+
+  const auto send = [&](const std::string& body) {
+    const auto bodies = webPushBodies(made, R"({"web_push": 8030, "notification": {"title": "Anna",
+        "body": ")" + body + R"(", "tag": "room-7", "navigate": ")" +
+                                                chat.url("/app/room") + R"("}})");
+    ASSERT_EQ(bodies.size(), 1u);
+    sendMessage(distributor, token, bodies[0]);
+  };
+  const auto shown = [&] { return nlohmann::json::parse(notifications.log()); };
+  send("Lunch?");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }, 30)) << distributor.log();
+  EXPECT_EQ(shown()[0]["summary"], "Anna");
+  EXPECT_EQ(shown()[0]["body"], "Lunch?");
+  EXPECT_TRUE(nameHasOwner(VORKA_APP_ID)) << "the app was started for the message";
+  EXPECT_FALSE(appWindowShown());
+  // The same tag replaces the banner the background run showed.
+  send("Or dinner?");
+  ASSERT_TRUE(waitUntil([&] { return shown().size() == 2; }, 30));
+  const auto all = shown();
+  EXPECT_EQ(all[1]["body"], "Or dinner?");
+  EXPECT_EQ(all[1]["id"], all[0]["id"]) << "shown beside the first, not in its place";
+  EXPECT_FALSE(appWindowShown());
+
+  notificationService("Invoke", g_variant_new("(us)", all[1]["id"].get<guint32>(), "default"));
+  EXPECT_TRUE(waitUntil(appWindowShown, 30)) << "the click opened no window";
+  EXPECT_TRUE(waitUntil([&] { return !chat.requestsFor("/app/room").empty(); }, 30))
+      << "the page was not taken to the message's address";
+}
+
 class PushAtStart : public ::testing::TestWithParam<const char*> {};
 
 // An ordinary launch, with the window: the distributor hands over a message

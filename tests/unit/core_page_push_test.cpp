@@ -24,6 +24,11 @@ constexpr const char* kOtherKey =
 
 std::vector<std::uint8_t> keyBytes(const char* text) { return *web::fromBase64(text); }
 
+// 65 bytes of the form of a point, 0x04 first, that the fake backend reports
+// off the curve (its last byte is kKey's with one bit changed).
+constexpr const char* kOffCurveKey =
+    "BCVxsr7N_eNgVRqvHtD0zTZsEc6-VV-JvLexhqUzORcxaOzi6-AYWXvTBHm4bjyPjs7Vd8pZGH6SRpkNtoIAiw8";
+
 nlohmann::json keyArray(std::vector<std::uint8_t> bytes) { return nlohmann::json(bytes); }
 
 TEST(PagePushKey, TheRulesOfAnApplicationServerKey) {
@@ -91,6 +96,8 @@ class PagePushRequestsTest : public ::testing::Test {
   bool& allowed = app.fake.userNotificationCenter.allowed;
   fake::FakePagePush& push = app.fake.pushMessaging.page;
   std::vector<nlohmann::json> answers;
+
+  void SetUp() override { push.keysOffCurve = {keyBytes(kOffCurveKey)}; }
 
   void ask(const nlohmann::json& request,
            platform::SecurityOrigin origin = {"https", "chat.vorka.example", 0}) {
@@ -179,6 +186,10 @@ TEST_F(PagePushRequestsTest, ASubscriptionIsMadeOnceAndGivenAgainForTheSameKey) 
   ask(subscribe(kOtherKey));
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[2]["error"]["name"], "InvalidStateError");
+  // The key is checked before the subscription in effect is.
+  ask(subscribe(kOffCurveKey));
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[3]["error"]["name"], "InvalidAccessError");
   EXPECT_EQ(push.pendingSubscribes.size(), 1u);
 }
 
@@ -200,6 +211,11 @@ TEST_F(PagePushRequestsTest, RefusalsNameTheStandardErrorAndReachNoPushService) 
        {},
        "NotAllowedError"},
       {"a bad key", subscribe("AAAA"), true, {}, "InvalidAccessError"},
+      {"a key the backend finds off the curve",
+       subscribe(kOffCurveKey),
+       true,
+       {},
+       "InvalidAccessError"},
       {"notifications not allowed", subscribe(), false, {}, "NotAllowedError"},
       {"no distributor", subscribe(), true, failed, "AbortError"},
       {"an unknown request", {{"op", "subscribeAll"}}, true, {}, "NotSupportedError"},
@@ -217,7 +233,7 @@ TEST_F(PagePushRequestsTest, RefusalsNameTheStandardErrorAndReachNoPushService) 
     EXPECT_FALSE(answers[0]["error"]["message"].get<std::string>().empty());
   }
   const auto refused = logged(app::kPagePushRefusedLogPrefix);
-  EXPECT_EQ(refused.size(), 5u);
+  EXPECT_EQ(refused.size(), 6u);
   EXPECT_TRUE(std::any_of(refused.begin(), refused.end(), [](const std::string& line) {
     return line.find("No UnifiedPush distributor") != std::string::npos;
   })) << "the push service's own reason is logged";

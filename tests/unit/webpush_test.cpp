@@ -195,6 +195,29 @@ TEST(KeyPair, RejectsPrivateKeysOutsideTheCurveOrder) {
   }
 }
 
+TEST(PublicKey, OnlyUncompressedPointsOnTheCurveAreTaken) {
+  const Bytes receiver = fromB64(kRfcReceiverPublic);
+  EXPECT_TRUE(isPublicKey(receiver));
+  EXPECT_TRUE(isPublicKey(fromB64(kRfcSenderPublic)));
+  EXPECT_TRUE(isPublicKey(KeyPair::generate().publicKey()));
+  Bytes beyondTheField(kPublicKeySize, 0xff);  // both coordinates past p
+  beyondTheField[0] = 0x04;
+  Bytes origin(kPublicKeySize, 0x00);
+  origin[0] = 0x04;
+  const Bytes refused[] = {
+      withByteFlipped(receiver, kPublicKeySize - 1),  // y off the curve
+      withByte(receiver, 0, 0x02),                    // 65 bytes under a compressed tag
+      Bytes(receiver.begin(), receiver.end() - 1),
+      beyondTheField,
+      origin,
+      {0x00},  // the point at infinity
+  };
+  for (const Bytes& key : refused) {
+    SCOPED_TRACE(base64UrlEncode(key));
+    EXPECT_FALSE(isPublicKey(key));
+  }
+}
+
 TEST(KeyPair, AuthSecretsAreFreshAndSixteenBytes) {
   const Bytes first = randomAuthSecret();
   EXPECT_EQ(first.size(), kAuthSecretSize);
