@@ -30,18 +30,26 @@ class GtkWebViewFactory final : public platform::WebViewFactory {
   [[nodiscard]] std::shared_ptr<platform::WebEngineView> makeWebView(
       const platform::WebViewConfiguration& configuration) override;
 
+  /// The first page of a window has loaded (or failed to): what the engine
+  /// needs only once the user can work in a page is set up now. Once.
+  void firstLoadEnded();
+
   /// The folder of the web process extension beside the program (in the
   /// build tree and where it is installed alike).
   [[nodiscard]] static std::string pageScriptsBesideExecutable();
 
  private:
-  void setUpSpelling(const platform::WebViewConfiguration& configuration);
+  void setUpContext(const platform::WebViewConfiguration& configuration);
   WebKitNetworkSession* persistentSession();
   std::string dataDir_;
   std::string cacheDir_;
   GObjectPtr<WebKitNetworkSession> persistent_;
   std::unique_ptr<GtkDownloads> persistentDownloads_;
+  bool contextSetUp_ = false;
   bool spellingSetUp_ = false;
+  /// The first configuration's choice of spelling languages, made when the
+  /// first page has loaded.
+  decltype(platform::WebViewConfiguration::spellCheckingLanguages) spellCheckingLanguages_;
   /// The first configuration's notification permissions, given to each new
   /// web process.
   std::function<std::vector<platform::OriginPermission>()> notificationPermissions_;
