@@ -79,12 +79,31 @@ void GtkWebViewFactory::setUpContext(const platform::WebViewConfiguration& confi
 
 // Spelling is checked in the page's text fields, in the languages the core
 // chooses from the session's and the installed dictionaries. Given to the
-// engine once the first page has loaded: listing the dictionaries and the
-// engine's loading of the chosen ones (it reads them whole, on this thread,
-// when it is given the languages) took about 70 ms in front of the first
-// request otherwise, and no field can be typed in before the page is there.
+// engine a moment after the first page has loaded: listing the dictionaries
+// and the engine's loading of the chosen ones (it reads them whole, on this
+// thread, when it is given the languages) took about 70 ms in front of the
+// first request, and just after the load they held back the page's first
+// frames. No field can be typed in before the page is there; words typed
+// before are checked once they are edited.
 void GtkWebViewFactory::firstLoadEnded() {
-  if (std::exchange(spellingSetUp_, true) || !spellCheckingLanguages_) return;
+  if (std::exchange(spellingAsked_, true)) return;
+  if (!spellCheckingLanguages_) {
+    spellingSetUp_ = true;
+    return;
+  }
+  spellingTimeout_.reset(g_timeout_add_full(
+      G_PRIORITY_LOW, kSpellingAfterFirstLoadMs,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkWebViewFactory*>(data);
+        self->spellingTimeout_.forget();
+        runGuarded("setting up spelling", [self] { self->setUpSpelling(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr));
+}
+
+void GtkWebViewFactory::setUpSpelling() {
+  spellingSetUp_ = true;
   std::vector<std::string> locales;
   for (const char* const* name = g_get_language_names(); name && *name; ++name)
     locales.emplace_back(*name);
