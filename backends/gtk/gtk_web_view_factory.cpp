@@ -86,7 +86,8 @@ void GtkWebViewFactory::setUpContext(const platform::WebViewConfiguration& confi
 // frames. No field can be typed in before the page is there; words typed
 // before are checked once they are edited.
 void GtkWebViewFactory::firstLoadEnded() {
-  if (std::exchange(spellingAsked_, true)) return;
+  // A window without a view has nothing to check yet.
+  if (!contextSetUp_ || std::exchange(spellingAsked_, true)) return;
   if (!spellCheckingLanguages_) {
     spellingSetUp_ = true;
     return;
