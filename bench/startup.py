@@ -141,6 +141,13 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
             self.reply(204, b"", None)
             return
         found = self.server.files.get(path)
+        run = dict(p.partition("=")[::2] for p in query.split("&")).get("run")
+        if found and run:
+            # The page itself (its address is the run's own, so no profile
+            # has it cached): when the program's first request for it came.
+            with self.server.lock:
+                self.server.marks.setdefault(run, {}).setdefault(
+                    "request", (now, float("nan"), {}))
         if found:
             self.reply(200, found[1], found[0])
         else:
@@ -404,11 +411,12 @@ def to_exec_ms(marks, start_ns):
     against the driver's by the report that came quickest."""
     if not marks:
         return {}
-    offset = min(arrival - page_ms * 1e6 for arrival, page_ms, _ in marks.values()
-                 if page_ms == page_ms)
+    # The page's request carries no page clock (nan).
+    offset = min((arrival - page_ms * 1e6 for arrival, page_ms, _ in marks.values()
+                  if page_ms == page_ms), default=None)
     out = {}
     for name, (arrival, page_ms, _) in marks.items():
-        if name == "fcp" and page_ms == page_ms:
+        if name == "fcp" and page_ms == page_ms and offset is not None:
             out[name] = (offset + page_ms * 1e6 - start_ns) / 1e6
         else:
             out[name] = (arrival - start_ns) / 1e6
@@ -601,6 +609,7 @@ def mib(value):
 
 FIGURES = [
     # (key, label, value of a run, digits)
+    ("request", "exec -> the page's request arrives [ms]", lambda r: r.marks.get("request"), 0),
     ("dcl", "exec -> DOMContentLoaded [ms]", lambda r: r.marks.get("dcl"), 0),
     ("frame", "exec -> first frame after DCL [ms]", lambda r: r.marks.get("frame"), 0),
     ("fcp", "exec -> first contentful paint [ms]", lambda r: r.marks.get("fcp"), 0),

@@ -200,6 +200,7 @@ void GtkApplicationRunner::connectScene() {
 
 void GtkApplicationRunner::sceneFirstLoadEnded() {
   app_object_->launchObserver().windowDidFinishFirstLoad(*this);
+  webViews_->firstLoadEnded();
 }
 
 void GtkApplicationRunner::sceneDestroyed(GtkWindowScene& scene) {

@@ -71,6 +71,8 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   [[nodiscard]] const platform::ProgramTexts& programTexts() const { return programTexts_; }
   /// The backend's push client.
   [[nodiscard]] GtkPushClient* pushClient() const { return pushClient_.get(); }
+  /// What makes the app's web views.
+  [[nodiscard]] GtkWebViewFactory& webViews() const { return *webViews_; }
 
   // platform::Application
   void registerForRemoteNotifications() override;

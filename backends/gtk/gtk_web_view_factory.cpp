@@ -61,14 +61,12 @@ std::vector<std::string> installedSpellingDictionaries() {
   return tags;
 }
 
-// Spelling is checked in the page's text fields, in the languages the core
-// chooses from the session's and the installed dictionaries.
 // Set with the first view, not with the factory: the engine's context wants
 // the display, and the factory is made before the program knows it has one.
 // The extension that runs the app's calls into the page goes with it, before
 // the engine starts its first web process.
-void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& configuration) {
-  if (std::exchange(spellingSetUp_, true)) return;
+void GtkWebViewFactory::setUpContext(const platform::WebViewConfiguration& configuration) {
+  if (std::exchange(contextSetUp_, true)) return;
   WebKitWebContext* context = webkit_web_context_get_default();
   const std::string extensions =
       options_.pageScriptsDir.empty() ? pageScriptsBesideExecutable() : options_.pageScriptsDir;
@@ -76,16 +74,46 @@ void GtkWebViewFactory::setUpSpelling(const platform::WebViewConfiguration& conf
   notificationPermissions_ = configuration.notificationPermissions;
   g_signal_connect(context, "initialize-notification-permissions",
                    G_CALLBACK(guarded<onInitializeNotificationPermissions>), this);
-  if (!configuration.spellCheckingLanguages) return;
+  spellCheckingLanguages_ = configuration.spellCheckingLanguages;
+}
+
+// Spelling is checked in the page's text fields, in the languages the core
+// chooses from the session's and the installed dictionaries. Given to the
+// engine a moment after the first page has loaded: listing the dictionaries
+// and the engine's loading of the chosen ones (it reads them whole, on this
+// thread, when it is given the languages) took about 70 ms in front of the
+// first request, and just after the load they held back the page's first
+// frames. No field can be typed in before the page is there; words typed
+// before are checked once they are edited.
+void GtkWebViewFactory::firstLoadEnded() {
+  // A window without a view has nothing to check yet.
+  if (!contextSetUp_ || std::exchange(spellingAsked_, true)) return;
+  if (!spellCheckingLanguages_) {
+    spellingSetUp_ = true;
+    return;
+  }
+  spellingTimeout_.reset(g_timeout_add_full(
+      G_PRIORITY_LOW, kSpellingAfterFirstLoadMs,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkWebViewFactory*>(data);
+        self->spellingTimeout_.forget();
+        runGuarded("setting up spelling", [self] { self->setUpSpelling(); });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr));
+}
+
+void GtkWebViewFactory::setUpSpelling() {
+  spellingSetUp_ = true;
   std::vector<std::string> locales;
   for (const char* const* name = g_get_language_names(); name && *name; ++name)
     locales.emplace_back(*name);
-  const auto languages =
-      configuration.spellCheckingLanguages(locales, installedSpellingDictionaries());
+  const auto languages = spellCheckingLanguages_(locales, installedSpellingDictionaries());
   if (languages.empty()) return;
   std::vector<const char*> list;
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
+  WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   webkit_web_context_set_spell_checking_languages(context, list.data());
 }
@@ -115,7 +143,7 @@ void GtkWebViewFactory::onInitializeNotificationPermissions(WebKitWebContext* co
 
 std::shared_ptr<platform::WebEngineView> GtkWebViewFactory::makeWebView(
     const platform::WebViewConfiguration& configuration) {
-  setUpSpelling(configuration);
+  setUpContext(configuration);
   for (const auto& folder : configuration.appSchemes) schemes_.serve(folder);
   auto view = std::make_shared<GtkWebEngineView>(persistentSession(), configuration, options_);
   watchContextMenu(view->widget(), *view);

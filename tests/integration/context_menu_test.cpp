@@ -97,6 +97,7 @@ TEST_F(ContextMenu, ATextFieldKeepsItsEditingItemsAndIsSpellChecked) {
   EXPECT_TRUE(has(menu, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL));
   EXPECT_FALSE(has(menu, WEBKIT_CONTEXT_MENU_ACTION_RELOAD));
   // Checked wherever a dictionary is installed in a language it can choose.
+  ASSERT_TRUE(waitUntil([&] { return runner->webViews().spellingSetUp(); }));
   EXPECT_EQ(
       webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(webView())),
       !web::spellCheckingLanguages(localeNames(), gtk::installedSpellingDictionaries()).empty());
@@ -122,6 +123,7 @@ TEST_F(SpellingUnderC, TheEngineChecksInAnInstalledDictionary) {
   server.serve("/app/", "<!doctype html><textarea>some text</textarea>");
   launch(server.url("/app/"));
   ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  ASSERT_TRUE(waitUntil([&] { return runner->webViews().spellingSetUp(); }));
   WebKitWebContext* context = webkit_web_view_get_context(webView());
   EXPECT_TRUE(webkit_web_context_get_spell_checking_enabled(context));
   // The languages whose dictionaries the engine loaded.
