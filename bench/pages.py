@@ -9,6 +9,7 @@
   list     the same as a chat application lays it out: the messages in a
            list that scrolls inside an `overflow: auto` element, not the
            document, scrolled the same way;
+  list-small  that list with 500 messages;
   list-large  that list with 50,000 messages (slow to load: not run unless
            asked for).
 
@@ -187,6 +188,7 @@ def build():
 
     files["/chat"] = ("text/html; charset=utf-8", _chat(5000, in_list=False))
     files["/list"] = ("text/html; charset=utf-8", _chat(5000, in_list=True))
+    files["/list-small"] = ("text/html; charset=utf-8", _chat(500, in_list=True))
     files["/list-large"] = ("text/html; charset=utf-8", _chat(50000, in_list=True))
     return files
 
@@ -261,11 +263,11 @@ body { margin: 0; font: 15px/1.4 sans-serif; background: #fff; color: #222; }
     return page.encode()
 
 
-PAGES = ("full", "minimal", "chat", "list", "list-large")
+PAGES = ("full", "minimal", "chat", "list", "list-small", "list-large")
 # What a run measures unless asked for more.
 DEFAULT_PAGES = ("full", "minimal", "chat", "list")
 # The pages that scroll themselves and report their frames.
-SCROLLING = ("chat", "list", "list-large")
+SCROLLING = ("chat", "list", "list-small", "list-large")
 
 
 def sizes(files):

@@ -10,7 +10,9 @@ loaded and settled:
   busy    a chat laid out as chat applications do (5,000 messages in a list
           that scrolls inside an `overflow: auto` element), one message
           appended every 100 ms and kept in view: CPU-seconds of the whole
-          process tree per minute, resident memory growth over the window,
+          process tree per minute, resident memory growth over the window
+          (the tree, and per process: UI, web, network, sampled every
+          --memory-interval seconds, with the rate after the first minute),
           animation frames the page was given per second;
   idle    a page doing nothing, window visible: CPU-seconds per minute and
           context switches per second of the UI process, all its threads
@@ -270,6 +272,85 @@ def resident_of_tree(root):
     return sum(startup.resident_of(pid) or 0 for pid in table.tree(root))
 
 
+# The engine's helper processes by their command names (the kernel keeps 15
+# characters of them); everything else in the tree (sandbox helpers, a
+# Chromium's many processes) is "other".
+ROLES = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
+MEMORY_ROLES = ("UI", "web", "network", "other")
+
+
+def memory_by_role(root):
+    """{role: (Rss, anonymous resident memory) in bytes} of the tree: the UI
+    process (the root), the web and network processes and the rest. The
+    anonymous part is what the processes allocated (heaps, arenas, shared
+    memory of the page's tiles aside); the rest of Rss is mapped files, which
+    grow as a program first touches more of its libraries."""
+    table = startup.ProcessTable().refresh()
+    found = {role: [0, 0] for role in MEMORY_ROLES}
+    for pid in table.tree(root):
+        role = "UI" if pid == root else ROLES.get(table.known[pid][2], "other")
+        try:
+            with open(f"/proc/{pid}/smaps_rollup", "rb") as f:
+                rollup = f.read()
+        except OSError:
+            continue
+        for line in rollup.splitlines():
+            if line.startswith(b"Rss:"):
+                found[role][0] += int(line.split()[1]) * 1024
+            elif line.startswith(b"Anonymous:"):
+                found[role][1] += int(line.split()[1]) * 1024
+    return {role: tuple(v) for role, v in found.items()}
+
+
+class MemoryTimeline:
+    """memory_by_role every `interval` seconds over a window, to tell a
+    steady growth from a step (the first minute's caches): the growth over
+    the whole window and its rate after the first `after` seconds."""
+
+    def __init__(self, root, interval, after=60.0):
+        self.root = root
+        self.interval = interval
+        self.after = after
+        self.samples = []  # (seconds into the window, memory_by_role)
+
+    def sample(self, began):
+        self.samples.append((time.monotonic() - began, memory_by_role(self.root)))
+
+    def run(self, seconds):
+        began = time.monotonic()
+        self.sample(began)
+        while True:
+            left = seconds - (time.monotonic() - began)
+            if left <= 0:
+                break
+            time.sleep(min(self.interval, left))
+            self.sample(began)
+
+    def figures(self):
+        """{figure: MiB or MiB per minute} for the result."""
+        if len(self.samples) < 2:
+            return {}
+        found = {}
+        first, last = self.samples[0], self.samples[-1]
+        # The sample nearest `after` seconds in, where the late rate starts.
+        late = min(self.samples, key=lambda s: abs(s[0] - self.after))
+        for role in MEMORY_ROLES:
+            if not any(s[1][role][0] for s in self.samples):
+                continue
+            found[f"rss_growth_{role}"] = (last[1][role][0] - first[1][role][0]) / 2**20
+            found[f"anon_growth_{role}"] = (last[1][role][1] - first[1][role][1]) / 2**20
+            if last[0] - late[0] >= self.interval:
+                found[f"rss_late_{role}"] = ((last[1][role][0] - late[1][role][0]) / 2**20
+                                             / ((last[0] - late[0]) / 60))
+        found["rss_growth_tree"] = sum(found.get(f"rss_growth_{r}", 0) for r in MEMORY_ROLES)
+        return found
+
+    def series(self, role):
+        """The role's Rss over the window, MiB relative to the first sample."""
+        base = self.samples[0][1][role][0]
+        return " ".join(f"{(s[1][role][0] - base) / 2**20:+.1f}" for s in self.samples)
+
+
 # ---- What reaches the screen ---------------------------------------------------
 
 
@@ -471,6 +552,9 @@ def run_once(name, argv, mode, server, token, work, options):
             elif scrolling:
                 wait_for(lambda: "scrolled" in server.marks_of(token),
                          options.scroll_seconds + 30)
+            elif mode == "busy":
+                timeline = MemoryTimeline(root, options.memory_interval)
+                timeline.run(options.seconds)
             else:
                 time.sleep(options.seconds)
         finally:
@@ -484,6 +568,10 @@ def run_once(name, argv, mode, server, token, work, options):
             started[pid] = table.known[pid][1]
         result["cpu_per_min"] = counters.cpu_seconds() / elapsed * 60
         result["rss_growth"] = (rss_after - rss_before) / (1024 * 1024)
+        if mode == "busy":
+            result.update(timeline.figures())
+            result["ui_rss_series"] = timeline.series("UI")
+            result["web_rss_series"] = timeline.series("web")
         voluntary, involuntary = counters.switches_of("UI")
         result["switches_per_s"] = (voluntary + involuntary) / elapsed
         result["involuntary_per_s"] = involuntary / elapsed
@@ -557,6 +645,15 @@ def percentile(values, share):
 FIGURES = {
     "busy": [("cpu_per_min", "CPU-seconds per minute, tree"),
              ("rss_growth", "Rss growth over the window [MiB]"),
+             ("rss_growth_UI", "  of it the UI process [MiB]"),
+             ("rss_growth_web", "  the web process [MiB]"),
+             ("rss_growth_network", "  the network process [MiB]"),
+             ("rss_growth_other", "  the rest of the tree [MiB]"),
+             ("anon_growth_UI", "anonymous growth, UI process [MiB]"),
+             ("anon_growth_web", "anonymous growth, web process [MiB]"),
+             ("rss_late_UI", "after the 1st minute, UI [MiB/min]"),
+             ("rss_late_web", "after the 1st minute, web [MiB/min]"),
+             ("rss_late_network", "after the 1st minute, net [MiB/min]"),
              ("frames_per_s", "frames per second given to the page"),
              ("screen_per_s", "window updates per second on the screen")],
     "idle": [("cpu_per_min", "CPU-seconds per minute, tree"),
@@ -577,6 +674,10 @@ FIGURES = {
                ("cpu_per_min", "CPU-seconds per minute, tree")],
 }
 FIGURES["scroll-large"] = FIGURES["scroll"]
+DIFFERENCES = {key for key, _ in FIGURES["busy"] if "growth" in key or "late" in key}
+for _key, _label in list(FIGURES["busy"]):
+    if _key in DIFFERENCES:
+        FIGURES["busy"][FIGURES["busy"].index((_key, _label))] = (_key, _label + " *")
 FIGURES["wheel"] = [("frames_per_s", "frames per second given to the page"),
                     ("screen_per_s", "window updates per second on the screen"),
                     ("scrolled_px_per_s", "pixels scrolled per second"),
@@ -588,10 +689,12 @@ def report(results, names, options):
     print()
     print(f"load average (1, 5, 15 min): {options.loadavg_before} before, "
           f"{startup.loadavg_text()} after")
-    print("ratio: median of the paired per-round ratios app / yardstick, with min-max")
+    print("ratio: median of the paired per-round ratios app / yardstick, with min-max; "
+          "for memory growth (*) the paired differences app - yardstick; program columns: "
+          "median (min..max)")
     for mode in options.modes:
         print(f"\n{mode}:")
-        head = f"  {'figure':36} {app[:16]:>16}"
+        head = f"  {'figure':36} {app[:24]:>24}"
         for y in yards:
             head += f" | {y[:28]:>28} {'ratio':>6} {'min-max':>13}"
         print(head)
@@ -600,10 +703,16 @@ def report(results, names, options):
                 return {r["round"]: r[key] for r in results
                         if r["program"] == name and r["mode"] == mode and key in r}
             mine = of(app)
-            row = f"  {label:36} {fmt(mine):>16}"
+            row = f"  {label:36} {fmt(mine):>24}"
+            # Growths near zero make ratios meaningless: their paired
+            # differences, app - yardstick, instead.
+            difference = key in DIFFERENCES
             for y in yards:
                 theirs = of(y)
-                q = [mine[i] / theirs[i] for i in mine if i in theirs and theirs[i]]
+                if difference:
+                    q = [mine[i] - theirs[i] for i in mine if i in theirs]
+                else:
+                    q = [mine[i] / theirs[i] for i in mine if i in theirs and theirs[i]]
                 spread = f"{min(q):.2f}-{max(q):.2f}" if q else ""
                 ratio = f"{statistics.median(q):6.2f}" if q else f"{'n/a':>6}"
                 row += f" | {fmt(theirs):>28} {ratio} {spread:>13}"
@@ -620,7 +729,9 @@ def fmt(by_round):
     if not by_round:
         return "n/a"
     values = list(by_round.values())
-    return f"{statistics.median(values):.2f}"
+    if len(values) == 1:
+        return f"{values[0]:.2f}"
+    return f"{statistics.median(values):.2f} ({min(values):.1f}..{max(values):.1f})"
 
 
 # ---- Main ----------------------------------------------------------------------
@@ -641,6 +752,9 @@ def main():
     parser.add_argument("-n", "--rounds", type=int, default=3, help="rounds of each mode (3)")
     parser.add_argument("--seconds", type=float, default=60,
                         help="length of the busy and idle windows (60)")
+    parser.add_argument("--memory-interval", type=float, default=10,
+                        help="seconds between two samples of each process's memory in the "
+                        "busy mode (10)")
     parser.add_argument("--settle", type=float, default=5,
                         help="seconds after the load before measuring (5)")
     parser.add_argument("--keys", type=int, default=40, help="keys sent in the typing mode (40)")
