@@ -2,6 +2,7 @@
 // environment's screen is set per test program): the desktop's title bar or
 // none, the page's size, the window's class and icon, its remembered size,
 // its keys (quit, close, zoom, find, reload, print) and its menu.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <cmath>
@@ -337,6 +338,47 @@ TEST_F(Window, TheWindowsClassAndIconAreTheAppsId) {
   EXPECT_TRUE(gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                       build::kApplicationId))
       << "the app's icon is found from the build tree";
+}
+
+// The window's icon is asked for at fixed sizes: a drawing of each is found
+// before the SVG, and shows what the SVG shows.
+TEST_F(Window, EachSizeOfItsIconIsADrawingOfTheSvg) {
+  start();
+  GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+  const auto scalable =
+      gtk::adopt(gtk_icon_theme_lookup_icon(theme, build::kApplicationId, nullptr, 512, 1,
+                                            GTK_TEXT_DIR_LTR, GTK_ICON_LOOKUP_FORCE_REGULAR));
+  const auto svgFile = gtk::adopt(gtk_icon_paintable_get_file(scalable.get()));
+  const gtk::GCharPtr svg(g_file_get_path(svgFile.get()));
+  ASSERT_TRUE(svg && g_str_has_suffix(svg.get(), ".svg")) << (svg ? svg.get() : "no file");
+  for (const int size : {16, 32, 48, 64, 128}) {
+    SCOPED_TRACE(size);
+    const auto icon =
+        gtk::adopt(gtk_icon_theme_lookup_icon(theme, build::kApplicationId, nullptr, size, 1,
+                                              GTK_TEXT_DIR_LTR, GTK_ICON_LOOKUP_FORCE_REGULAR));
+    const auto file = gtk::adopt(gtk_icon_paintable_get_file(icon.get()));
+    const gtk::GCharPtr path(g_file_get_path(file.get()));
+    ASSERT_TRUE(path && g_str_has_suffix(path.get(), ".png")) << (path ? path.get() : "no file");
+    const auto drawn = gtk::adopt(gdk_pixbuf_new_from_file(path.get(), nullptr));
+    const auto fromSvg =
+        gtk::adopt(gdk_pixbuf_new_from_file_at_size(svg.get(), size, size, nullptr));
+    ASSERT_TRUE(drawn && fromSvg);
+    ASSERT_EQ(gdk_pixbuf_get_width(drawn.get()), size);
+    ASSERT_EQ(gdk_pixbuf_get_height(drawn.get()), size);
+    ASSERT_EQ(gdk_pixbuf_get_width(fromSvg.get()), size);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(drawn.get()), 4);
+    ASSERT_EQ(gdk_pixbuf_get_n_channels(fromSvg.get()), 4);
+    // Another release's renderer antialiases a little differently.
+    double difference = 0;
+    for (int y = 0; y < size; ++y) {
+      const guchar* a =
+          gdk_pixbuf_read_pixels(drawn.get()) + y * gdk_pixbuf_get_rowstride(drawn.get());
+      const guchar* b =
+          gdk_pixbuf_read_pixels(fromSvg.get()) + y * gdk_pixbuf_get_rowstride(fromSvg.get());
+      for (int i = 0; i < size * 4; ++i) difference += std::abs(a[i] - b[i]);
+    }
+    EXPECT_LT(difference / (size * size * 4), 2.0) << "redraw it: resources/icons/draw";
+  }
 }
 
 TEST_F(Window, ItsSizeIsRememberedAndADamagedFileIsIgnored) {
