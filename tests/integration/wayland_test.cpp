@@ -95,7 +95,8 @@ TEST_F(OnWayland, PhoneOwnDialogIsNoLeaving) {
     GtkWindow* own = dialog::windowOf(shown);
     ASSERT_TRUE(waitUntil([&] { return focusedByCompositor(own); }))
         << "the dialog never had the compositor's focus";
-    ASSERT_FALSE(focusedByCompositor(window()));
+    // Each window hears of the focus in a configure event of its own.
+    ASSERT_TRUE(waitUntil([&] { return !focusedByCompositor(window()); }));
     ASSERT_TRUE(waitPastTheFocusWait());
   }
   dialog::respond(shown, "0");
