@@ -345,20 +345,25 @@ TEST_F(Window, TheWindowsClassAndIconAreTheAppsId) {
 TEST_F(Window, EachSizeOfItsIconIsADrawingOfTheSvg) {
   start();
   GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
-  const auto scalable =
-      gtk::adopt(gtk_icon_theme_lookup_icon(theme, build::kApplicationId, nullptr, 512, 1,
-                                            GTK_TEXT_DIR_LTR, GTK_ICON_LOOKUP_FORCE_REGULAR));
-  const auto svgFile = gtk::adopt(gtk_icon_paintable_get_file(scalable.get()));
-  const gtk::GCharPtr svg(g_file_get_path(svgFile.get()));
-  ASSERT_TRUE(svg && g_str_has_suffix(svg.get(), ".svg")) << (svg ? svg.get() : "no file");
   for (const int size : {16, 32, 48, 64, 128}) {
     SCOPED_TRACE(size);
     const auto icon =
         gtk::adopt(gtk_icon_theme_lookup_icon(theme, build::kApplicationId, nullptr, size, 1,
                                               GTK_TEXT_DIR_LTR, GTK_ICON_LOOKUP_FORCE_REGULAR));
     const auto file = gtk::adopt(gtk_icon_paintable_get_file(icon.get()));
-    const gtk::GCharPtr path(g_file_get_path(file.get()));
-    ASSERT_TRUE(path && g_str_has_suffix(path.get(), ".png")) << (path ? path.get() : "no file");
+    const gtk::GCharPtr found(g_file_get_path(file.get()));
+    ASSERT_TRUE(found && g_str_has_suffix(found.get(), ".png"))
+        << (found ? found.get() : "no file");
+    // The theme's folder: <theme>/<n>x<n>/apps/<id>.png.
+    const auto top = gtk::adopt(g_file_get_parent(
+        gtk::adopt(g_file_get_parent(gtk::adopt(g_file_get_parent(file.get())).get())).get()));
+    const auto at = [&](const std::string& name) {
+      const auto child = gtk::adopt(g_file_resolve_relative_path(top.get(), name.c_str()));
+      return gtk::GCharPtr(g_file_get_path(child.get()));
+    };
+    const auto side = std::to_string(size);
+    const auto path = at(side + "x" + side + "/apps/" + build::kApplicationId + ".png");
+    const auto svg = at(std::string("scalable/apps/") + build::kApplicationId + ".svg");
     const auto drawn = gtk::adopt(gdk_pixbuf_new_from_file(path.get(), nullptr));
     const auto fromSvg =
         gtk::adopt(gdk_pixbuf_new_from_file_at_size(svg.get(), size, size, nullptr));
