@@ -57,6 +57,8 @@ VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format $VORKA_CLANG_PACKAGE
   dbus-daemon xvfb xauth x11-utils openbox xdotool nodejs"
 # Spelling under the C locale: one dictionary to fall back on.
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES hunspell-en-us"
+# The window icon's test draws the SVG to compare the drawings with it.
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES librsvg2-common"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 # The accessibility test: the desktop's accessibility bus and a reader of it.
