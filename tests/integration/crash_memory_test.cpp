@@ -98,6 +98,8 @@ TEST_F(CrashMemory, TwentyWebProcessKillsLeaveTheUiProcessFlat) {
   server.serve("/app/", "<!doctype html><p>chat</p><script>window.marker = 1</script>");
   launch(server.url("/app/"));
   ASSERT_TRUE(waitForLoadOf(server.url("/app/")));
+  // The spelling dictionary is read a moment after the first load, and kept.
+  ASSERT_TRUE(waitUntil([&] { return runner->webViews().spellingSetUp(); }));
 
   std::vector<long> rss;
   std::vector<std::size_t> heap;

@@ -226,7 +226,8 @@ TEST_F(DemoLoop, TheServiceTakesPostsFromItsOwnPagesOnlyAndPushesOnlyWhereItTrus
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
   }
   const auto kept = subscriptions().dump();
-  EXPECT_EQ(kept.find("/up/x"), std::string::npos) << kept;
+  // The refused endpoint whole: a real one's token may begin with an x.
+  EXPECT_EQ(kept.find("/up/x\""), std::string::npos) << kept;
 
   // However many subscribe, the service keeps a bounded number, the latest.
   for (int i = 0; i < 120; ++i) {
