@@ -48,6 +48,12 @@ std::optional<std::uint64_t> seqOf(const nlohmann::json& json) {
   return seq->get<std::uint64_t>();
 }
 
+/// Only `true` itself is true: a page may post any JSON there.
+bool flagOf(const nlohmann::json& json, const char* name) {
+  const auto value = json.find(name);
+  return value != json.end() && value->is_boolean() && value->get<bool>();
+}
+
 std::string textOf(const nlohmann::json& json, const char* name) {
   const auto value = json.find(name);
   return value != json.end() && value->is_string() ? value->get<std::string>() : std::string();
@@ -115,8 +121,8 @@ bool PageNotificationDetails::options(std::string_view body) {
   told.title = textOf(json, "title");
   told.body = textOf(json, "body");
   told.tag = textOf(json, "tag");
-  told.silent = json.value("silent", false) == true;
-  told.icon = json.value("icon", false) == true;
+  told.silent = flagOf(json, "silent");
+  told.icon = flagOf(json, "icon");
   told_.push_back(std::move(told));
   while (told_.size() > kRememberedNotificationOptions) told_.pop_front();
   return true;

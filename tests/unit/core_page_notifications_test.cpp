@@ -273,6 +273,13 @@ TEST_F(PageNotifications, AnIconThatIsNotASmallPngIsLeftOut) {
   EXPECT_EQ(
       view().postPageMessage(std::string(web::kNotificationIconHandler), "[]", kOwn)->error->name,
       "DataError");
+  // Flags of another type are not flags, and the body is still taken.
+  EXPECT_EQ(view().postPageMessage(std::string(web::kNotificationOptionsHandler),
+                                   R"({"seq":99,"title":"Odd","silent":"yes","icon":1})", kOwn),
+            PageMessageAnswer::value("null"));
+  show(99, "Odd", "");
+  EXPECT_FALSE(added.back().silent);
+  EXPECT_TRUE(added.back().image.empty());
 }
 
 TEST_F(PageNotifications, NothingShowsWhileTheDesktopDoesNotLetTheAppNotify) {
