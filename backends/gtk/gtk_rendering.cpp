@@ -3,10 +3,18 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vorka::gtk {
@@ -24,40 +32,106 @@ bool hasExtension(const char* list, const char* name) {
   return false;
 }
 
+// What the driver told of its devices, as the probing child hands it over.
+struct DeviceCounts {
+  bool glDriverAvailable = false;
+  bool devicesListed = false;
+  int hardwareDevices = 0;
+  int softwareDevices = 0;
+};
+
+DeviceCounts listDevices() {
+  DeviceCounts counts;
+  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!egl) return counts;
+  auto getProcAddress = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
+  auto queryString = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
+  if (!getProcAddress || !queryString) return counts;
+  counts.glDriverAvailable = true;
+
+  const char* clientExtensions = queryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (!hasExtension(clientExtensions, "EGL_EXT_device_enumeration")) return counts;
+  auto queryDevices =
+      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(getProcAddress("eglQueryDevicesEXT"));
+  auto queryDeviceString =
+      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(getProcAddress("eglQueryDeviceStringEXT"));
+  if (!queryDevices || !queryDeviceString) return counts;
+  EGLint count = 0;
+  if (!queryDevices(0, nullptr, &count) || count < 0) return counts;
+  std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+  if (count > 0 && !queryDevices(count, devices.data(), &count)) return counts;
+  counts.devicesListed = true;
+  for (EGLint i = 0; i < count; ++i) {
+    // Mesa marks its CPU rasteriser so; every other device is hardware.
+    if (hasExtension(queryDeviceString(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS),
+                     "EGL_MESA_device_software"))
+      ++counts.softwareDevices;
+    else
+      ++counts.hardwareDevices;
+  }
+  return counts;
+}
+
+// Loading the vendor's EGL library maps the whole driver with it (Mesa 25
+// links its EGL to the Gallium drivers and LLVM behind them), and nothing
+// unloads it again. The UI process draws nothing with GL on the CPU path, so
+// the devices are listed in a child that takes all of that with it when it
+// ends; it is forked before the toolkit or any other thread has started.
+// A child that crashes in the driver, or hangs there for `patience`, is taken
+// for a machine without a usable driver.
+DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return listDevices();
+  const pid_t child = fork();
+  if (child < 0) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    return listDevices();
+  }
+  if (child == 0) {
+    close(pipeEnds[0]);
+    const DeviceCounts counts = listDevices();
+    const ssize_t written = write(pipeEnds[1], &counts, sizeof counts);
+    _exit(written == static_cast<ssize_t>(sizeof counts) ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  DeviceCounts counts;
+  std::size_t received = 0;
+  auto* into = reinterpret_cast<char*>(&counts);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (received < sizeof counts) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd readable{pipeEnds[0], POLLIN, 0};
+    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t got = read(pipeEnds[0], into + received, sizeof counts - received);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    received += static_cast<std::size_t>(got);
+  }
+  close(pipeEnds[0]);
+  if (received < sizeof counts) {
+    kill(child, SIGKILL);
+    counts = DeviceCounts{};
+  }
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return counts;
+}
+
 }  // namespace
 
 platform::GraphicsFacts probeGraphics() {
   platform::GraphicsFacts facts;
   if (const char* requested = g_getenv("VORKA_RENDERING")) facts.requested = requested;
-  // The same library the toolkit and the engine would load; it stays loaded
-  // for them.
-  void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!egl) return facts;
-  auto getProcAddress = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
-  auto queryString = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
-  if (!getProcAddress || !queryString) return facts;
-  facts.glDriverAvailable = true;
-
-  const char* clientExtensions = queryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!hasExtension(clientExtensions, "EGL_EXT_device_enumeration")) return facts;
-  auto queryDevices =
-      reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(getProcAddress("eglQueryDevicesEXT"));
-  auto queryDeviceString =
-      reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(getProcAddress("eglQueryDeviceStringEXT"));
-  if (!queryDevices || !queryDeviceString) return facts;
-  EGLint count = 0;
-  if (!queryDevices(0, nullptr, &count) || count < 0) return facts;
-  std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-  if (count > 0 && !queryDevices(count, devices.data(), &count)) return facts;
-  facts.devicesListed = true;
-  for (EGLint i = 0; i < count; ++i) {
-    // Mesa marks its CPU rasteriser so; every other device is hardware.
-    if (hasExtension(queryDeviceString(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS),
-                     "EGL_MESA_device_software"))
-      ++facts.softwareDevices;
-    else
-      ++facts.hardwareDevices;
-  }
+  const DeviceCounts counts = listDevicesInAChild(std::chrono::seconds(5));
+  facts.glDriverAvailable = counts.glDriverAvailable;
+  facts.devicesListed = counts.devicesListed;
+  facts.hardwareDevices = counts.hardwareDevices;
+  facts.softwareDevices = counts.softwareDevices;
   return facts;
 }
 
@@ -87,10 +161,41 @@ void addToListVariable(const char* name, const char* item) {
   setForDrawing(name, joined.get());
 }
 
+// Sets `name` for this process's drawing unless the user has set it.
+void setUnlessSet(const char* name, const char* value) {
+  if (!g_getenv(name)) setForDrawing(name, value);
+}
+
+// The first render node of the machine's DRM devices, which the engine falls
+// back on itself when its GL display names none; the null device where
+// there is none.
+std::string renderNodeOrNone() {
+  std::string first;
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dir)) {
+      const std::string node = name;
+      if (node.rfind("renderD", 0) == 0 && (first.empty() || node < first)) first = node;
+    }
+    g_dir_close(dir);
+  }
+  return first.empty() ? "/dev/null" : "/dev/dri/" + first;
+}
+
 }  // namespace
 
 void applyRenderingChoice(const platform::RenderingChoice& choice) {
   if (choice.path != platform::RenderingPath::Cpu) return;
+  // The engine's UI side starts a GL display of its own when the web
+  // context is made, whatever the toolkit does: to offer the web process
+  // buffers it could import (its DMA-BUF renderer) and to find the render
+  // device to hand it. With accelerated compositing off, the web process
+  // paints into shared memory and neither is used, yet the display loads
+  // the whole GL driver (llvmpipe with LLVM: some 50 MiB resident on a
+  // machine without a GPU) into this process. Both questions are answered
+  // ahead: no such renderer, and the render node the engine would fall back
+  // on. The web process still makes its own GL display for WebGL.
+  setUnlessSet("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  setUnlessSet("WEBKIT_WEB_RENDER_DEVICE_FILE", renderNodeOrNone().c_str());
   // A renderer the user chose is theirs, and so is the GL it may need.
   if (g_getenv("GSK_RENDERER")) return;
   // GTK 4.8 has no call to choose a window's renderer; its documented

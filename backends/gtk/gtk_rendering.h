@@ -8,15 +8,17 @@
 namespace vorka::gtk {
 
 /// What the machine's GL driver offers, found without making a context: the
-/// driver library is loaded and lists its devices, which costs a few
-/// milliseconds and no driver start-up. Call before the toolkit is started.
+/// driver library is loaded in a short-lived child and lists its devices,
+/// which costs a few milliseconds and leaves none of the driver in this
+/// process. Call before the toolkit or any other thread is started.
 [[nodiscard]] platform::GraphicsFacts probeGraphics();
 
 /// Sets the toolkit up for `choice`; the web views take it through
 /// WebViewOptions. Must run before the toolkit is started (gtk_init), on the
-/// main thread before any other thread: on the CPU path the toolkit neither
-/// starts GL nor draws with it. A renderer the user chose with the toolkit's
-/// own variable stays, and so does the GL it needs.
+/// main thread before any other thread: on the CPU path neither the toolkit
+/// nor the engine's UI side starts GL. A renderer the user chose with the
+/// toolkit's own variable stays, and so does the GL it needs; so do the
+/// engine's own variables where the user set them.
 void applyRenderingChoice(const platform::RenderingChoice& choice);
 
 /// A launch context for the programs the app starts (the browser for a link,

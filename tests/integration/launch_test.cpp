@@ -3,6 +3,11 @@
 // data store that survives a restart.
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "tests/integration/fixture.h"
 
 namespace vorka::testing {
@@ -121,6 +126,67 @@ TEST_F(Launch, ThePageColorShowsWhereThePageIsTransparent) {
   EXPECT_TRUE(near(pixel(left + 10, top + 10), black))
       << left << "," << top << " " << pixel(left + 10, top + 10)[0] << " "
       << pixel(left + 10, top + 10)[1];
+}
+
+// The GL driver's files this process would hold had it started GL: Mesa's
+// DRI drivers, its Gallium library and the LLVM behind llvmpipe.
+std::vector<std::string> glDriverFilesMapped() {
+  std::vector<std::string> found;
+  gchar* maps = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return {"(no maps)"};
+  std::istringstream lines(maps);
+  g_free(maps);
+  for (std::string line; std::getline(lines, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if ((path.find("/dri/") != std::string::npos || path.find("libgallium") != std::string::npos ||
+         path.find("libLLVM") != std::string::npos) &&
+        std::find(found.begin(), found.end(), path) == found.end())
+      found.push_back(path);
+  }
+  return found;
+}
+
+// On the CPU path the web process paints into shared memory, and this
+// process draws the window without GL: it never loads the GL driver, yet the
+// page's WebGL works (in the web process) and reaches the screen.
+TEST_F(Launch, OnTheCpuPathTheAppLoadsNoGlDriverAndThePageStillDrawsWithWebGl) {
+  if (acceleratedCompositing()) GTEST_SKIP() << "this machine draws on the GPU path";
+  server.serve("/gl/", R"(<!doctype html><body style="margin:0">
+      <canvas id="c" width="64" height="64" style="display:block"></canvas><script>
+      const gl = document.getElementById('c').getContext('webgl');
+      if (gl) {
+        gl.clearColor(1, 0, 0, 1);
+        gl.clear(gl.COLOR_BUFFER_BIT);
+        const px = new Uint8Array(4);
+        gl.readPixels(8, 8, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        window.readBack = Array.from(px);
+      }
+      window.webgl2 = !!document.createElement('canvas').getContext('webgl2');
+    </script></body>)");
+  g_setenv("VORKA_URL", server.url("/gl/").c_str(), TRUE);
+  launch("https://chat.vorka.example/app/");
+  ASSERT_TRUE(waitForLoadOf(server.url("/gl/")));
+  EXPECT_TRUE(waitForValue("window.readBack", "[255,0,0,255]"));
+  EXPECT_EQ(evaluate("window.webgl2"), "true");
+
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  graphene_point_t origin;
+  const graphene_point_t zero = GRAPHENE_POINT_INIT(0, 0);
+  ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(webView()), GTK_WIDGET(scene().window()), &zero,
+                                       &origin));
+  const int x = static_cast<int>(origin.x) + 32, y = static_cast<int>(origin.y) + 32;
+  auto canvasIsRed = [&] {
+    if (!snapshotWindow(pixels, width, height) || x >= width || y >= height) return false;
+    const auto* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    return p[2] > 250 && p[1] < 5 && p[0] < 5;  // stored as B G R A
+  };
+  EXPECT_TRUE(waitUntil(canvasIsRed)) << "the canvas never reached the window";
+
+  const auto mapped = glDriverFilesMapped();
+  EXPECT_TRUE(mapped.empty()) << "the app holds " << mapped.front();
 }
 
 TEST_F(Launch, ThePageSeesTheLightAppearanceWhenTheDesktopPrefersDark) {
