@@ -59,6 +59,9 @@ VORKA_TEST_PACKAGES="libgtest-dev libgmock-dev clang-format $VORKA_CLANG_PACKAGE
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES hunspell-en-us"
 # The window icon's test draws the SVG to compare the drawings with it.
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES librsvg2-common"
+# The GL driver (llvmpipe without a GPU) the page's WebGL draws with, and the
+# device probe lists.
+VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES libgl1-mesa-dri libegl-mesa0"
 # The metadata validators and the Debian package build (scripts/package).
 VORKA_TEST_PACKAGES="$VORKA_TEST_PACKAGES appstream desktop-file-utils man-db"
 # The accessibility test: the desktop's accessibility bus and a reader of it.

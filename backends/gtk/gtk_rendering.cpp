@@ -122,18 +122,23 @@ DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
   return counts;
 }
 
-}  // namespace
-
-platform::GraphicsFacts probeGraphics() {
+platform::GraphicsFacts factsOf(const DeviceCounts& counts) {
   platform::GraphicsFacts facts;
   if (const char* requested = g_getenv("VORKA_RENDERING")) facts.requested = requested;
-  const DeviceCounts counts = listDevicesInAChild(std::chrono::seconds(5));
   facts.glDriverAvailable = counts.glDriverAvailable;
   facts.devicesListed = counts.devicesListed;
   facts.hardwareDevices = counts.hardwareDevices;
   facts.softwareDevices = counts.softwareDevices;
   return facts;
 }
+
+}  // namespace
+
+platform::GraphicsFacts probeGraphics() {
+  return factsOf(listDevicesInAChild(std::chrono::seconds(5)));
+}
+
+platform::GraphicsFacts probeGraphicsInThisProcess() { return factsOf(listDevices()); }
 
 namespace {
 

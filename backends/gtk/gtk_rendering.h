@@ -13,6 +13,10 @@ namespace vorka::gtk {
 /// process. Call before the toolkit or any other thread is started.
 [[nodiscard]] platform::GraphicsFacts probeGraphics();
 
+/// What probeGraphics's child does, done in this process instead: the
+/// driver stays loaded here. For comparing the two.
+[[nodiscard]] platform::GraphicsFacts probeGraphicsInThisProcess();
+
 /// Sets the toolkit up for `choice`; the web views take it through
 /// WebViewOptions. Must run before the toolkit is started (gtk_init), on the
 /// main thread before any other thread: on the CPU path neither the toolkit

@@ -3,6 +3,7 @@
 // them any more.
 #include <adwaita.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "backends/gtk/gtk_dialogs.h"
+#include "backends/gtk/gtk_rendering.h"
 #include "backends/gtk/gtk_services.h"
 #include "backends/gtk/gtk_session_lock.h"
 #include "backends/gtk/gtk_web_engine_view.h"
@@ -415,6 +417,38 @@ TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
     SCOPED_TRACE(c.desktops ? c.desktops : "(unset)");
     EXPECT_EQ(gtk::namesPhoneShell(c.desktops), c.phone);
   }
+}
+
+// ---- The GL device probe --------------------------------------------------------------
+
+bool vendorEglLibraryMapped() {
+  gchar* maps = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return false;
+  // The vendors' EGL libraries: Mesa's libEGL_mesa, NVIDIA's libEGL_nvidia…
+  const bool mapped = std::strstr(maps, "/libEGL_") != nullptr;
+  g_free(maps);
+  return mapped;
+}
+
+// The probe's child tells what the driver says when asked in this process,
+// and takes the driver with it: asked here afterwards, it stays.
+TEST(GraphicsProbe, TheChildAnswersAsTheDriverDoesHereAndLeavesNoDriverBehind) {
+  ASSERT_FALSE(vendorEglLibraryMapped()) << "a driver was loaded before the probe";
+  const platform::GraphicsFacts fromTheChild = gtk::probeGraphics();
+  EXPECT_FALSE(vendorEglLibraryMapped());
+
+  const platform::GraphicsFacts here = gtk::probeGraphicsInThisProcess();
+  EXPECT_EQ(fromTheChild.glDriverAvailable, here.glDriverAvailable);
+  EXPECT_EQ(fromTheChild.devicesListed, here.devicesListed);
+  EXPECT_EQ(fromTheChild.hardwareDevices, here.hardwareDevices);
+  EXPECT_EQ(fromTheChild.softwareDevices, here.softwareDevices);
+  EXPECT_EQ(fromTheChild.requested, here.requested);
+  // The machines the tests run on have a GL driver; without one the
+  // comparison above would be between two empty answers.
+  ASSERT_TRUE(here.glDriverAvailable);
+  EXPECT_TRUE(here.devicesListed);
+  EXPECT_GT(here.hardwareDevices + here.softwareDevices, 0);
+  EXPECT_TRUE(vendorEglLibraryMapped());
 }
 
 }  // namespace
