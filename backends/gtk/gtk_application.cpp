@@ -19,15 +19,15 @@ namespace {
 // before the app's name is (a push message that starts the app is sent the
 // moment the name appears, and a call to an object not yet there is lost).
 struct VorkaApplication {
-  AdwApplication parent;
+  GtkApplication parent;
 };
 struct VorkaApplicationClass {
-  AdwApplicationClass parent;
+  GtkApplicationClass parent;
 };
 constexpr const char* kBeforeNameKey = "vorka-before-name";
 using BeforeName = std::function<void(GDBusConnection*)>;
 
-G_DEFINE_TYPE(VorkaApplication, vorka_application, ADW_TYPE_APPLICATION)
+G_DEFINE_TYPE(VorkaApplication, vorka_application, GTK_TYPE_APPLICATION)
 
 gboolean vorkaApplicationDbusRegister(GApplication* application, GDBusConnection* connection,
                                       const gchar* path, GError** error) noexcept {
@@ -65,7 +65,7 @@ GtkApplicationRunner::GtkApplicationRunner(GtkPlatformOptions options,
     options_.websiteCacheDir =
         userFolder(g_get_user_cache_dir(), options_.applicationId, "website");
 
-  app_ = adopt(ADW_APPLICATION(g_object_new(vorka_application_get_type(), "application-id",
+  app_ = adopt(GTK_APPLICATION(g_object_new(vorka_application_get_type(), "application-id",
                                             options_.applicationId.c_str(), "flags",
                                             G_APPLICATION_DEFAULT_FLAGS, nullptr)));
   webViews_ = std::make_unique<GtkWebViewFactory>(options_.websiteDataDir, options_.websiteCacheDir,

@@ -46,8 +46,10 @@ struct GtkPlatformOptions {
   GtkPushClient::KeyMaker pushKeys;
 };
 
-/// The application runner on GTK and libadwaita: one `AdwApplication`, whose
-/// activation opens the window (or presents it when it is open already). It
+/// The application runner on GTK and libadwaita: one `GtkApplication`, whose
+/// activation opens the window (or presents it when it is open already).
+/// libadwaita is set up by the first window, once its page has been asked
+/// for (see GtkWindowScene), not at start-up as `AdwApplication` would. It
 /// tells the app how the process started and when a window's first page has
 /// loaded; what follows from that is the app's.
 class GtkApplicationRunner final : public platform::Application, private GtkWindowScene::Owner {
@@ -62,7 +64,7 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   bool start();
 
   [[nodiscard]] platform::Platform& platform() { return *platform_; }
-  [[nodiscard]] AdwApplication* application() const { return app_.get(); }
+  [[nodiscard]] GtkApplication* application() const { return app_.get(); }
   [[nodiscard]] const std::vector<std::shared_ptr<GtkWindowScene>>& scenes() const {
     return scenes_;
   }
@@ -94,7 +96,7 @@ class GtkApplicationRunner final : public platform::Application, private GtkWind
   void receivePushMessage(std::vector<std::uint8_t> message);
 
   GtkPlatformOptions options_;
-  GObjectPtr<AdwApplication> app_;
+  GObjectPtr<GtkApplication> app_;
   GtkEnvironment environment_;
   GtkBundle bundle_;
   GtkClock clock_;

@@ -1,6 +1,7 @@
 #include "backends/gtk/gtk_window_scene.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include <gdk/wayland/gdkwayland.h>
@@ -37,6 +38,17 @@ constexpr const char* kFocusedFieldInSight = R"((() => {
   });
 })();)";
 
+// libadwaita's style sheet, its settings and the appearance asked for; the
+// first call does the work, later ones only set the appearance.
+void setUpAdwaita(const std::optional<platform::ColorScheme>& scheme) {
+  adw_init();
+  if (!scheme) return;
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                     *scheme == platform::ColorScheme::Light
+                                         ? ADW_COLOR_SCHEME_FORCE_LIGHT
+                                         : ADW_COLOR_SCHEME_FORCE_DARK);
+}
+
 void keepTheFocusedFieldInSight(WebKitWebView* view) {
   WebKitUserScript* script =
       webkit_user_script_new(kFocusedFieldInSight, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -71,6 +83,16 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
                                const platform::WindowGroup& group, const std::string& title)
     : application_(application), owner_(owner) {
   platform::ContentView content = group.content();
+  // The page is asked for before libadwaita is set up (its style sheet and
+  // settings take some 40-50 ms), so that the engine starts its processes
+  // meanwhile. Until libadwaita is set up the toolkit and the page see the
+  // light appearance: content that asks for another one, or for the
+  // desktop's, has libadwaita set up first.
+  const bool askedForLight = content.preferredColorScheme == platform::ColorScheme::Light;
+  if (!askedForLight) setUpAdwaita(content.preferredColorScheme);
+  host_ = std::make_unique<platform::ContentHost>(std::move(content));
+  if (askedForLight) setUpAdwaita(platform::ColorScheme::Light);
+
   window_ = GTK_WINDOW(adw_application_window_new(application_));
   const char* appId = g_application_get_application_id(G_APPLICATION(application_));
   const platform::WindowStyle style =
@@ -81,19 +103,13 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
         close(form, state);
       });
 
-  if (content.preferredColorScheme) {
-    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
-                                       *content.preferredColorScheme == platform::ColorScheme::Light
-                                           ? ADW_COLOR_SCHEME_FORCE_LIGHT
-                                           : ADW_COLOR_SCHEME_FORCE_DARK);
-  }
   // The page color fills the window wherever the page is transparent or not
   // drawn yet. A desktop window has no safe areas or keyboard insets: the
   // content always gets the whole window.
-  if (content.background) {
+  if (const auto& background = host_->content().background) {
     css_ = adopt(gtk_css_provider_new());
     const std::string css =
-        "window.vorka-root { background-color: " + cssColor(*content.background) + "; }";
+        "window.vorka-root { background-color: " + cssColor(*background) + "; }";
 #if GTK_CHECK_VERSION(4, 12, 0)
     gtk_css_provider_load_from_string(css_.get(), css.c_str());
 #else
@@ -106,7 +122,6 @@ GtkWindowScene::GtkWindowScene(GtkApplication* application, Owner& owner,
   }
 
   root_ = makeRootViewController(window_);
-  host_ = std::make_unique<platform::ContentHost>(std::move(content));
   if (auto* view = webView()) {
     adw_application_window_set_content(ADW_APPLICATION_WINDOW(window_),
                                        chrome_->wrap(view->rootWidget()));
