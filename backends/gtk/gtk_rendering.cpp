@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -39,6 +40,7 @@ struct DeviceCounts {
   int hardwareDevices = 0;
   int softwareDevices = 0;
 };
+static_assert(sizeof(DeviceCounts) <= PIPE_BUF, "written to a pipe at once");
 
 DeviceCounts listDevices() {
   DeviceCounts counts;
@@ -95,25 +97,18 @@ DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
     _exit(written == static_cast<ssize_t>(sizeof counts) ? 0 : 1);
   }
   close(pipeEnds[1]);
+  // The answer is smaller than a pipe's atomic write: it comes whole or not
+  // at all.
   DeviceCounts counts;
-  std::size_t received = 0;
-  auto* into = reinterpret_cast<char*>(&counts);
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (received < sizeof counts) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd readable{pipeEnds[0], POLLIN, 0};
-    const int ready = poll(&readable, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t got = read(pipeEnds[0], into + received, sizeof counts - received);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    received += static_cast<std::size_t>(got);
-  }
+  pollfd readable{pipeEnds[0], POLLIN, 0};
+  int ready;
+  do {
+    ready = poll(&readable, 1, static_cast<int>(patience.count()));
+  } while (ready < 0 && errno == EINTR);
+  const bool answered =
+      ready > 0 && read(pipeEnds[0], &counts, sizeof counts) == static_cast<ssize_t>(sizeof counts);
   close(pipeEnds[0]);
-  if (received < sizeof counts) {
+  if (!answered) {
     kill(child, SIGKILL);
     counts = DeviceCounts{};
   }

@@ -3,7 +3,6 @@
 // them any more.
 #include <adwaita.h>
 
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -421,14 +420,8 @@ TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
 
 // ---- The GL device probe --------------------------------------------------------------
 
-bool vendorEglLibraryMapped() {
-  gchar* maps = nullptr;
-  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return false;
-  // The vendors' EGL libraries: Mesa's libEGL_mesa, NVIDIA's libEGL_nvidia…
-  const bool mapped = std::strstr(maps, "/libEGL_") != nullptr;
-  g_free(maps);
-  return mapped;
-}
+// The vendors' EGL libraries: Mesa's libEGL_mesa, NVIDIA's libEGL_nvidia…
+bool vendorEglLibraryMapped() { return !filesMappedHere({"/libEGL_"}).empty(); }
 
 // The probe's child tells what the driver says when asked in this process,
 // and takes the driver with it: asked here afterwards, it stays.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -143,6 +144,24 @@ std::vector<std::string> recordedAddresses(const std::string& recordFile) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> filesMappedHere(const std::vector<std::string>& parts) {
+  std::vector<std::string> found;
+  gchar* maps = nullptr;
+  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return found;
+  std::istringstream lines(maps);
+  g_free(maps);
+  for (std::string line; std::getline(lines, line);) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const bool wanted = std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+      return path.find(part) != std::string::npos;
+    });
+    if (wanted && std::find(found.begin(), found.end(), path) == found.end()) found.push_back(path);
+  }
+  return found;
 }
 
 int refusedPort() {

@@ -74,6 +74,10 @@ class LoopbackServer {
 /// A loopback port on which nothing listens: connections are refused.
 int refusedPort();
 
+/// The files this process has mapped whose path holds any of `parts`, each
+/// once, in the order first mapped.
+std::vector<std::string> filesMappedHere(const std::vector<std::string>& parts);
+
 /// Makes `recorder` the desktop's browser for http and https addresses in
 /// the test's XDG folders under `root`: every address handed to it is
 /// appended to `recordFile`, one a line.

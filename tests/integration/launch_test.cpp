@@ -3,8 +3,6 @@
 // data store that survives a restart.
 #include <gio/gio.h>
 
-#include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,26 +126,6 @@ TEST_F(Launch, ThePageColorShowsWhereThePageIsTransparent) {
       << pixel(left + 10, top + 10)[1];
 }
 
-// The GL driver's files this process would hold had it started GL: Mesa's
-// DRI drivers, its Gallium library and the LLVM behind llvmpipe.
-std::vector<std::string> glDriverFilesMapped() {
-  std::vector<std::string> found;
-  gchar* maps = nullptr;
-  if (!g_file_get_contents("/proc/self/maps", &maps, nullptr, nullptr)) return {"(no maps)"};
-  std::istringstream lines(maps);
-  g_free(maps);
-  for (std::string line; std::getline(lines, line);) {
-    const auto slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    const std::string path = line.substr(slash);
-    if ((path.find("/dri/") != std::string::npos || path.find("libgallium") != std::string::npos ||
-         path.find("libLLVM") != std::string::npos) &&
-        std::find(found.begin(), found.end(), path) == found.end())
-      found.push_back(path);
-  }
-  return found;
-}
-
 // On the CPU path the web process paints into shared memory, and this
 // process draws the window without GL: it never loads the GL driver, yet the
 // page's WebGL works (in the web process) and reaches the screen.
@@ -185,7 +163,9 @@ TEST_F(Launch, OnTheCpuPathTheAppLoadsNoGlDriverAndThePageStillDrawsWithWebGl) {
   };
   EXPECT_TRUE(waitUntil(canvasIsRed)) << "the canvas never reached the window";
 
-  const auto mapped = glDriverFilesMapped();
+  // The GL driver's files: Mesa's DRI drivers, its Gallium library and the
+  // LLVM behind llvmpipe.
+  const auto mapped = filesMappedHere({"/dri/", "libgallium", "libLLVM"});
   EXPECT_TRUE(mapped.empty()) << "the app holds " << mapped.front();
 }
 
