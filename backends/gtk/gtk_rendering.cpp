@@ -15,6 +15,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,23 +34,16 @@ bool hasExtension(const char* list, const char* name) {
   return false;
 }
 
-// What the driver told of its devices, as the probing child hands it over.
-struct DeviceCounts {
-  bool glDriverAvailable = false;
-  bool devicesListed = false;
-  int hardwareDevices = 0;
-  int softwareDevices = 0;
-};
-static_assert(sizeof(DeviceCounts) <= PIPE_BUF, "written to a pipe at once");
+static_assert(sizeof(platform::GlDevices) <= PIPE_BUF, "written to a pipe at once");
 
-DeviceCounts listDevices() {
-  DeviceCounts counts;
+platform::GlDevices listDevices() {
+  platform::GlDevices counts;
   void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!egl) return counts;
   auto getProcAddress = reinterpret_cast<PFNEGLGETPROCADDRESSPROC>(dlsym(egl, "eglGetProcAddress"));
   auto queryString = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString"));
   if (!getProcAddress || !queryString) return counts;
-  counts.glDriverAvailable = true;
+  counts.driverAvailable = true;
 
   const char* clientExtensions = queryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!hasExtension(clientExtensions, "EGL_EXT_device_enumeration")) return counts;
@@ -62,14 +56,14 @@ DeviceCounts listDevices() {
   if (!queryDevices(0, nullptr, &count) || count < 0) return counts;
   std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
   if (count > 0 && !queryDevices(count, devices.data(), &count)) return counts;
-  counts.devicesListed = true;
+  counts.listed = true;
   for (EGLint i = 0; i < count; ++i) {
     // Mesa marks its CPU rasteriser so; every other device is hardware.
     if (hasExtension(queryDeviceString(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS),
                      "EGL_MESA_device_software"))
-      ++counts.softwareDevices;
+      ++counts.software;
     else
-      ++counts.hardwareDevices;
+      ++counts.hardware;
   }
   return counts;
 }
@@ -81,7 +75,7 @@ DeviceCounts listDevices() {
 // ends; it is forked before the toolkit or any other thread has started.
 // A child that crashes in the driver, or hangs there for `patience`, is taken
 // for a machine without a usable driver.
-DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
+platform::GlDevices listDevicesInAChild(std::chrono::milliseconds patience) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) return listDevices();
   const pid_t child = fork();
@@ -92,14 +86,14 @@ DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
   }
   if (child == 0) {
     close(pipeEnds[0]);
-    const DeviceCounts counts = listDevices();
+    const platform::GlDevices counts = listDevices();
     const ssize_t written = write(pipeEnds[1], &counts, sizeof counts);
     _exit(written == static_cast<ssize_t>(sizeof counts) ? 0 : 1);
   }
   close(pipeEnds[1]);
   // The answer is smaller than a pipe's atomic write: it comes whole or not
   // at all.
-  DeviceCounts counts;
+  platform::GlDevices counts;
   pollfd readable{pipeEnds[0], POLLIN, 0};
   int ready;
   do {
@@ -110,30 +104,46 @@ DeviceCounts listDevicesInAChild(std::chrono::milliseconds patience) {
   close(pipeEnds[0]);
   if (!answered) {
     kill(child, SIGKILL);
-    counts = DeviceCounts{};
+    counts = platform::GlDevices{};
   }
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   return counts;
 }
 
-platform::GraphicsFacts factsOf(const DeviceCounts& counts) {
-  platform::GraphicsFacts facts;
-  if (const char* requested = g_getenv("VORKA_RENDERING")) facts.requested = requested;
-  facts.glDriverAvailable = counts.glDriverAvailable;
-  facts.devicesListed = counts.devicesListed;
-  facts.hardwareDevices = counts.hardwareDevices;
-  facts.softwareDevices = counts.softwareDevices;
-  return facts;
-}
+// The machine as the rendering rule asks after it.
+class MachineGraphics final : public platform::GraphicsFacts {
+ public:
+  std::optional<std::string> requested() override {
+    const char* value = g_getenv("VORKA_RENDERING");
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  bool graphicsDeviceNode() override { return graphicsDeviceNodeIn("/dev"); }
+  platform::GlDevices glDevices() override { return listGlDevices(); }
+};
 
 }  // namespace
 
-platform::GraphicsFacts probeGraphics() {
-  return factsOf(listDevicesInAChild(std::chrono::seconds(5)));
+bool graphicsDeviceNodeIn(const std::string& devices) {
+  // A DRM device of any kind (a render node, a display controller's node):
+  // the driver is asked what it is.
+  if (GDir* dri = g_dir_open((devices + "/dri").c_str(), 0, nullptr)) {
+    const bool any = g_dir_read_name(dri) != nullptr;
+    g_dir_close(dri);
+    if (any) return true;
+  }
+  // The nodes of drivers outside DRM: NVIDIA's, and the GPU blobs phones
+  // run through libhybris (Mali, Vivante, PowerVR, Adreno).
+  static constexpr const char* vendorNodes[] = {"nvidiactl", "mali",     "mali0",
+                                                "galcore",   "pvrsrvkm", "kgsl-3d0"};
+  for (const char* node : vendorNodes)
+    if (g_file_test((devices + "/" + node).c_str(), G_FILE_TEST_EXISTS)) return true;
+  return false;
 }
 
-platform::GraphicsFacts probeGraphicsInThisProcess() { return factsOf(listDevices()); }
+platform::GlDevices listGlDevices() { return listDevicesInAChild(std::chrono::seconds(5)); }
+
+platform::GlDevices listGlDevicesHere() { return listDevices(); }
 
 namespace {
 
@@ -215,7 +225,8 @@ void applyRenderingChoice(const platform::RenderingChoice& choice) {
 }
 
 platform::RenderingChoice prepareRendering(const platform::RenderingRule& choose) {
-  auto choice = choose(probeGraphics());
+  MachineGraphics machine;
+  auto choice = choose(machine);
   applyRenderingChoice(choice);
   g_debug("drawing on the %s: %s", choice.path == platform::RenderingPath::Cpu ? "CPU" : "GPU",
           choice.reason.c_str());

@@ -2,20 +2,27 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 #include "platform/rendering.h"
 #include "support/glib/glib_ptr.h"
 
 namespace vorka::gtk {
 
+/// Whether the device directory `devices` (/dev) holds a node a graphics
+/// driver draws through: any DRM device, or a node of a driver outside DRM
+/// (NVIDIA's, the GPU blobs of phones run through libhybris).
+[[nodiscard]] bool graphicsDeviceNodeIn(const std::string& devices);
+
 /// What the machine's GL driver offers, found without making a context: the
 /// driver library is loaded in a short-lived child and lists its devices,
-/// which costs a few milliseconds and leaves none of the driver in this
-/// process. Call before the toolkit or any other thread is started.
-[[nodiscard]] platform::GraphicsFacts probeGraphics();
+/// which leaves none of the driver in this process. Call before the toolkit
+/// or any other thread is started.
+[[nodiscard]] platform::GlDevices listGlDevices();
 
-/// What probeGraphics's child does, done in this process instead: the
+/// What listGlDevices's child does, done in this process instead: the
 /// driver stays loaded here. For comparing the two.
-[[nodiscard]] platform::GraphicsFacts probeGraphicsInThisProcess();
+[[nodiscard]] platform::GlDevices listGlDevicesHere();
 
 /// Sets the toolkit up for `choice`; the web views take it through
 /// WebViewOptions. Must run before the toolkit is started (gtk_init), on the
@@ -31,8 +38,8 @@ void applyRenderingChoice(const platform::RenderingChoice& choice);
 /// they would anywhere else. Main thread.
 [[nodiscard]] GObjectPtr<GAppLaunchContext> launchContextForOtherPrograms();
 
-/// The drawing path for this machine, with the toolkit set up for it: the
-/// facts probed, `choose` asked and its answer applied. Same rules as
+/// The drawing path for this machine, with the toolkit set up for it:
+/// `choose` asked about the machine and its answer applied. Same rules as
 /// applyRenderingChoice for when to call it.
 platform::RenderingChoice prepareRendering(const platform::RenderingRule& choose);
 

@@ -2,6 +2,7 @@
 // are sorted, the load time-out, and dialogs presented where nothing can show
 // them any more.
 #include <adwaita.h>
+#include <glib/gstdio.h>
 
 #include <memory>
 #include <optional>
@@ -427,21 +428,55 @@ bool vendorEglLibraryMapped() { return !filesMappedHere({"/libEGL_"}).empty(); }
 // and takes the driver with it: asked here afterwards, it stays.
 TEST(GraphicsProbe, TheChildAnswersAsTheDriverDoesHereAndLeavesNoDriverBehind) {
   ASSERT_FALSE(vendorEglLibraryMapped()) << "a driver was loaded before the probe";
-  const platform::GraphicsFacts fromTheChild = gtk::probeGraphics();
+  const platform::GlDevices fromTheChild = gtk::listGlDevices();
   EXPECT_FALSE(vendorEglLibraryMapped());
 
-  const platform::GraphicsFacts here = gtk::probeGraphicsInThisProcess();
-  EXPECT_EQ(fromTheChild.glDriverAvailable, here.glDriverAvailable);
-  EXPECT_EQ(fromTheChild.devicesListed, here.devicesListed);
-  EXPECT_EQ(fromTheChild.hardwareDevices, here.hardwareDevices);
-  EXPECT_EQ(fromTheChild.softwareDevices, here.softwareDevices);
-  EXPECT_EQ(fromTheChild.requested, here.requested);
+  const platform::GlDevices here = gtk::listGlDevicesHere();
+  EXPECT_EQ(fromTheChild.driverAvailable, here.driverAvailable);
+  EXPECT_EQ(fromTheChild.listed, here.listed);
+  EXPECT_EQ(fromTheChild.hardware, here.hardware);
+  EXPECT_EQ(fromTheChild.software, here.software);
   // The machines the tests run on have a GL driver; without one the
   // comparison above would be between two empty answers.
-  ASSERT_TRUE(here.glDriverAvailable);
-  EXPECT_TRUE(here.devicesListed);
-  EXPECT_GT(here.hardwareDevices + here.softwareDevices, 0);
+  ASSERT_TRUE(here.driverAvailable);
+  EXPECT_TRUE(here.listed);
+  EXPECT_GT(here.hardware + here.software, 0);
   EXPECT_TRUE(vendorEglLibraryMapped());
+}
+
+// Where /dev holds nothing a graphics driver draws through, the driver is
+// not loaded to say so; anything it might draw through sends the question on.
+TEST(GraphicsProbe, AGraphicsDeviceIsAnyDrmNodeOrANodeOfADriverOutsideDrm) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> directories;
+    std::vector<const char*> files;
+    bool device;
+  };
+  const Case cases[] = {
+      {"a machine without a GPU", {"input", "snd"}, {"null", "tty0", "kvm"}, false},
+      {"an empty DRM directory", {"dri"}, {"null"}, false},
+      {"a render node", {"dri"}, {"dri/renderD128"}, true},
+      {"a display controller without a render node", {"dri"}, {"dri/card0"}, true},
+      {"NVIDIA's driver without its DRM module", {}, {"nvidiactl", "nvidia0"}, true},
+      {"a Mali blob", {}, {"mali0"}, true},
+      {"an Adreno blob", {}, {"kgsl-3d0"}, true},
+      {"a node named like a DRM one outside it", {}, {"renderD128", "card0"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gtk::GCharPtr root(g_dir_make_tmp("vorka-dev-XXXXXX", nullptr));
+    ASSERT_TRUE(root);
+    const std::string dev = root.get();
+    for (const char* directory : c.directories)
+      ASSERT_EQ(g_mkdir((dev + "/" + directory).c_str(), 0700), 0);
+    for (const char* file : c.files)
+      ASSERT_TRUE(g_file_set_contents((dev + "/" + file).c_str(), "", 0, nullptr));
+    EXPECT_EQ(gtk::graphicsDeviceNodeIn(dev), c.device);
+    for (const char* file : c.files) g_remove((dev + "/" + file).c_str());
+    for (const char* directory : c.directories) g_rmdir((dev + "/" + directory).c_str());
+    g_rmdir(dev.c_str());
+  }
 }
 
 }  // namespace
