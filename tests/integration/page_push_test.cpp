@@ -4,6 +4,7 @@
 // subscription outlives a restart and ends with unsubscribe; without a
 // distributor, and for another origin, there is none.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <nlohmann/json.hpp>
 
@@ -294,9 +295,9 @@ TEST(PagePushBound, ADistributorThatNeverAnswersEndsInARejectionAndNoSubscriptio
                                                    nullptr, nullptr, nullptr, nullptr);
   gtk::GtkMainQueue queue;
   RecordingLog log;
-  char* dir = g_dir_make_tmp("vorka-page-push-XXXXXX", nullptr);
-  const std::string state = std::string(dir) + "/page-push.json";
-  g_free(dir);
+  gtk::GCharPtr dir(g_dir_make_tmp("vorka-page-push-XXXXXX", nullptr));
+  ASSERT_TRUE(dir);
+  const std::string state = std::string(dir.get()) + "/page-push.json";
   {
     gtk::GtkPagePush page(
         queue, log, state,
@@ -329,6 +330,8 @@ TEST(PagePushBound, ADistributorThatNeverAnswersEndsInARejectionAndNoSubscriptio
     EXPECT_FALSE(page.subscription());
     EXPECT_FALSE(g_file_test(state.c_str(), G_FILE_TEST_EXISTS));
   }
+  g_remove(state.c_str());
+  g_rmdir(dir.get());
   g_bus_unown_name(owner);
 }
 
