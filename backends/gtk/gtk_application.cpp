@@ -7,6 +7,7 @@
 #include "backends/gtk/gtk_downloads.h"
 #include "backends/gtk/gtk_rendering.h"
 #include "backends/gtk/gtk_user_notifications.h"
+#include "backends/gtk/gtk_window_scene.h"
 #include "platform/presence.h"
 #include "support/glib/callback_guard.h"
 #include "vorka_build_config.h"
@@ -40,8 +41,16 @@ gboolean vorkaApplicationDbusRegister(GApplication* application, GDBusConnection
   return TRUE;
 }
 
+void vorkaApplicationStartup(GApplication* application) noexcept {
+  // GtkApplication's start-up makes the toolkit's settings, for its icon
+  // theme.
+  startWithTheThemeLibadwaitaNames();
+  G_APPLICATION_CLASS(vorka_application_parent_class)->startup(application);
+}
+
 void vorka_application_class_init(VorkaApplicationClass* klass) {
   G_APPLICATION_CLASS(klass)->dbus_register = vorkaApplicationDbusRegister;
+  G_APPLICATION_CLASS(klass)->startup = vorkaApplicationStartup;
 }
 
 void vorka_application_init(VorkaApplication*) {}

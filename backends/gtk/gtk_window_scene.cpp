@@ -26,6 +26,10 @@ std::string cssColor(const platform::Color& c) {
 /// shorter (the on-screen keyboard came up, the shell's area shrank), the
 /// field being typed in is scrolled back into sight; the engine leaves it
 /// where it was, under the keyboard.
+// The theme libadwaita sets the toolkit to: empty, its own style sheet
+// doing all the styling.
+constexpr const char* kLibadwaitasToolkitTheme = "Adwaita-empty";
+
 constexpr const char* kFocusedFieldInSight = R"((() => {
   let last = innerHeight;
   addEventListener('resize', () => {
@@ -49,6 +53,13 @@ void setUpAdwaita(const std::optional<platform::ColorScheme>& scheme) {
                                          : ADW_COLOR_SCHEME_FORCE_DARK);
 }
 
+void (*toolkitSettingsConstructed)(GObject*) = nullptr;
+
+void settingsConstructed(GObject* settings) noexcept {
+  if (toolkitSettingsConstructed) toolkitSettingsConstructed(settings);
+  g_object_set(settings, "gtk-theme-name", kLibadwaitasToolkitTheme, nullptr);
+}
+
 void keepTheFocusedFieldInSight(WebKitWebView* view) {
   WebKitUserScript* script =
       webkit_user_script_new(kFocusedFieldInSight, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -58,6 +69,20 @@ void keepTheFocusedFieldInSight(WebKitWebView* view) {
 }
 
 }  // namespace
+
+// When libadwaita is set up it replaces the toolkit's own theme with an
+// empty one, unless GTK_THEME names a theme, and brings its style sheet
+// instead. The toolkit parses the theme its settings name as it makes them:
+// some 20 ms on the main thread, before the first page is asked for, for a
+// style sheet libadwaita then drops. The settings start with the theme
+// libadwaita will name, so only that one is parsed.
+void startWithTheThemeLibadwaitaNames() {
+  if (g_getenv("GTK_THEME") || toolkitSettingsConstructed) return;
+  // Kept for the process's life, as the toolkit keeps its classes.
+  auto* settingsClass = G_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_SETTINGS));
+  toolkitSettingsConstructed = settingsClass->constructed;
+  settingsClass->constructed = settingsConstructed;
+}
 
 class GtkWindowScene::WindowHandle final : public platform::Window {
  public:

@@ -14,6 +14,13 @@
 
 namespace vorka::gtk {
 
+/// Has the toolkit's settings start with the theme libadwaita sets when it
+/// is set up, so that the toolkit never parses a theme of its own only for
+/// libadwaita to drop it; nothing where GTK_THEME names a theme, as
+/// libadwaita leaves that alone. Call before the toolkit makes its settings
+/// (before GtkApplication's start-up); once is enough.
+void startWithTheThemeLibadwaitaNames();
+
 /// A window scene: one application window showing the declared content of a
 /// window group, dressed as the group says for the screen it opens on.
 class GtkWindowScene final : public platform::WindowScene {

@@ -18,6 +18,7 @@
 #include "backends/gtk/gtk_web_engine_view.h"
 #include "backends/gtk/gtk_web_view_factory.h"
 #include "backends/gtk/gtk_window_chrome.h"
+#include "backends/gtk/gtk_window_scene.h"
 #include "support/glib/callback_guard.h"
 #include "tests/integration/fixture.h"
 #include "tests/integration/shown_dialog.h"
@@ -417,6 +418,45 @@ TEST(ScreenFacts, APhoneShellIsKnownByItsWholeDesktopName) {
     SCOPED_TRACE(c.desktops ? c.desktops : "(unset)");
     EXPECT_EQ(gtk::namesPhoneShell(c.desktops), c.phone);
   }
+}
+
+// ---- The toolkit's theme before libadwaita -------------------------------------------
+
+// The natural height of `widget`, laid out on its own.
+int naturalHeight(GtkWidget* widget) {
+  int minimum = 0, natural = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, -1, &minimum, &natural, nullptr, nullptr);
+  return natural;
+}
+
+// The toolkit's settings are made with the theme libadwaita names, so the
+// toolkit's own theme never applies: before libadwaita's style sheet a
+// button adds nothing around its label, where the toolkit's theme would
+// pad and frame it. libadwaita keeps the theme and brings its own style.
+TEST(ToolkitTheme, TheSettingsStartWithTheThemeLibadwaitaSetsAndKeeps) {
+  ASSERT_EQ(g_getenv("GTK_THEME"), nullptr) << "the test environment names no theme";
+  ASSERT_TRUE(startToolkit());
+  gtk::startWithTheThemeLibadwaitaNames();
+  auto themeName = [] {
+    gchar* name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &name, nullptr);
+    const gtk::GCharPtr held(name);
+    return std::string(name ? name : "");
+  };
+  EXPECT_EQ(themeName(), "Adwaita-empty");
+
+  GtkWidget* label = g_object_ref_sink(gtk_label_new("Vorka"));
+  GtkWidget* button = g_object_ref_sink(gtk_button_new_with_label("Vorka"));
+  EXPECT_EQ(naturalHeight(button), naturalHeight(label));
+
+  g_object_unref(button);
+
+  adw_init();
+  EXPECT_EQ(themeName(), "Adwaita-empty");
+  button = g_object_ref_sink(gtk_button_new_with_label("Vorka"));
+  EXPECT_GT(naturalHeight(button), naturalHeight(label));
+  g_object_unref(button);
+  g_object_unref(label);
 }
 
 // ---- The GL device probe --------------------------------------------------------------
