@@ -22,14 +22,14 @@ std::string cssColor(const platform::Color& c) {
   return text;
 }
 
-/// What a phone's system does for its web views: when the view gets
-/// shorter (the on-screen keyboard came up, the shell's area shrank), the
-/// field being typed in is scrolled back into sight; the engine leaves it
-/// where it was, under the keyboard.
 // The theme libadwaita sets the toolkit to: empty, its own style sheet
 // doing all the styling.
 constexpr const char* kLibadwaitasToolkitTheme = "Adwaita-empty";
 
+/// What a phone's system does for its web views: when the view gets
+/// shorter (the on-screen keyboard came up, the shell's area shrank), the
+/// field being typed in is scrolled back into sight; the engine leaves it
+/// where it was, under the keyboard.
 constexpr const char* kFocusedFieldInSight = R"((() => {
   let last = innerHeight;
   addEventListener('resize', () => {
@@ -53,6 +53,7 @@ void setUpAdwaita(const std::optional<platform::ColorScheme>& scheme) {
                                          : ADW_COLOR_SCHEME_FORCE_DARK);
 }
 
+bool settingsNameLibadwaitasTheme = false;
 void (*toolkitSettingsConstructed)(GObject*) = nullptr;
 
 void settingsConstructed(GObject* settings) noexcept {
@@ -77,7 +78,8 @@ void keepTheFocusedFieldInSight(WebKitWebView* view) {
 // style sheet libadwaita then drops. The settings start with the theme
 // libadwaita will name, so only that one is parsed.
 void startWithTheThemeLibadwaitaNames() {
-  if (g_getenv("GTK_THEME") || toolkitSettingsConstructed) return;
+  if (g_getenv("GTK_THEME") || settingsNameLibadwaitasTheme) return;
+  settingsNameLibadwaitasTheme = true;
   // Kept for the process's life, as the toolkit keeps its classes.
   auto* settingsClass = G_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_SETTINGS));
   toolkitSettingsConstructed = settingsClass->constructed;
