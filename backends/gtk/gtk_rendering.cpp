@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -32,6 +33,18 @@ bool hasExtension(const char* list, const char* name) {
     if (starts && ends) return true;
   }
   return false;
+}
+
+// The entries of the DRM device folder in the device directory `devices`
+// (render nodes, display controllers' nodes), sorted by name.
+std::vector<std::string> drmNodesIn(const std::string& devices) {
+  std::vector<std::string> nodes;
+  if (GDir* dri = g_dir_open((devices + "/dri").c_str(), 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri)) nodes.emplace_back(name);
+    g_dir_close(dri);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
 }
 
 static_assert(sizeof(platform::GlDevices) <= PIPE_BUF, "written to a pipe at once");
@@ -127,11 +140,7 @@ class MachineGraphics final : public platform::GraphicsFacts {
 bool graphicsDeviceNodeIn(const std::string& devices) {
   // A DRM device of any kind (a render node, a display controller's node):
   // the driver is asked what it is.
-  if (GDir* dri = g_dir_open((devices + "/dri").c_str(), 0, nullptr)) {
-    const bool any = g_dir_read_name(dri) != nullptr;
-    g_dir_close(dri);
-    if (any) return true;
-  }
+  if (!drmNodesIn(devices).empty()) return true;
   // The nodes of drivers outside DRM: NVIDIA's, and the GPU blobs phones
   // run through libhybris (Mali, Vivante, PowerVR, Adreno).
   static constexpr const char* vendorNodes[] = {"nvidiactl", "mali",     "mali0",
@@ -180,15 +189,9 @@ void setUnlessSet(const char* name, const char* value) {
 // back on itself when its GL display names none; the null device where
 // there is none.
 std::string renderNodeOrNone() {
-  std::string first;
-  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dir)) {
-      const std::string node = name;
-      if (node.rfind("renderD", 0) == 0 && (first.empty() || node < first)) first = node;
-    }
-    g_dir_close(dir);
-  }
-  return first.empty() ? "/dev/null" : "/dev/dri/" + first;
+  for (const std::string& node : drmNodesIn("/dev"))
+    if (node.rfind("renderD", 0) == 0) return "/dev/dri/" + node;
+  return "/dev/null";
 }
 
 }  // namespace
